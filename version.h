@@ -1,0 +1,5 @@
+#pragma once
+#define VOMSA_VERSION_MAJOR 1
+#define VOMSA_VERSION_MINOR 0
+#define VOMSA_VERSION_PATCH 0
+#define VOMSA_VERSION_TEXT "1.0.0"
