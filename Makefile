@@ -24,7 +24,7 @@ $(NATIVE)/build.ninja:
 	cmake -S $(ROOT) -B $(NATIVE) $(CMAKE_GEN)
 
 $(WIN64)/build.ninja:
-	cmake -S $(ROOT) -B $(WIN64) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/mingw-x86_64.cmake -DVOMSA_NATIVE_TOOLS=$(NATIVE)/bin
+	cmake -S $(ROOT) -B $(WIN64) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/mingw-x86_64.cmake -DVOMSA_NATIVE_TOOLS=$(NATIVE)/bin -DVOMSA_WIN32_DIST=$(WIN32)/dist
 
 $(WIN32)/build.ninja:
 	cmake -S $(ROOT) -B $(WIN32) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/mingw-i686.cmake -DVOMSA_NATIVE_TOOLS=$(NATIVE)/bin -DVOMSA_TESTS=OFF

@@ -1,11 +1,23 @@
-# vomsa_test(NAME SOURCES a.cpp b.cpp LIBS x y [ENV K=V ...] [LABELS l ...] [TIMEOUT s])
-# One executable, one CTest entry; on Windows trees CTest runs it through the
-# Wine runner (CMAKE_CROSSCOMPILING_EMULATOR).
+# vomsa_test(NAME SOURCES a.cpp ... [LIBS x ...] [DLLS kolvex vomsa ...]
+#            [ENV K=V ...] [LABELS l ...] [ARGS ...] [TIMEOUT s])
+#
+# One executable, one CTest entry. Each test gets a folder of its own
+# (build/<tree>/tests/NAME/) with copies of the DLLs it names, so that a test
+# can write its own respack.dat and pub.ini beside its executable without
+# disturbing tests that run in parallel. On the Windows trees CTest runs it
+# through the Wine runner (CMAKE_CROSSCOMPILING_EMULATOR).
 function(vomsa_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;DLLS;ENV;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest)
-  add_test(NAME ${name} COMMAND ${name} ${T_ARGS} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set(_dir ${CMAKE_BINARY_DIR}/tests/${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_dir})
+  foreach(_dll ${T_DLLS})
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${_dll}> ${_dir}/
+      VERBATIM)
+  endforeach()
+  add_test(NAME ${name} COMMAND ${name} ${T_ARGS} WORKING_DIRECTORY ${_dir})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
