@@ -79,17 +79,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ArmDeadline();
     asio::async_write(socket_, asio::buffer(reply_),
                       [self = shared_from_this()](const asio::error_code& error, size_t) {
-                        if (error) self->Dropped(error);
+                        if (error) return self->Dropped(error);
                         self->Finish();
                       });
   }
 
+  // The peer went away, or the deadline closed the socket (and said so).
   void Dropped(const asio::error_code& error) {
-    if (error == asio::error::operation_aborted) return;  // the deadline closed it and said so
-    LogLine(owner_->log_, LogLevel::Debug, "dropped")
-        .Str("service", owner_->protocol_.Name())
-        .Str("peer", peer_)
-        .Str("why", error.message());
+    if (error != asio::error::operation_aborted) {
+      LogLine(owner_->log_, LogLevel::Debug, "dropped")
+          .Str("service", owner_->protocol_.Name())
+          .Str("peer", peer_)
+          .Str("why", error.message());
+    }
+    Finish();
   }
 
   void Finish() {
