@@ -225,7 +225,26 @@ vsrv::ServerConfig TestConfig(const std::string& dbPath) {
   return c;
 }
 
-LiveServer::LiveServer(const vsrv::ServerConfig& config) : config_(config), log_(logText_, config.logLevel) {
+std::string LockedText::Snapshot() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return text_;
+}
+
+std::streamsize LockedText::xsputn(const char* s, std::streamsize n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  text_.append(s, static_cast<size_t>(n));
+  return n;
+}
+
+LockedText::int_type LockedText::overflow(int_type c) {
+  if (c != traits_type::eof()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.push_back(static_cast<char>(c));
+  }
+  return traits_type::not_eof(c);
+}
+
+LiveServer::LiveServer(const vsrv::ServerConfig& config) : config_(config), log_(logStream_, config.logLevel) {
   vsrv::InitSecrets();
   store_ = std::make_unique<vsrv::Store>(vsrv::StoreSettingsFor(config_), [this] { return clock_.Now(); });
   server_ = std::make_unique<vsrv::Server>(config_, *store_, log_);

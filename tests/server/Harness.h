@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <streambuf>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -86,6 +88,20 @@ struct FakeClock {
 
 vsrv::ServerConfig TestConfig(const std::string& dbPath);
 
+// Text written by the server's threads and read by the test's.
+class LockedText : public std::streambuf {
+ public:
+  std::string Snapshot();
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int_type overflow(int_type c) override;
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
 class LiveServer {
  public:
   explicit LiveServer(const vsrv::ServerConfig& config);
@@ -97,12 +113,13 @@ class LiveServer {
   vsrv::Store& store() { return *store_; }
   FakeClock& clock() { return clock_; }
   const vsrv::ServerConfig& config() const { return config_; }
-  std::string Log() const { return logText_.str(); }
+  std::string Log() { return logText_.Snapshot(); }
 
  private:
   vsrv::ServerConfig config_;
   FakeClock clock_;
-  std::ostringstream logText_;
+  LockedText logText_;
+  std::ostream logStream_{&logText_};
   vsrv::Logger log_;
   std::unique_ptr<vsrv::Store> store_;
   std::unique_ptr<vsrv::Server> server_;
