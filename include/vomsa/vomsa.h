@@ -2,9 +2,7 @@
 // Everything a host compiles against.
 
 #include "vomsa/Export.h"
-#if __has_include("vomsa/HostEnv.h")
 #include "vomsa/HostEnv.h"
-#endif
 #if __has_include("vomsa/QrCode.h")
 #include "vomsa/QrCode.h"
 #endif
