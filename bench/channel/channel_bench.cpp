@@ -147,62 +147,75 @@ int main(int argc, char** argv) {
   BuildRequest(req, appId, src);
   for (int i = 0; i < 50; ++i) RawExchange(port, req);
 
-  // Raw Winsock, one exchange after another.
-  LARGE_INTEGER a, b;
-  long long rawOk = 0;
-  QueryPerformanceCounter(&a);
-  for (long long i = 0; i < count; ++i) rawOk += RawExchange(port, req);
-  QueryPerformanceCounter(&b);
-  double raw = static_cast<double>(count) / Seconds(a, b);
-
-  // The engine's transport alone (time limits, non-blocking sockets).
+  // The four ways take turns in rounds, so that a change in the machine's
+  // load falls on all of them alike.
+  const int kRounds = 10;
+  long long per = count / kRounds > 0 ? count / kRounds : 1;
+  count = per * kRounds;
+  double rawSec = 0, transportSec = 0, seqSec = 0, burstSec = 0;
+  long long rawOk = 0, seqOk = 0, burstOk = 0;
+  long long allocBytes = 0, allocs = 0;
+  g_dispatchTicks = g_dispatches = 0;
   stSvrItem server = {};
   server.nAddrKind = 1;
   std::strcpy(server.szHost, "127.0.0.1");
   server.wPort = port;
-  QueryPerformanceCounter(&a);
-  for (long long i = 0; i < count; ++i) {
-    SOCKET s = channel::ConnectFirst(&server, 1, 5000, nullptr);
-    channel::SendAll(s, req, 28, 5000, nullptr);
-    char buf[1024];
-    channel::ReceiveReply(s, buf, 1024, 12, 15000, nullptr);
-    channel::CloseSocket(s);
-  }
-  QueryPerformanceCounter(&b);
-  double transport = static_cast<double>(count) / Seconds(a, b);
-  std::printf("engine transport, sequential  %10.0f round trips/s   ratio %.2f\n", transport, transport / raw);
+  LARGE_INTEGER a, b;
+  for (int round = 0; round < kRounds; ++round) {
+    // Raw Winsock, one exchange after another.
+    QueryPerformanceCounter(&a);
+    for (long long i = 0; i < per; ++i) rawOk += RawExchange(port, req);
+    QueryPerformanceCounter(&b);
+    rawSec += Seconds(a, b);
 
-  // The library, one request after the other: each waits for its sink call.
-  long long base = g_sink.count, okBase = g_sink.ok;
-  g_dispatchTicks = g_dispatches = 0;
-  long long bytesBase = g_allocBytes, allocsBase = g_allocCount;
-  QueryPerformanceCounter(&a);
-  for (long long i = 1; i <= count; ++i) {
-    ASEasy::ReqAppCfg(&g_sink);
-    PumpUntil(base + i);
+    // The engine's transport alone (time limits, non-blocking sockets).
+    QueryPerformanceCounter(&a);
+    for (long long i = 0; i < per; ++i) {
+      SOCKET s = channel::ConnectFirst(&server, 1, 5000, nullptr);
+      channel::SendAll(s, req, 28, 5000, nullptr);
+      char buf[1024];
+      channel::ReceiveReply(s, buf, 1024, 12, 15000, nullptr);
+      channel::CloseSocket(s);
+    }
+    QueryPerformanceCounter(&b);
+    transportSec += Seconds(a, b);
+
+    // The library, one request after the other: each waits for its sink call.
+    long long base = g_sink.count, okBase = g_sink.ok;
+    long long bytesBase = g_allocBytes, allocsBase = g_allocCount;
+    QueryPerformanceCounter(&a);
+    for (long long i = 1; i <= per; ++i) {
+      ASEasy::ReqAppCfg(&g_sink);
+      PumpUntil(base + i);
+    }
+    QueryPerformanceCounter(&b);
+    seqSec += Seconds(a, b);
+    allocBytes += g_allocBytes - bytesBase;
+    allocs += g_allocCount - allocsBase;
+    seqOk += g_sink.ok - okBase;
+
+    // The library with every request queued at once (the sender does not
+    // wait for replies).
+    base = g_sink.count;
+    okBase = g_sink.ok;
+    QueryPerformanceCounter(&a);
+    for (long long i = 0; i < per; ++i) ASEasy::ReqAppCfg(&g_sink);
+    PumpUntil(base + per);
+    QueryPerformanceCounter(&b);
+    burstSec += Seconds(a, b);
+    burstOk += g_sink.ok - okBase;
   }
-  QueryPerformanceCounter(&b);
-  double sequential = static_cast<double>(count) / Seconds(a, b);
-  double bytesPerRequest = static_cast<double>(g_allocBytes - bytesBase) / static_cast<double>(count);
-  double allocsPerRequest = static_cast<double>(g_allocCount - allocsBase) / static_cast<double>(count);
+  double raw = count / rawSec, transport = count / transportSec, sequential = count / seqSec,
+         burst = count / burstSec;
+  double bytesPerRequest = static_cast<double>(allocBytes) / static_cast<double>(count);
+  double allocsPerRequest = static_cast<double>(allocs) / static_cast<double>(count);
   double dispatchUs = 1e6 * static_cast<double>(g_dispatchTicks) / static_cast<double>(g_freq.QuadPart) /
                       static_cast<double>(g_dispatches ? g_dispatches : 1);
-  long long seqOk = g_sink.ok - okBase;
-
-  // The library with every request queued at once (the sender does not wait
-  // for replies).
-  base = g_sink.count;
-  okBase = g_sink.ok;
-  QueryPerformanceCounter(&a);
-  for (long long i = 0; i < count; ++i) ASEasy::ReqAppCfg(&g_sink);
-  PumpUntil(base + count);
-  QueryPerformanceCounter(&b);
-  double burst = static_cast<double>(count) / Seconds(a, b);
-  long long burstOk = g_sink.ok - okBase;
 
   std::printf("exchanges per run             %lld (raw ok %lld, library ok %lld + %lld)\n", count, rawOk, seqOk,
               burstOk);
   std::printf("raw Winsock, sequential       %10.0f round trips/s\n", raw);
+  std::printf("engine transport, sequential  %10.0f round trips/s   ratio %.2f\n", transport, transport / raw);
   std::printf("library, sequential           %10.0f round trips/s   ratio %.2f\n", sequential, sequential / raw);
   std::printf("library, all queued at once   %10.0f round trips/s   ratio %.2f\n", burst, burst / raw);
   std::printf("allocated per request         %10.0f bytes in %.1f allocations\n", bytesPerRequest, allocsPerRequest);
