@@ -542,6 +542,27 @@ INSTANTIATE_TEST_SUITE_P(Versions, VersionTest,
                                            std::make_tuple(0, 0, 0, 0, 1),               // no entry
                                            std::make_tuple(-1, 0x7fffffff, 1, 0, 1)));  // signed compare
 
+TEST_F(RenewTest, AForgottenVersionSinkIsNotCalled) {
+  versionReply = [](SOCKET s, const std::string&) {
+    std::string r(52, '\0');
+    int len = 52, minimum = 0, latest = 0x20006;
+    std::memcpy(&r[0], &len, 4);
+    r[4] = 1;
+    r[6] = 0x01;
+    r[7] = 0x10;
+    std::memcpy(&r[8], &minimum, 4);
+    std::memcpy(&r[12], &latest, 4);
+    SendBytes(s, r.data(), 52);
+  };
+  RecordingVersionSink gone, kept;
+  ASEasy::ReqLastVerS(1, 2, 3, 4, &gone);
+  ASEasy::ReqLastVerS(1, 2, 3, 4, &kept);
+  VerSvc::ForgetSink(&gone);
+  ASSERT_TRUE(PumpUntil([&] { return kept.calls.size() == 1; }));
+  EXPECT_TRUE(gone.calls.empty());
+  EXPECT_EQ(ui.updateDialogs, 2);  // the replies themselves were handled
+}
+
 // ---- holder ------------------------------------------------------------------
 
 TEST(Holder, LifecycleOfTheSingletons) {
