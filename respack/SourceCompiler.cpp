@@ -245,7 +245,7 @@ class Compiler {
       where[key] = l.number;
       if (key == "version") {
         const size_t dot = value.find('.');
-        int32_t major, minor;
+        int32_t major = 0, minor = 0;
         if (dot == std::string::npos || !Number(value.substr(0, dot), &major) ||
             !Number(value.substr(dot + 1), &minor)) {
           Error(file, l.number, "version must be MAJOR.MINOR, e.g. 1.0");
