@@ -57,9 +57,7 @@ void Remove(const std::wstring& path) { DeleteFileW(path.c_str()); }
 
 std::wstring PackagePath() { return ExeDir() + L"respack.dat"; }
 
-bool WritePackage(const respack::PackageWriter& writer) {
-  return WriteBytes(PackagePath(), writer.Serialize());
-}
+bool WritePackage(const respack::PackageWriter& writer) { return writer.Write(PackagePath()); }
 
 bool MakeFolders(const std::wstring& path) {
   for (size_t i = 3; i <= path.size(); ++i) {
