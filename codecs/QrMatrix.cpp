@@ -198,6 +198,19 @@ void Transpose(const BitMatrix& in, int n, BitMatrix& out)
     }
 }
 
+// Inline where the processor has no popcount instruction to call for.
+inline int PopCount(uint64_t v)
+{
+#if defined(__POPCNT__)
+    return __builtin_popcountll(v);
+#else
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 // Bits 0 .. count-1 set.
 struct LowBits {
     uint64_t word[kRowWords];
@@ -216,16 +229,86 @@ inline uint64_t NextColumn(const uint64_t* row, int w)
     return (row[w] >> 1) | (w + 1 < kRowWords ? row[w + 1] << 63 : 0);
 }
 
-// N1 and N3 along one row of n modules. A light run that reaches the edge
-// of the symbol continues into the light quiet zone, so it counts as wide
-// enough beside a finder-like pattern.
-int LinePenalty(const uint64_t* row, int n, const LowBits& transitionBits)
+// A row of modules as one 192-bit value; modules outside the symbol are 0
+// (light), like the quiet zone around it.
+struct Line {
+    uint64_t w[kRowWords];
+
+    // Bit j of the result is bit j + k (0 < k < 64).
+    Line Next(int k) const
+    {
+        Line r;
+        for (int i = 0; i < kRowWords; ++i)
+            r.w[i] = (w[i] >> k) | (i + 1 < kRowWords ? w[i + 1] << (64 - k) : 0);
+        return r;
+    }
+    // Bit j of the result is bit j - k (0 < k < 64).
+    Line Previous(int k) const
+    {
+        Line r;
+        for (int i = 0; i < kRowWords; ++i)
+            r.w[i] = (w[i] << k) | (i > 0 ? w[i - 1] >> (64 - k) : 0);
+        return r;
+    }
+    Line operator&(const Line& o) const { return Line{{w[0] & o.w[0], w[1] & o.w[1], w[2] & o.w[2]}}; }
+    Line operator|(const Line& o) const { return Line{{w[0] | o.w[0], w[1] | o.w[1], w[2] | o.w[2]}}; }
+    Line operator^(const Line& o) const { return Line{{w[0] ^ o.w[0], w[1] ^ o.w[1], w[2] ^ o.w[2]}}; }
+    Line operator~() const { return Line{{~w[0], ~w[1], ~w[2]}}; }
+    // Bit j + k for k of either sign (|k| < 64).
+    Line At(int k) const { return k > 0 ? Next(k) : k < 0 ? Previous(-k) : *this; }
+    bool Any() const { return (w[0] | w[1] | w[2]) != 0; }
+    int Count() const { return PopCount(w[0]) + PopCount(w[1]) + PopCount(w[2]); }
+};
+
+// Bit j set where modules j + From .. j + From + Length - 1 are all dark.
+template <int From, int Length>
+inline Line DarkRun(const Line& x)
+{
+    if constexpr (Length == 1)
+        return x.At(From);
+    else
+        return x.At(From) & DarkRun<From + 1, Length - 1>(x);
+}
+
+// Bit j set where modules j + From .. j + From + Length - 1 are all light;
+// modules beyond the edges are light.
+template <int From, int Length>
+inline Line AnyDark(const Line& x)
+{
+    if constexpr (Length == 1)
+        return x.At(From);
+    else
+        return x.At(From) | AnyDark<From + 1, Length - 1>(x);
+}
+template <int From, int Length>
+inline Line LightRun(const Line& x)
+{
+    return ~AnyDark<From, Length>(x);
+}
+
+// N1: every run of five or more modules of one colour costs 3 plus its
+// length beyond five. A run of length L holds L - 4 windows of five equal
+// modules, one of them at its start.
+int RunPenalty(const Line& x, const Line& pairs)
+{
+    const Line equal = ~(x ^ x.Next(1)) & pairs;  // module j equals module j + 1
+    const Line window = equal & equal.Next(1) & equal.Next(2) & equal.Next(3);
+    const Line runStart = ~equal.Previous(1);
+    const int runs = (window & runStart).Count();
+    return kPenaltyRun * runs + window.Count() - runs;
+}
+
+// N3 by run lengths, for patterns of any module size: a dark run of 3u with
+// runs of exactly u (dark, light | light, dark) on both sides, and 4u light
+// modules before or after it. A light run that reaches the edge of the
+// symbol continues into the quiet zone, so it is always wide enough.
+int FinderPenaltyByRuns(const uint64_t* row, int n, const Line& pairs)
 {
     uint8_t runs[kMaxWidth];
     int count = 0;
     int previous = -1;
     for (int w = 0; w < kRowWords; ++w) {
-        uint64_t changes = (row[w] ^ NextColumn(row, w)) & transitionBits.word[w];
+        uint64_t changes = (row[w] ^ NextColumn(row, w)) & pairs.w[w];
         while (changes) {
             const int at = w * 64 + __builtin_ctzll(changes);
             runs[count++] = static_cast<uint8_t>(at - previous);
@@ -236,13 +319,7 @@ int LinePenalty(const uint64_t* row, int n, const LowBits& transitionBits)
     runs[count++] = static_cast<uint8_t>(n - 1 - previous);
 
     int penalty = 0;
-    for (int i = 0; i < count; ++i) {
-        if (runs[i] >= 5)
-            penalty += kPenaltyRun + runs[i] - 5;
-    }
-    // Dark runs are the even-numbered ones when the row starts dark.
-    const int firstDark = (row[0] & 1) ? 0 : 1;
-    for (int i = firstDark; i < count; i += 2) {
+    for (int i = (row[0] & 1) ? 0 : 1; i < count; i += 2) {  // the dark runs
         if (i < 2 || i + 2 >= count || runs[i] % 3 != 0)
             continue;
         const int unit = runs[i] / 3;
@@ -256,13 +333,45 @@ int LinePenalty(const uint64_t* row, int n, const LowBits& transitionBits)
     return penalty;
 }
 
+// N3 for patterns of one module size U: light, U dark, U light, 3U dark,
+// U light, U dark, light, with 4U light modules before or after.
+template <int U>
+int FinderPatterns(const Line& x)
+{
+    const Line core = LightRun<-1, 1>(x) & DarkRun<0, U>(x) & LightRun<U, U>(x) & DarkRun<2 * U, 3 * U>(x) &
+                      LightRun<5 * U, U>(x) & DarkRun<6 * U, U>(x) & LightRun<7 * U, 1>(x);
+    if (!core.Any())
+        return 0;
+    const Line before = LightRun<-4 * U, 4 * U - 1>(x);
+    const Line after = LightRun<7 * U + 1, 4 * U - 1>(x);
+    return (core & (before | after)).Count();
+}
+
+// N1 and N3 along one row of n modules.
+int LinePenalty(const uint64_t* row, int n, const LowBits& pairBits)
+{
+    const Line x{{row[0], row[1], row[2]}};
+    const Line pairs{{pairBits.word[0], pairBits.word[1], pairBits.word[2]}};
+    const int penalty = RunPenalty(x, pairs);
+
+    // Module sizes 1 and 2 bit by bit; larger ones need a dark run of nine
+    // or more, rare enough to leave to the count by runs.
+    const Line dark3 = x & x.Next(1) & x.Next(2);
+    const Line dark6 = dark3 & dark3.Next(3);
+    if (!dark6.Any())
+        return penalty + kPenaltyFinder * FinderPatterns<1>(x);
+    if ((dark6 & dark3.Next(6)).Any())
+        return penalty + FinderPenaltyByRuns(row, n, pairs);
+    return penalty + kPenaltyFinder * (FinderPatterns<1>(x) + FinderPatterns<2>(x));
+}
+
 // N2: 2 x 2 blocks of one colour in rows a and b.
 inline int BlockCount(const uint64_t* a, const uint64_t* b, const LowBits& pairBits)
 {
     int blocks = 0;
     for (int w = 0; w < kRowWords; ++w) {
         const uint64_t same = ~(a[w] ^ b[w]) & ~(a[w] ^ NextColumn(a, w)) & ~(b[w] ^ NextColumn(b, w));
-        blocks += __builtin_popcountll(same & pairBits.word[w]);
+        blocks += PopCount(same & pairBits.word[w]);
     }
     return blocks;
 }
@@ -309,7 +418,7 @@ int Penalty(const BitMatrix& masked, const BitMatrix& maskedT, int n, int stopAt
     for (int r = 0; r < n; ++r) {
         penalty += LinePenalty(masked.row[r], n, transitionBits);
         for (int w = 0; w < kRowWords; ++w)
-            dark += __builtin_popcountll(masked.row[r][w]);
+            dark += PopCount(masked.row[r][w]);
     }
     penalty += BalancePenalty(dark, n * n);
     if (penalty >= stopAt)

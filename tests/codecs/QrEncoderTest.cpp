@@ -81,8 +81,8 @@ std::string Compare(const std::string& text, const Outcome& o)
     const ReadSymbol m = ReadQrSymbol(ours->data, ours->width);
     std::string why = std::to_string(differing) + " modules differ at version " + std::to_string(ref->version);
     why += "; masks " + std::to_string(m.mask) + " (reference " + std::to_string(r.mask) + ")";
-    why += "\n    ours:      " + DescribeSegments(m.segments);
-    why += "\n    reference: " + DescribeSegments(r.segments);
+    why += "\n    ours:      " + DescribeSegments(m.segments).substr(0, 300);
+    why += "\n    reference: " + DescribeSegments(r.segments).substr(0, 300);
     (void)text;
     return why;
 }
