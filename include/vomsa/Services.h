@@ -155,6 +155,24 @@ protected:
   // Nulls the sink of every buffer the service holds that carries it.
   void ForgetSinkPtr(const void* sink);
 
+  // Singleton life of a service class: create and start on first use; stop
+  // the threads, then free.
+  template <typename Svc, typename Make>
+  static Svc* GetOrStart(Svc*& slot, Make make) {
+    if (!slot) {
+      slot = make();
+      slot->Start();
+    }
+    return slot;
+  }
+  template <typename Svc>
+  static void StopAndFree(Svc*& slot) {
+    if (!slot) return;
+    slot->Stop();
+    delete slot;
+    slot = nullptr;
+  }
+
 private:
   static DWORD WINAPI SenderMain(LPVOID param);
   static DWORD WINAPI ReceiverMain(LPVOID param);
