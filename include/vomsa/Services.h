@@ -165,12 +165,20 @@ protected:
     }
     return slot;
   }
+  // A service torn down from inside one of its own handlers (a host that
+  // ends while a handler's message box is open) is freed when that
+  // dispatch returns.
   template <typename Svc>
   static void StopAndFree(Svc*& slot) {
     if (!slot) return;
-    slot->Stop();
-    delete slot;
+    Svc* svc = slot;
     slot = nullptr;
+    svc->Stop();
+    if (svc->m_nDispatching > 0) {
+      svc->m_bFreePending = true;
+    } else {
+      delete svc;
+    }
   }
 
 private:
@@ -203,6 +211,8 @@ private:
   CRITICAL_SECTION m_csLive;
   std::unordered_map<cnd_SMsg*, int> m_live;
   volatile LONG m_bAbort;   // set by Stop when the grace has run out
+  int m_nDispatching;       // handlers on the stack (user-interface thread only)
+  bool m_bFreePending;
 };
 
 class VOMSA_API AppSvc : public RmSvc {

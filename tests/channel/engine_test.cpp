@@ -432,4 +432,32 @@ TEST_F(ForgetSinkTest, ASinkForgottenDuringTheHandlerIsNotCalled) {
   EXPECT_EQ(vanishing.calls, 0);
 }
 
+TEST_F(EngineTest, TearDownFromInsideAHandlerIsSafe) {
+  // The host ends while the message box of the membership handler is open.
+  UiRecorder ui;
+  channel::GetUiBridge().showMessage = [](HWND, const wchar_t*, UINT) {
+    VomsaCm::Destroy();
+    return static_cast<int>(IDOK);
+  };
+  LoopbackServer server([](SOCKET s, const std::string&) {
+    std::string r(28, '\0');
+    int len = 28, seconds = -1;
+    std::memcpy(&r[0], &len, 4);
+    r[8] = 4;
+    r[10] = 0x01;
+    r[11] = 0x10;
+    std::memcpy(&r[12], &seconds, 4);
+    SendBytes(s, r.data(), 28);
+  });
+  server.Run();
+  UseServers({Server(server.Port())});
+  Vip(1, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  EXPECT_EQ(sink.calls[0], (Reply{4, 0x1001, 0}));
+  // The handler went on after the tear-down (its sign-out request made a new
+  // service); that one is torn down normally.
+  VomsaCm::Destroy();
+  EXPECT_EQ(AppSvc::s_lpThis, nullptr);
+}
+
 }  // namespace
