@@ -53,6 +53,8 @@ protected:
     INT_PTR RunModal(LPCDLGTEMPLATEW lpTemplate, HWND hOwner, HINSTANCE hInst);
     // Loads a template of this module by name (null when there is none).
     static LPCDLGTEMPLATEW LoadDialogTemplate(LPCWSTR lpszTemplateName);
+    // Stores the template name (an integer id or a copied name).
+    void SetTemplateName(LPCWSTR lpszTemplateName);
 
     LPCWSTR m_lpszTemplateName = nullptr;  // an integer resource id or a name
     LPCDLGTEMPLATEW m_lpDialogTemplate = nullptr;
@@ -65,7 +67,6 @@ private:
     void HandleCommandOK() { OnOK(); }
     void HandleCommandCancel() { OnCancel(); }
     std::wstring m_templateNameStore;  // keeps a by-name template name alive
-    void SetTemplateName(LPCWSTR lpszTemplateName);
 };
 
 INT_PTR CALLBACK AfxDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);

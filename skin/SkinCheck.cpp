@@ -1,0 +1,212 @@
+#include "skin/SkinCheck.h"
+
+#include <commctrl.h>
+
+namespace {
+
+constexpr int kMaxCaption = 260;
+constexpr UINT kCaptionFormat = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
+
+void FillSolid(HDC hdc, const RECT& rc, COLORREF color)
+{
+    const COLORREF old = ::SetBkColor(hdc, color);
+    ::ExtTextOutW(hdc, 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
+    ::SetBkColor(hdc, old);
+}
+
+void DrawCaption(CWnd* pWnd, HDC hdc, RECT rc, COLORREF color, const CFont& font)
+{
+    wchar_t text[kMaxCaption + 1] = L"";
+    pWnd->GetWindowText(text, kMaxCaption + 1);
+    ::SetTextColor(hdc, color);
+    ::SetBkMode(hdc, TRANSPARENT);
+    ::SelectObject(hdc, font.GetSafeHandle() ? font.GetSafeHandle() : ::GetStockObject(DEFAULT_GUI_FONT));
+    ::DrawTextW(hdc, text, -1, &rc, kCaptionFormat);
+}
+
+// The system button procedure paints its own look straight onto the screen
+// when the state, focus or text changes; these controls paint over it again.
+bool SystemPaintsOn(UINT message)
+{
+    switch (message) {
+    case BM_SETCHECK:
+    case BM_SETSTATE:
+    case BM_SETSTYLE:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE:
+    case WM_SETTEXT:
+    case WM_UPDATEUISTATE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CAPTURECHANGED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void RepaintNow(HWND hWnd)
+{
+    if (hWnd && ::IsWindowVisible(hWnd))
+        ::RedrawWindow(hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+}
+
+void TrackLeave(HWND hWnd)
+{
+    TRACKMOUSEEVENT tme{};
+    tme.cbSize = sizeof(tme);
+    tme.dwFlags = TME_LEAVE;
+    tme.hwndTrack = hWnd;
+    tme.dwHoverTime = HOVER_DEFAULT;
+    _TrackMouseEvent(&tme);
+}
+
+}  // namespace
+
+IMPLEMENT_DYNAMIC(cnd_SkinCheckBox, CButton)
+
+BEGIN_MESSAGE_MAP(cnd_SkinCheckBox, CButton)
+    ON_WM_PAINT()
+    ON_WM_MOUSEMOVE()
+    ON_WM_MOUSELEAVE()
+END_MESSAGE_MAP()
+
+cnd_SkinCheckBox::cnd_SkinCheckBox()
+{
+    m_font.CreateFont(-11, FW_NORMAL, L"Tahoma", DEFAULT_CHARSET);
+}
+
+LRESULT cnd_SkinCheckBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = CButton::WindowProc(message, wParam, lParam);
+    if (SystemPaintsOn(message))
+        RepaintNow(m_hWnd);
+    return result;
+}
+
+void cnd_SkinCheckBox::OnPaint()
+{
+    CPaintDC dc(this);
+    CSaveDC save(dc);
+    CRect rc;
+    GetClientRect(&rc);
+    FillSolid(dc, rc, m_crBk);
+
+    CPen border(PS_SOLID, 1, m_crBoxBorder);
+    CBrush fill(m_crBoxFill);
+    ::SelectObject(dc, border);
+    ::SelectObject(dc, fill);
+    ::Rectangle(dc, 1, 2, 13, 14);
+    CPen inner(PS_SOLID, 2, m_bHover ? m_crInnerHover : m_crInner);
+    ::SelectObject(dc, inner);
+    ::Rectangle(dc, 3, 4, 12, 13);
+
+    DrawCaption(this, dc, CRect(16, -3, rc.right, rc.bottom - 1), m_crText, m_font);
+
+    if (GetCheck() == BST_CHECKED) {
+        CPen mark(PS_SOLID, 2, m_crCheck);
+        ::SelectObject(dc, mark);
+        ::MoveToEx(dc, 3, 7, nullptr);
+        ::LineTo(dc, 6, 10);
+        ::MoveToEx(dc, 5, 10, nullptr);
+        ::LineTo(dc, 10, 5);
+        ::SelectObject(dc, ::GetStockObject(BLACK_PEN));  // the pen is deleted next
+    }
+    ::SelectObject(dc, ::GetStockObject(BLACK_PEN));
+    ::SelectObject(dc, ::GetStockObject(WHITE_BRUSH));
+}
+
+void cnd_SkinCheckBox::OnMouseMove(UINT nFlags, CPoint point)
+{
+    if (!m_bHover)
+        TrackLeave(m_hWnd);  // so that the leave arrives and clears the flag
+    m_bHover = TRUE;
+    CButton::OnMouseMove(nFlags, point);
+}
+
+void cnd_SkinCheckBox::OnMouseLeave()
+{
+    m_bHover = FALSE;
+    CButton::OnMouseLeave();
+}
+
+IMPLEMENT_DYNAMIC(cnd_SkinRadioBtn, CButton)
+
+BEGIN_MESSAGE_MAP(cnd_SkinRadioBtn, CButton)
+    ON_WM_PAINT()
+    ON_WM_MOUSEMOVE()
+    ON_WM_MOUSELEAVE()
+END_MESSAGE_MAP()
+
+const char* const cnd_SkinRadioBtn::kDiscPattern[13] = {
+    "...BBAAABB...",
+    "..AAABBBAAA..",
+    ".ABBCCCCCBBA.",
+    "BABCCCCCCCBAB",
+    "BACCCDDDCCCAB",
+    "ABCCDDDDDCCBA",
+    "ABCCDDDDDCCBA",
+    "ABCCDDDDDCCBA",
+    "BACCCDDDCCCAB",
+    "BABCCCCCCCBAB",
+    ".ABBCCCCCBBA.",
+    "..AAABBBAAA..",
+    "...BBAAABB...",
+};
+
+cnd_SkinRadioBtn::cnd_SkinRadioBtn()
+{
+    m_font.CreateFont(-11, FW_NORMAL, L"Tahoma", DEFAULT_CHARSET);
+}
+
+LRESULT cnd_SkinRadioBtn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = CButton::WindowProc(message, wParam, lParam);
+    if (SystemPaintsOn(message))
+        RepaintNow(m_hWnd);
+    return result;
+}
+
+void cnd_SkinRadioBtn::OnPaint()
+{
+    CPaintDC dc(this);
+    CSaveDC save(dc);
+    CRect rc;
+    GetClientRect(&rc);
+    FillSolid(dc, rc, m_crBk);
+
+    const bool checked = GetCheck() == BST_CHECKED;
+    for (int row = 0; row < 13; ++row) {
+        for (int col = 0; col < 13; ++col) {
+            COLORREF color;
+            switch (kDiscPattern[row][col]) {
+            case 'A': color = m_crRing; break;
+            case 'B': color = m_crRingEdge; break;
+            case 'C': color = m_bHover ? m_crDiscHover : m_crDisc; break;
+            case 'D': color = checked ? m_crDotChecked : m_crDot; break;
+            default: continue;
+            }
+            ::SetPixelV(dc, 1 + col, 1 + row, color);
+        }
+    }
+
+    DrawCaption(this, dc, CRect(17, -3, rc.right, rc.bottom - 3), m_crText, m_font);
+}
+
+void cnd_SkinRadioBtn::OnMouseMove(UINT nFlags, CPoint point)
+{
+    if (!m_bHover)
+        TrackLeave(m_hWnd);
+    m_bHover = TRUE;
+    CButton::OnMouseMove(nFlags, point);
+}
+
+void cnd_SkinRadioBtn::OnMouseLeave()
+{
+    m_bHover = FALSE;
+    CButton::OnMouseLeave();
+}
