@@ -1,0 +1,23 @@
+#include "kolvex/KernelDataComponent.h"
+
+#include <cstring>
+
+namespace kolvex {
+
+KernelDataComponent::KernelDataComponent(std::shared_ptr<const LoadedPackage> package)
+    : ComObject(IID_IKernelData), package_(std::move(package)) {}
+
+long KernelDataComponent::ReadBlock(unsigned char* buffer) {
+  if (buffer == nullptr) return E_POINTER;
+  const auto& block = package_->kernelBlock;
+  if (!block.empty()) std::memcpy(buffer, block.data(), block.size());
+  return S_OK;
+}
+
+long KernelDataComponent::GetBlockSize(int* size) {
+  if (size == nullptr) return E_POINTER;
+  *size = static_cast<int>(package_->kernelBlock.size());
+  return S_OK;
+}
+
+}  // namespace kolvex

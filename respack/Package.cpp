@@ -1,0 +1,202 @@
+#include "respack/Package.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "respack/Crc32.h"
+#include "respack/Format.h"
+
+namespace respack {
+namespace {
+
+// A bounded view of one payload: every read checks what is left.
+class Cursor {
+ public:
+  Cursor(const uint8_t* p, size_t n) : p_(p), left_(n) {}
+  bool U32(uint32_t* v) {
+    if (left_ < 4) return false;
+    *v = GetU32(p_);
+    Skip(4);
+    return true;
+  }
+  bool Units(size_t count, std::u16string* out) {
+    if (count > left_ / 2) return false;
+    out->resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const char16_t u = static_cast<char16_t>(GetU16(p_ + 2 * i));
+      if (u == 0) return false;  // texts carry no NUL: callers get them terminated
+      (*out)[i] = u;
+    }
+    Skip(2 * count);
+    return true;
+  }
+  size_t Left() const { return left_; }
+  const uint8_t* Here() const { return p_; }
+
+ private:
+  void Skip(size_t n) { p_ += n, left_ -= n; }
+  const uint8_t* p_;
+  size_t left_;
+};
+
+bool ParseText(Cursor c, std::u16string* out) {
+  if (c.Left() % 2 != 0) return false;
+  return c.Units(c.Left() / 2, out);
+}
+
+bool ParseMultiText(Cursor c, std::vector<std::u16string>* out) {
+  uint32_t count;
+  if (!c.U32(&count) || count > c.Left() / 4) return false;  // each item needs 4 bytes
+  out->resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t units;
+    if (!c.U32(&units) || !c.Units(units, &(*out)[i])) return false;
+  }
+  return c.Left() == 0;
+}
+
+bool ParseBitmap(Cursor c, Bitmap* out) {
+  uint32_t w, h;
+  if (!c.U32(&w) || !c.U32(&h)) return false;
+  if (w == 0 || h == 0 || w > kMaxBitmapSide || h > kMaxBitmapSide) return false;
+  const uint64_t bytes = static_cast<uint64_t>(w) * h * 4;
+  if (bytes != c.Left()) return false;
+  out->width = w;
+  out->height = h;
+  out->pixels.resize(static_cast<size_t>(w) * h);
+  const uint8_t* p = c.Here();
+  for (size_t i = 0; i < out->pixels.size(); ++i) out->pixels[i] = GetU32(p + 4 * i);
+  return true;
+}
+
+}  // namespace
+
+const char* StatusText(Status status) {
+  switch (status) {
+    case Status::Ok: return "ok";
+    case Status::IoError: return "cannot read the file";
+    case Status::TooLarge: return "file too large";
+    case Status::Truncated: return "file truncated";
+    case Status::BadMagic: return "not a resource package";
+    case Status::BadVersion: return "unsupported package version";
+    case Status::BadHeader: return "malformed header";
+    case Status::BadChecksum: return "checksum mismatch (file corrupted)";
+    case Status::BadDirectory: return "malformed directory";
+    case Status::BadEntry: return "malformed entry";
+    case Status::DuplicateEntry: return "duplicate entry";
+  }
+  return "unknown error";
+}
+
+void Package::Clear() {
+  minor_ = 0;
+  texts_.clear();
+  multi_.clear();
+  bitmaps_.clear();
+  kernel_.clear();
+  hasKernel_ = false;
+}
+
+Status Package::Parse(const uint8_t* data, size_t size) {
+  Clear();
+  if (size > kMaxFileSize) return Status::TooLarge;
+  if (data == nullptr || size < sizeof(FileHeader)) return Status::Truncated;
+  if (data[0] != kMagic[0] || data[1] != kMagic[1] || data[2] != kMagic[2] ||
+      data[3] != kMagic[3])
+    return Status::BadMagic;
+  if (GetU16(data + offsetof(FileHeader, versionMajor)) != kVersionMajor)
+    return Status::BadVersion;
+  const uint16_t minor = GetU16(data + offsetof(FileHeader, versionMinor));
+  const uint32_t headerSize = GetU32(data + offsetof(FileHeader, headerSize));
+  const uint32_t fileSize = GetU32(data + offsetof(FileHeader, fileSize));
+  const uint32_t checksum = GetU32(data + offsetof(FileHeader, checksum));
+  const uint32_t dirOffset = GetU32(data + offsetof(FileHeader, dirOffset));
+  const uint32_t count = GetU32(data + offsetof(FileHeader, entryCount));
+  if (fileSize > size) return Status::Truncated;
+  if (fileSize != size || headerSize < sizeof(FileHeader) || headerSize > fileSize)
+    return Status::BadHeader;
+  if (PackageChecksum(data, size) != checksum) return Status::BadChecksum;
+  if (count > kMaxEntries || dirOffset < headerSize ||
+      static_cast<uint64_t>(dirOffset) + static_cast<uint64_t>(count) * sizeof(DirEntry) >
+          fileSize)
+    return Status::BadDirectory;
+
+  Package parsed;
+  parsed.minor_ = minor;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* rec = data + dirOffset + static_cast<size_t>(i) * sizeof(DirEntry);
+    const int32_t id = static_cast<int32_t>(GetU32(rec + offsetof(DirEntry, id)));
+    const uint16_t kind = GetU16(rec + offsetof(DirEntry, kind));
+    const uint32_t offset = GetU32(rec + offsetof(DirEntry, offset));
+    const uint32_t length = GetU32(rec + offsetof(DirEntry, size));
+    if (offset < headerSize || static_cast<uint64_t>(offset) + length > fileSize)
+      return Status::BadEntry;
+    const Cursor payload(data + offset, length);
+    switch (static_cast<Kind>(kind)) {
+      case Kind::Text: {
+        std::u16string text;
+        if (!ParseText(payload, &text)) return Status::BadEntry;
+        if (!parsed.texts_.emplace(id, std::move(text)).second) return Status::DuplicateEntry;
+        break;
+      }
+      case Kind::MultiText: {
+        std::vector<std::u16string> items;
+        if (!ParseMultiText(payload, &items)) return Status::BadEntry;
+        if (!parsed.multi_.emplace(id, std::move(items)).second) return Status::DuplicateEntry;
+        break;
+      }
+      case Kind::Bitmap: {
+        Bitmap bitmap;
+        if (!ParseBitmap(payload, &bitmap)) return Status::BadEntry;
+        if (!parsed.bitmaps_.emplace(id, std::move(bitmap)).second)
+          return Status::DuplicateEntry;
+        break;
+      }
+      case Kind::KernelData:
+        if (id != 0 || length == 0 || length > kMaxKernelBlock) return Status::BadEntry;
+        if (parsed.hasKernel_) return Status::DuplicateEntry;
+        parsed.kernel_.assign(data + offset, data + offset + length);
+        parsed.hasKernel_ = true;
+        break;
+      default:
+        break;  // a kind from a newer minor version: not for this reader
+    }
+  }
+  *this = std::move(parsed);
+  return Status::Ok;
+}
+
+Status Package::LoadFile(const std::string& path) {
+  Clear();
+  struct Closer {
+    void operator()(FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return Status::IoError;
+  std::vector<uint8_t> image;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+    if (image.size() + n > kMaxFileSize) return Status::TooLarge;
+    image.insert(image.end(), chunk, chunk + n);
+  }
+  if (std::ferror(file.get())) return Status::IoError;
+  return Parse(image.data(), image.size());
+}
+
+const std::u16string* Package::Text(int32_t id) const {
+  auto it = texts_.find(id);
+  return it == texts_.end() ? nullptr : &it->second;
+}
+
+const std::vector<std::u16string>* Package::MultiText(int32_t id) const {
+  auto it = multi_.find(id);
+  return it == multi_.end() ? nullptr : &it->second;
+}
+
+const Bitmap* Package::FindBitmap(int32_t id) const {
+  auto it = bitmaps_.find(id);
+  return it == bitmaps_.end() ? nullptr : &it->second;
+}
+
+}  // namespace respack

@@ -1,0 +1,61 @@
+#pragma once
+// Reader of resource package files. Parse() checks the whole image before it
+// keeps anything: header, version, size, checksum, every directory record and
+// every payload, each against the bounds of the image. A package that fails
+// any check is refused as a whole and leaves the reader empty.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "respack/Bitmap.h"
+
+namespace respack {
+
+enum class Status {
+  Ok,
+  IoError,          // the file could not be read
+  TooLarge,         // over kMaxFileSize
+  Truncated,        // shorter than its header, or than the size it records
+  BadMagic,
+  BadVersion,       // a major version this reader does not know
+  BadHeader,        // header fields out of range
+  BadChecksum,
+  BadDirectory,     // the directory lies outside the file or is too long
+  BadEntry,         // a payload outside the file or malformed
+  DuplicateEntry,   // two entries of one kind with the same id
+};
+
+const char* StatusText(Status status);
+
+class Package {
+ public:
+  Status Parse(const uint8_t* data, size_t size);
+  Status LoadFile(const std::string& path);  // path in the platform's narrow encoding
+
+  // Null when there is no such resource.
+  const std::u16string* Text(int32_t id) const;
+  const std::vector<std::u16string>* MultiText(int32_t id) const;
+  const Bitmap* FindBitmap(int32_t id) const;
+  bool HasKernelBlock() const { return hasKernel_; }
+  const std::vector<uint8_t>& KernelBlock() const { return kernel_; }
+
+  uint16_t VersionMinor() const { return minor_; }
+  const std::map<int32_t, std::u16string>& Texts() const { return texts_; }
+  const std::map<int32_t, std::vector<std::u16string>>& MultiTexts() const { return multi_; }
+  const std::map<int32_t, Bitmap>& Bitmaps() const { return bitmaps_; }
+
+ private:
+  void Clear();
+
+  uint16_t minor_ = 0;
+  std::map<int32_t, std::u16string> texts_;
+  std::map<int32_t, std::vector<std::u16string>> multi_;
+  std::map<int32_t, Bitmap> bitmaps_;
+  std::vector<uint8_t> kernel_;
+  bool hasKernel_ = false;
+};
+
+}  // namespace respack
