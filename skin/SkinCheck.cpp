@@ -71,6 +71,7 @@ IMPLEMENT_DYNAMIC(cnd_SkinCheckBox, CButton)
 
 BEGIN_MESSAGE_MAP(cnd_SkinCheckBox, CButton)
     ON_WM_PAINT()
+    ON_MESSAGE(WM_PRINTCLIENT, &cnd_SkinCheckBox::OnPrintClient)
     ON_WM_MOUSEMOVE()
     ON_WM_MOUSELEAVE()
 END_MESSAGE_MAP()
@@ -91,6 +92,18 @@ LRESULT cnd_SkinCheckBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 void cnd_SkinCheckBox::OnPaint()
 {
     CPaintDC dc(this);
+    Paint(dc);
+}
+
+// Printing (PrintWindow, WM_PRINT) gets the same face as the screen.
+LRESULT cnd_SkinCheckBox::OnPrintClient(WPARAM wParam, LPARAM)
+{
+    Paint(reinterpret_cast<HDC>(wParam));
+    return 0;
+}
+
+void cnd_SkinCheckBox::Paint(HDC dc)
+{
     CSaveDC save(dc);
     CRect rc;
     GetClientRect(&rc);
@@ -138,6 +151,7 @@ IMPLEMENT_DYNAMIC(cnd_SkinRadioBtn, CButton)
 
 BEGIN_MESSAGE_MAP(cnd_SkinRadioBtn, CButton)
     ON_WM_PAINT()
+    ON_MESSAGE(WM_PRINTCLIENT, &cnd_SkinRadioBtn::OnPrintClient)
     ON_WM_MOUSEMOVE()
     ON_WM_MOUSELEAVE()
 END_MESSAGE_MAP()
@@ -174,6 +188,18 @@ LRESULT cnd_SkinRadioBtn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 void cnd_SkinRadioBtn::OnPaint()
 {
     CPaintDC dc(this);
+    Paint(dc);
+}
+
+// Printing (PrintWindow, WM_PRINT) gets the same face as the screen.
+LRESULT cnd_SkinRadioBtn::OnPrintClient(WPARAM wParam, LPARAM)
+{
+    Paint(reinterpret_cast<HDC>(wParam));
+    return 0;
+}
+
+void cnd_SkinRadioBtn::Paint(HDC dc)
+{
     CSaveDC save(dc);
     CRect rc;
     GetClientRect(&rc);
