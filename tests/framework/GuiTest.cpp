@@ -39,7 +39,10 @@ COLORREF Capture::At(int x, int y) const
     return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
 }
 
-Capture CaptureWindow(HWND hWnd)
+namespace {
+
+// PrintWindow of one window into a fresh 32-bit bitmap (no children).
+Capture PrintOne(HWND hWnd)
 {
     Capture cap;
     RECT rc;
@@ -60,7 +63,7 @@ Capture CaptureWindow(HWND hWnd)
     HDC hdc = CreateCompatibleDC(nullptr);
     HBITMAP hbm = CreateDIBSection(hdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(hdc, hbm);
-    // Grey that the skins never use, so unpainted areas stand out.
+    // A colour the skins never use, so unpainted areas stand out.
     RECT all{0, 0, cap.width, cap.height};
     HBRUSH grey = CreateSolidBrush(RGB(1, 2, 3));
     FillRect(hdc, &all, grey);
@@ -73,6 +76,61 @@ Capture CaptureWindow(HWND hWnd)
     SelectObject(hdc, old);
     DeleteObject(hbm);
     DeleteDC(hdc);
+    return cap;
+}
+
+}  // namespace
+
+Capture CaptureWindow(HWND hWnd)
+{
+    // The window, then each visible descendant printed at its place (parents
+    // before children), then the window region applied as on the screen.
+    Capture cap = PrintOne(hWnd);
+    if (cap.pixels.empty())
+        return cap;
+    struct Ctx {
+        HWND top;
+        Capture* cap;
+    } ctx{hWnd, &cap};
+    EnumChildWindows(
+        hWnd,
+        [](HWND child, LPARAM lp) -> BOOL {
+            auto* c = reinterpret_cast<Ctx*>(lp);
+            for (HWND h = child; h && h != c->top; h = GetParent(h))
+                if (!IsWindowVisible(h))
+                    return TRUE;
+            RECT rc;
+            GetWindowRect(child, &rc);
+            MapWindowPoints(nullptr, c->top, reinterpret_cast<POINT*>(&rc), 2);
+            RECT topRc;
+            GetWindowRect(c->top, &topRc);
+            RECT topClient;
+            GetClientRect(c->top, &topClient);
+            POINT origin{0, 0};
+            ClientToScreen(c->top, &origin);
+            // Client coordinates of the top window -> window coordinates.
+            const int dx = origin.x - topRc.left;
+            const int dy = origin.y - topRc.top;
+            const Capture part = PrintOne(child);
+            for (int y = 0; y < part.height; ++y) {
+                for (int x = 0; x < part.width; ++x) {
+                    const int tx = rc.left + dx + x;
+                    const int ty = rc.top + dy + y;
+                    if (tx >= 0 && ty >= 0 && tx < c->cap->width && ty < c->cap->height)
+                        c->cap->pixels[size_t(ty) * c->cap->width + tx] = part.pixels[size_t(y) * part.width + x];
+                }
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&ctx));
+    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+    if (GetWindowRgn(hWnd, rgn) != ERROR) {
+        for (int y = 0; y < cap.height; ++y)
+            for (int x = 0; x < cap.width; ++x)
+                if (!PtInRegion(rgn, x, y))
+                    cap.pixels[size_t(y) * cap.width + x] = 0x000000;
+    }
+    DeleteObject(rgn);
     return cap;
 }
 

@@ -24,7 +24,8 @@ struct Capture {
     COLORREF At(int x, int y) const;
 };
 
-// The window as it paints itself into a memory DC (PrintWindow).
+// The window and its visible child windows as they paint themselves into a
+// memory DC (PrintWindow), clipped to the window region (black outside).
 Capture CaptureWindow(HWND hWnd);
 // Writes a 24-bit BMP file.
 bool SaveBmp(const Capture& capture, const std::string& path);

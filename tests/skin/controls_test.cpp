@@ -308,6 +308,9 @@ TEST_F(ControlsTest, EditHasFlatBorderAndRepaintsWhollyOnTyping)
     for (POINT p : edge)
         EXPECT_EQ(GetPixel(hdc, p.x, p.y), e.m_crBorder) << p.x << "," << p.y;
     ReleaseDC(e.m_hWnd, hdc);
+    const guitest::Capture printed = Shot(e);
+    for (POINT p : edge)
+        EXPECT_EQ(printed.At(p.x, p.y), e.m_crBorder) << "printed " << p.x << "," << p.y;
 
     // The edit answers its own colour request (reflected) with its brush.
     HDC dc = GetDC(e.m_hWnd);
