@@ -136,3 +136,31 @@ TEST(MakeRgn, OtherDepthsAreConvertedFirst)
     EXPECT_EQ(box.right, 8);
     EXPECT_EQ(box.bottom, 4);
 }
+
+TEST(MakeRgn, RepeatedRowsGiveTheSameRegionAsRowByRow)
+{
+    // Bands of equal rows, rows that differ, empty rows and a single row.
+    const int w = 40, h = 30;
+    std::vector<DWORD> px(size_t(w) * h, 0x00808080);
+    auto cut = [&](int x0, int x1, int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                px[size_t(y) * w + x] = 0x00FF00FF;
+    };
+    cut(0, 40, 0, 2);    // empty rows at the top
+    cut(5, 9, 2, 12);    // a hole through ten equal rows
+    cut(20, 21, 6, 7);   // one row that differs in the middle of the band
+    cut(0, 40, 15, 16);  // an empty row between bands
+    cut(30, 40, 16, 29); // a band whose right part is cut
+    cut(0, 3, 29, 30);   // a last row of its own
+    cnd_SkinImg img;
+    Fill(img, w, h, px);
+    CRgn rgn;
+    ASSERT_TRUE(img.MakeRgn(rgn));
+    HRGN ref = ReferenceRegion(px, w, h);
+    EXPECT_TRUE(EqualRgn(rgn, ref));
+    DeleteObject(ref);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(bool(rgn.PtInRegion(x, y)), (px[size_t(y) * w + x] & 0xFFFFFF) != 0xFF00FF) << x << "," << y;
+}
