@@ -1,7 +1,5 @@
 #include "skin/SkinEdit.h"
 
-#include <commctrl.h>
-
 IMPLEMENT_DYNAMIC(cnd_SkinEdit, CEdit)
 
 BEGIN_MESSAGE_MAP(cnd_SkinEdit, CEdit)
@@ -112,12 +110,7 @@ void cnd_SkinEdit::OnMouseLeave()
 
 void cnd_SkinEdit::OnMouseMove(UINT nFlags, CPoint point)
 {
-    TRACKMOUSEEVENT tme{};
-    tme.cbSize = sizeof(tme);
-    tme.dwFlags = TME_HOVER | TME_LEAVE;
-    tme.hwndTrack = m_hWnd;
-    tme.dwHoverTime = 0;
-    _TrackMouseEvent(&tme);
+    TrackMouseEvent(TME_HOVER | TME_LEAVE, 0);
     CEdit::OnMouseMove(nFlags, point);
 }
 

@@ -25,13 +25,7 @@ bool cnd_SkinImg::ReadPixels32(std::vector<DWORD>& pixels, int& width, int& heig
         return true;
     }
     // Any other depth is converted to 32 bits, top-down.
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bi = AfxDib32Info(width, height);
     pixels.resize(count);
     HDC hdc = ::CreateCompatibleDC(nullptr);
     const int lines = hdc ? ::GetDIBits(hdc, static_cast<HBITMAP>(m_hObject), 0, UINT(height), pixels.data(), &bi,

@@ -14,6 +14,7 @@
 #include "skin/SkinDlg.h"
 #include "skin/SkinEdit.h"
 #include "skin/SkinStatic.h"
+#include "tests/skin/RegionReference.h"
 
 namespace {
 
@@ -52,27 +53,6 @@ void FillDotted(DWORD* px)
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x)
             px[size_t(y) * kW + x] = ((x + y) % 4 == 0) ? 0x00FF00FF : 0x00C8D2DC;
-}
-
-HRGN CombinePerRun(const DWORD* px)
-{
-    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
-    for (int y = 0; y < kH; ++y) {
-        int x = 0;
-        while (x < kW) {
-            while (x < kW && (px[size_t(y) * kW + x] & 0xFFFFFF) == 0xFF00FF)
-                ++x;
-            const int start = x;
-            while (x < kW && (px[size_t(y) * kW + x] & 0xFFFFFF) != 0xFF00FF)
-                ++x;
-            if (x > start) {
-                HRGN run = CreateRectRgn(start, y, x, y + 1);
-                CombineRgn(rgn, rgn, run, RGN_OR);
-                DeleteObject(run);
-            }
-        }
-    }
-    return rgn;
 }
 
 class BenchDlg : public cnd_SkinDlg {
@@ -158,7 +138,7 @@ int main()
             CRgn rgn;
             img.MakeRgn(rgn);
             double t1 = Now();
-            HRGN ref = CombinePerRun(px.data());
+            HRGN ref = CombineRgnPerRun(px.data(), kW, kH);
             double t2 = Now();
             same = same && EqualRgn(rgn, ref);
             DeleteObject(ref);

@@ -1,5 +1,7 @@
 #include "tests/framework/GuiTest.h"
 
+#include "framework/AfxGdi.h"
+
 #include <cstdio>
 
 namespace guitest {
@@ -39,44 +41,43 @@ COLORREF Capture::At(int x, int y) const
     return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
 }
 
-namespace {
-
-// PrintWindow of one window into a fresh 32-bit bitmap (no children).
-Capture PrintOne(HWND hWnd)
+Capture Draw(int width, int height, COLORREF fill, const std::function<void(HDC)>& paint)
 {
     Capture cap;
-    RECT rc;
-    if (!GetWindowRect(hWnd, &rc))
+    if (width <= 0 || height <= 0)
         return cap;
-    cap.width = rc.right - rc.left;
-    cap.height = rc.bottom - rc.top;
-    if (cap.width <= 0 || cap.height <= 0)
-        return cap;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = cap.width;
-    bi.bmiHeader.biHeight = -cap.height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
+    cap.width = width;
+    cap.height = height;
+    const BITMAPINFO bi = AfxDib32Info(width, height);
     void* bits = nullptr;
     HDC hdc = CreateCompatibleDC(nullptr);
     HBITMAP hbm = CreateDIBSection(hdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(hdc, hbm);
-    // A colour the skins never use, so unpainted areas stand out.
-    RECT all{0, 0, cap.width, cap.height};
-    HBRUSH grey = CreateSolidBrush(RGB(1, 2, 3));
-    FillRect(hdc, &all, grey);
-    DeleteObject(grey);
-    PrintWindow(hWnd, hdc, 0);
+    RECT all{0, 0, width, height};
+    HBRUSH brush = CreateSolidBrush(fill);
+    FillRect(hdc, &all, brush);
+    DeleteObject(brush);
+    paint(hdc);
     GdiFlush();
-    cap.pixels.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + size_t(cap.width) * cap.height);
+    cap.pixels.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + size_t(width) * height);
     for (auto& p : cap.pixels)
         p &= 0x00FFFFFF;
     SelectObject(hdc, old);
     DeleteObject(hbm);
     DeleteDC(hdc);
     return cap;
+}
+
+namespace {
+
+// PrintWindow of one window (no children), on a colour the skins never use
+// so that unpainted areas stand out.
+Capture PrintOne(HWND hWnd)
+{
+    RECT rc;
+    if (!GetWindowRect(hWnd, &rc))
+        return Capture();
+    return Draw(rc.right - rc.left, rc.bottom - rc.top, RGB(1, 2, 3), [&](HDC hdc) { PrintWindow(hWnd, hdc, 0); });
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ struct Capture {
     COLORREF At(int x, int y) const;
 };
 
+// A width x height 32-bit picture filled with fill, then painted by paint.
+Capture Draw(int width, int height, COLORREF fill, const std::function<void(HDC)>& paint);
+
 // The window and its visible child windows as they paint themselves into a
 // memory DC (PrintWindow), clipped to the window region (black outside).
 Capture CaptureWindow(HWND hWnd);

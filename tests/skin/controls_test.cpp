@@ -36,38 +36,13 @@ guitest::Capture Shot(CWnd& wnd)
 guitest::Capture RenderText(const wchar_t* text, SIZE size, RECT rc, COLORREF bk, COLORREF fg, HFONT font,
                             UINT format)
 {
-    HWND hTmp = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, size.cx, size.cy, nullptr, nullptr, nullptr, nullptr);
-    guitest::Capture cap;
-    cap.width = size.cx;
-    cap.height = size.cy;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = size.cx;
-    bi.bmiHeader.biHeight = -size.cy;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HDC hdc = CreateCompatibleDC(nullptr);
-    HBITMAP hbm = CreateDIBSection(hdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ oldBmp = SelectObject(hdc, hbm);
-    HBRUSH br = CreateSolidBrush(bk);
-    RECT all{0, 0, size.cx, size.cy};
-    FillRect(hdc, &all, br);
-    DeleteObject(br);
-    SetTextColor(hdc, fg);
-    SetBkMode(hdc, TRANSPARENT);
-    HGDIOBJ oldFont = SelectObject(hdc, font);
-    DrawTextW(hdc, text, -1, &rc, format);
-    SelectObject(hdc, oldFont);
-    GdiFlush();
-    cap.pixels.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + size_t(size.cx) * size.cy);
-    for (auto& p : cap.pixels)
-        p &= 0xFFFFFF;
-    SelectObject(hdc, oldBmp);
-    DeleteObject(hbm);
-    DeleteDC(hdc);
-    DestroyWindow(hTmp);
-    return cap;
+    return guitest::Draw(size.cx, size.cy, bk, [&](HDC hdc) {
+        SetTextColor(hdc, fg);
+        SetBkMode(hdc, TRANSPARENT);
+        HGDIOBJ oldFont = SelectObject(hdc, font);
+        DrawTextW(hdc, text, -1, &rc, format);
+        SelectObject(hdc, oldFont);
+    });
 }
 
 int Differences(const guitest::Capture& a, const guitest::Capture& b, RECT area)

@@ -5,29 +5,13 @@
 
 #include "framework/Afx.h"
 #include "skin/SkinImg.h"
+#include "tests/skin/RegionReference.h"
 
 namespace {
 
-// Builds the reference region the slow way: one CombineRgn per run.
 HRGN ReferenceRegion(const std::vector<DWORD>& px, int w, int h)
 {
-    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
-    for (int y = 0; y < h; ++y) {
-        int x = 0;
-        while (x < w) {
-            while (x < w && (px[size_t(y) * w + x] & 0xFFFFFF) == 0xFF00FF)
-                ++x;
-            const int start = x;
-            while (x < w && (px[size_t(y) * w + x] & 0xFFFFFF) != 0xFF00FF)
-                ++x;
-            if (x > start) {
-                HRGN run = CreateRectRgn(start, y, x, y + 1);
-                CombineRgn(rgn, rgn, run, RGN_OR);
-                DeleteObject(run);
-            }
-        }
-    }
-    return rgn;
+    return CombineRgnPerRun(px.data(), w, h);
 }
 
 void Fill(cnd_SkinImg& img, int w, int h, const std::vector<DWORD>& px)
