@@ -70,6 +70,17 @@ CRect ChildRect(CWnd& dlg, CWnd& ctrl)
 
 }  // namespace
 
+TEST(ModuleObject, LoadingTheLibraryCreatesNoWindow)
+{
+    // The library's application object is initialised on first use of its
+    // windows, never while the loader runs its DllMain.
+    const int before = CountThreadWindows();
+    HMODULE lib = LoadLibraryW(L"vomsa.dll");
+    ASSERT_NE(lib, nullptr);
+    EXPECT_EQ(CountThreadWindows(), before);
+    FreeLibrary(lib);
+}
+
 TEST(ModuleObject, OneTopmostToolTipCreatedOnFirstUse)
 {
     EXPECT_EQ(g_toolTipsAtStart, 0) << "nothing is created while the module loads";
