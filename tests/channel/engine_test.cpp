@@ -394,6 +394,18 @@ TEST_F(ForgetSinkTest, PostedRepliesForgetTheirSink) {
   EXPECT_EQ(sink.calls[0].result, 2);
 }
 
+// The membership answer 4/0x1001 with seconds -1: the token is no longer valid.
+void RejectToken(SOCKET s) {
+  std::string r(28, '\0');
+  int len = 28, seconds = -1;
+  std::memcpy(&r[0], &len, 4);
+  r[8] = 4;
+  r[10] = 0x01;
+  r[11] = 0x10;
+  std::memcpy(&r[12], &seconds, 4);
+  SendBytes(s, r.data(), 28);
+}
+
 // A sink that goes away while the handler of its reply shows a message box.
 class VanishingSink : public IASNSink {
 public:
@@ -413,16 +425,7 @@ TEST_F(ForgetSinkTest, ASinkForgottenDuringTheHandlerIsNotCalled) {
     return static_cast<int>(IDOK);
   };
   LoopbackServer server([](SOCKET s, const std::string& req) {
-    if (ReqInt(req, 8) == 0x10004) {  // 4/1
-      std::string r(28, '\0');
-      int len = 28, seconds = -1;
-      std::memcpy(&r[0], &len, 4);
-      r[8] = 4;
-      r[10] = 0x01;
-      r[11] = 0x10;
-      std::memcpy(&r[12], &seconds, 4);
-      SendBytes(s, r.data(), 28);
-    }
+    if (ReqInt(req, 8) == 0x10004) RejectToken(s);  // 4/1; the sign-out gets no answer
   });
   server.Run();
   UseServers({Server(server.Port())});
@@ -439,15 +442,8 @@ TEST_F(EngineTest, TearDownFromInsideAHandlerIsSafe) {
     VomsaCm::Destroy();
     return static_cast<int>(IDOK);
   };
-  LoopbackServer server([](SOCKET s, const std::string&) {
-    std::string r(28, '\0');
-    int len = 28, seconds = -1;
-    std::memcpy(&r[0], &len, 4);
-    r[8] = 4;
-    r[10] = 0x01;
-    r[11] = 0x10;
-    std::memcpy(&r[12], &seconds, 4);
-    SendBytes(s, r.data(), 28);
+  LoopbackServer server([](SOCKET s, const std::string& req) {
+    if (ReqInt(req, 8) == 0x10004) RejectToken(s);
   });
   server.Run();
   UseServers({Server(server.Port())});
