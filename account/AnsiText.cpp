@@ -1,0 +1,34 @@
+#include "account/AnsiText.h"
+
+#include <cstring>
+
+namespace account {
+
+int ToAnsi(const wchar_t* text, char* out, int size) {
+  std::memset(out, 0, static_cast<size_t>(size));
+  if (!text || !text[0]) return 0;
+  int n = WideCharToMultiByte(CP_ACP, 0, text, -1, out, size, nullptr, nullptr);
+  if (n <= 0) {
+    std::memset(out, 0, static_cast<size_t>(size));
+    return -1;
+  }
+  return n - 1;
+}
+
+template <typename Char>
+static bool CopyBoundedT(Char* out, int max, const Char* text) {
+  int n = 0;
+  if (text) {
+    while (n < max && text[n]) {
+      out[n] = text[n];
+      ++n;
+    }
+  }
+  out[n] = 0;
+  return !text || text[n] == 0;
+}
+
+bool CopyBounded(wchar_t* out, int max, const wchar_t* text) { return CopyBoundedT(out, max, text); }
+bool CopyBounded(char* out, int max, const char* text) { return CopyBoundedT(out, max, text); }
+
+}  // namespace account

@@ -1,0 +1,20 @@
+#pragma once
+// Texts between the user interface (UTF-16) and the wire (ANSI text in the
+// system code page).
+
+#include <windows.h>
+
+namespace account {
+
+enum { kAnsiBuffer = 260 };
+
+// Converts text into a zeroed buffer of size bytes. Returns the length in
+// bytes; a text that does not fit leaves the buffer empty and returns -1.
+int ToAnsi(const wchar_t* text, char* out, int size);
+
+// Copies at most max characters of text and a terminator into out (max + 1
+// characters); returns false when text was longer.
+bool CopyBounded(wchar_t* out, int max, const wchar_t* text);
+bool CopyBounded(char* out, int max, const char* text);
+
+}  // namespace account

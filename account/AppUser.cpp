@@ -1,0 +1,187 @@
+#include <cstring>
+
+#include "account/AnsiText.h"
+#include "channel/HostLinks.h"
+#include "channel/UiBridge.h"
+#include "vomsa/Account.h"
+#include "vomsa/VomsaCm.h"
+
+namespace {
+
+constexpr long kTextBadName = 0x10001003;
+constexpr long kTextBadPassword = 0x10001004;
+constexpr int kNameChars = 15;
+constexpr int kDigestChars = 32;
+constexpr int kTokenChars = 32;
+
+bool LengthIn(const char* text, size_t low, size_t high) {
+  if (!text) return false;
+  size_t n = std::strlen(text);
+  return n >= low && n <= high;
+}
+
+// The host's store of the remembered login; without one nothing is
+// remembered and automatic sign-in has nothing to use.
+IVomsaCfg* HostStore() { return VomsaCm::s_lpThis ? VomsaCm::s_lpThis->GetCfg() : nullptr; }
+
+}  // namespace
+
+AppUser* AppUser::s_lpThis = nullptr;
+
+AppUser::AppUser()
+    : m_nUID(0), m_nENO(0), m_nLoginMark(0), m_nVSeconds(0), m_nVLevel(0), m_nState(0) {
+  std::memset(m_szPendName, 0, sizeof m_szPendName);
+  std::memset(m_szPendDigest, 0, sizeof m_szPendDigest);
+  std::memset(m_szName, 0, sizeof m_szName);
+  std::memset(m_szDigest, 0, sizeof m_szDigest);
+  std::memset(m_szToken, 0, sizeof m_szToken);
+  std::memset(&m_stVStart, 0, sizeof m_stVStart);
+}
+
+AppUser* AppUser::GetInst() {
+  if (!s_lpThis) s_lpThis = new AppUser();
+  return s_lpThis;
+}
+
+void AppUser::Destroy() {
+  delete s_lpThis;
+  s_lpThis = nullptr;
+}
+
+int AppUser::CheckName(const char* name) { return LengthIn(name, 3, 15) ? 1 : 0; }
+
+int AppUser::CheckPwd(const char* pwd) { return LengthIn(pwd, 6, 16) ? 1 : 0; }
+
+int AppUser::CheckNamePwd(const char* name, const char* pwd) {
+  if (!CheckName(name)) {
+    channel::UiShowMessage(nullptr, hostlink::Text(kTextBadName), MB_OK | MB_ICONSTOP);
+    return 0;
+  }
+  if (!CheckPwd(pwd)) {
+    channel::UiShowMessage(nullptr, hostlink::Text(kTextBadPassword), MB_OK | MB_ICONSTOP);
+    return 0;
+  }
+  return 1;
+}
+
+int AppUser::CheckNamePwd(const wchar_t* name, const wchar_t* pwd) {
+  // A text too long for the 260-byte buffer converts to nothing and so fails
+  // its rule like any other wrong length.
+  char ansiName[account::kAnsiBuffer];
+  char ansiPwd[account::kAnsiBuffer];
+  account::ToAnsi(name, ansiName, sizeof ansiName);
+  account::ToAnsi(pwd, ansiPwd, sizeof ansiPwd);
+  int ok = CheckNamePwd(ansiName, ansiPwd);
+  SecureZeroMemory(ansiPwd, sizeof ansiPwd);
+  return ok;
+}
+
+int AppUser::CheckInviter(const wchar_t* inviter) {
+  if (!inviter) return 0;
+  size_t n = wcslen(inviter);
+  return n >= 3 && n <= 15 ? 1 : 0;
+}
+
+void AppUser::GetVStart(void* out) const {
+  if (out) std::memcpy(out, &m_stVStart, sizeof m_stVStart);
+}
+
+void AppUser::LoginUP(const wchar_t* name, const char* digest, IASNSink* sink) {
+  // A name that does not fit the 15-character field (or the 15-byte wire
+  // field once converted) is refused rather than cut into another name.
+  char ansi[account::kAnsiBuffer];
+  int ansiLen = account::ToAnsi(name, ansi, sizeof ansi);
+  if (!name || wcslen(name) > kNameChars || ansiLen < 0 || ansiLen > kNameChars) return;
+  m_nState = 1;
+  account::CopyBounded(m_szPendName, kNameChars, name);
+  account::CopyBounded(m_szPendDigest, kDigestChars, digest);
+  ASEasy::LoginUP(ansi, m_szPendDigest, sink);
+}
+
+void AppUser::RegUP(const wchar_t* name, const char* digest, const char* inviter, IASNSink* sink) {
+  ASEasy::RegUP(name, digest, inviter, sink);
+}
+
+void AppUser::ReqVip(IASNSink* sink) { ASEasy::ReqVip(m_nUID, m_szToken, sink); }
+
+void AppUser::Logout(IASNSink* sink) { ASEasy::Logout(m_nUID, m_szToken, sink); }
+
+void AppUser::AutoLogin() {
+  IVomsaCfg* store = HostStore();
+  if (!store) return;
+  int uid = store->GetUID();
+  if (uid == 0) return;
+  wchar_t name[260];
+  std::memset(name, 0, sizeof name);
+  store->GetName(name, static_cast<int>(sizeof name));
+  name[259] = 0;
+  // The name is only shown; a longer remembered one is cut to the field.
+  account::CopyBounded(m_szName, kNameChars, name);
+  std::memset(m_szToken, 0, sizeof m_szToken);
+  store->GetToken(m_szToken, static_cast<int>(sizeof m_szToken));
+  m_szToken[kTokenChars] = 0;
+  m_nENO = store->GetENO();
+  m_nUID = uid;
+  m_nState = 1;
+  ASEasy::ReqVip(m_nUID, m_szToken, nullptr);
+}
+
+void AppUser::StoreLogin(bool withNumber) {
+  IVomsaCfg* store = HostStore();
+  if (!store) return;
+  store->SetName(m_szName);
+  store->SetUID(m_nUID);
+  store->SetToken(m_szToken);
+  if (withNumber) store->SetENO(m_nENO);
+}
+
+void AppUser::OnLoginUPOk(int uid, const char* token, int mark) {
+  std::memcpy(m_szName, m_szPendName, sizeof m_szName);
+  std::memcpy(m_szDigest, m_szPendDigest, sizeof m_szDigest);
+  account::CopyBounded(m_szToken, kTokenChars, token);
+  m_nUID = uid;
+  m_nLoginMark = mark;
+  StoreLogin(false);
+}
+
+void AppUser::OnLoginOk(int uid, const char* token, int eno, int mark) {
+  std::memcpy(m_szName, m_szPendName, sizeof m_szName);
+  std::memcpy(m_szDigest, m_szPendDigest, sizeof m_szDigest);
+  account::CopyBounded(m_szToken, kTokenChars, token);
+  m_nUID = uid;
+  m_nENO = eno;
+  m_nLoginMark = mark;
+  StoreLogin(true);
+}
+
+void AppUser::OnVip(int seconds, int level, _stMpfDateTime start) {
+  InterlockedExchange(&m_nVSeconds, seconds);
+  m_nVLevel = level;
+  m_stVStart = start;
+  m_nState = 2;
+}
+
+void AppUser::OnLogout() {
+  std::memset(m_szPendName, 0, sizeof m_szPendName);
+  std::memset(m_szPendDigest, 0, sizeof m_szPendDigest);
+  std::memset(m_szName, 0, sizeof m_szName);
+  std::memset(m_szDigest, 0, sizeof m_szDigest);
+  std::memset(m_szToken, 0, sizeof m_szToken);
+  m_nUID = 0;
+  m_nENO = 0;
+  InterlockedExchange(&m_nVSeconds, 0);
+  m_nVLevel = 0;
+  std::memset(&m_stVStart, 0, sizeof m_stVStart);
+  m_nState = 0;
+  if (IVomsaCfg* store = HostStore()) store->ClearLogin();
+}
+
+void AppUser::OnTimerMinute() {
+  unsigned seconds = static_cast<unsigned>(m_nVSeconds);
+  if (seconds == 0) return;
+  if (seconds < 60) {
+    InterlockedExchange(&m_nVSeconds, 0);
+  } else {
+    InterlockedExchangeAdd(&m_nVSeconds, -60);
+  }
+}

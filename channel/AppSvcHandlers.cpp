@@ -1,0 +1,116 @@
+// Reply handlers of the account service. Each gets the whole reply in a
+// zeroed 1024-byte buffer, so fields of a short reply read as 0; text fields
+// that fill their size without a terminator are copied into terminated
+// buffers before they go on.
+#include <cstring>
+
+#include "channel/HostLinks.h"
+#include "channel/UiBridge.h"
+#include "channel/WireFormat.h"
+#include "vomsa/Account.h"
+#include "vomsa/Services.h"
+
+namespace {
+
+constexpr long kTextTokenRejected = 0x10001001;
+
+template <typename Reply>
+const Reply& As(const char* msg) {
+  static_assert(sizeof(Reply) <= 1024, "replies fit the dispatch buffer");
+  return *reinterpret_cast<const Reply*>(msg);
+}
+
+// A terminated copy of a fixed field that may be full.
+template <size_t N>
+struct FieldText {
+  char text[N + 1];
+  explicit FieldText(const char (&field)[N]) {
+    std::memcpy(text, field, N);
+    text[N] = 0;
+  }
+};
+
+}  // namespace
+
+int AppSvc::OnRegUp(const char* msg, int) { return As<wire::ResultReply>(msg).result; }
+
+int AppSvc::OnRegUpOk(const char* msg, int) { return As<wire::RegUPOkReply>(msg).result; }
+
+int AppSvc::OnLoginUP(const char* msg, int) { return As<wire::ResultReply>(msg).result; }
+
+int AppSvc::OnLoginUPOk(const char* msg, int) {
+  const auto& reply = As<wire::LoginUPOkReply>(msg);
+  FieldText<sizeof reply.token> token(reply.token);
+  AppUser::GetInst()->OnLoginUPOk(reply.userId, token.text, reply.loginMark);
+  return reply.result;
+}
+
+int AppSvc::OnLogout(const char*, int) { return 0; }
+
+int AppSvc::OnVip(const char* msg, int) {
+  const auto& reply = As<wire::VipReply>(msg);
+  AppUser* user = AppUser::GetInst();
+  if (reply.seconds == -1) {
+    // The server no longer accepts the login token: sign the user out.
+    channel::UiShowMessage(nullptr, hostlink::Text(kTextTokenRejected), MB_OK);
+    char token[33];
+    std::memcpy(token, user->GetToken(), sizeof token);
+    ASEasy::Logout(user->GetUID(), token, nullptr);
+    user->OnLogout();
+    HWND hWnd = GetMsgWnd();
+    if (hWnd) PostMessageW(hWnd, VOMSA_WM_SIGNED_OUT, 0, 0);
+    return 0;
+  }
+  _stMpfDateTime start;
+  std::memcpy(&start, &reply.start, sizeof start);
+  user->OnVip(reply.seconds, reply.level, start);
+  return 0;
+}
+
+int AppSvc::OnAppCfg(const char* msg, int) {
+  const auto& reply = As<wire::AppCfgReply>(msg);
+  FieldText<sizeof reply.text> text(reply.text);
+  FieldText<sizeof reply.payHost> host(reply.payHost);
+  FieldText<sizeof reply.payPath> path(reply.payPath);
+  AppCfg::GetInst()->OnAppCfg(reply.qrUriText, reply.qrUriFormat, reply.switchValue, text.text, host.text,
+                              path.text);
+  return 0;
+}
+
+int AppSvc::OnQRSLsn(const char* msg, int) {
+  const auto& reply = As<wire::QRSLsnReply>(msg);
+  AppCfg::GetInst()->OnQRSLsn(reply.listenId, reply.listenCode, reply.listenTag);
+  return 0;
+}
+
+int AppSvc::OnQRSQry(const char* msg, int) {
+  AppCfg::GetInst()->OnQRSQry(As<wire::QRSQryWaitReply>(msg).nextQuerySeconds);
+  return 0;
+}
+
+int AppSvc::OnQRSQryOk(const char* msg, int) {
+  const auto& reply = As<wire::QRSQryOkReply>(msg);
+  AppCfg::GetInst()->OnQRSQryOk();
+  FieldText<sizeof reply.token> token(reply.token);
+  AppUser::GetInst()->OnLoginOk(reply.userId, token.text, reply.userNumber, reply.loginMark);
+  return 0;
+}
+
+int AppSvc::OnQROCfg(const char* msg, int) {
+  const auto& reply = As<wire::QROCfgReply>(msg);
+  FieldText<sizeof reply.text1> text1(reply.text1);
+  FieldText<sizeof reply.text2> text2(reply.text2);
+  FieldText<sizeof reply.orderPrefix> prefix(reply.orderPrefix);
+  AppCfg::GetInst()->OnQROCfg(reply.amount0, reply.amount1, text1.text, text2.text, prefix.text, reply.orderValue);
+  return 0;
+}
+
+int AppSvc::OnQRIpnQry(const char* msg, int) {
+  const auto& reply = As<wire::QRIpnQryReply>(msg);
+  HWND hWnd = m_hIpnWnd;
+  if (hWnd) {
+    PostMessageW(hWnd, VOMSA_WM_PAYMENT_STATE, static_cast<WPARAM>(static_cast<UINT>(reply.paymentState)),
+                 static_cast<LPARAM>(reply.nextQuerySeconds));
+  }
+  return 0;
+}

@@ -1,0 +1,140 @@
+#include "channel/Transport.h"
+
+#include <ws2tcpip.h>
+
+#include <cstring>
+
+namespace channel {
+namespace {
+
+constexpr DWORD kSliceMs = 50;
+
+bool Aborted(const volatile LONG* abort) { return abort && *abort != 0; }
+
+// Waits until the socket is readable (or writable) or the deadline passes.
+// Returns 1 ready, 0 time-out or abort, -1 error.
+int WaitReady(SOCKET s, bool forWrite, DWORD deadline, const volatile LONG* abort) {
+  for (;;) {
+    if (Aborted(abort)) return 0;
+    DWORD now = GetTickCount();
+    LONG left = static_cast<LONG>(deadline - now);
+    if (left <= 0) return 0;
+    DWORD slice = static_cast<DWORD>(left) < kSliceMs ? static_cast<DWORD>(left) : kSliceMs;
+    fd_set fds, errs;
+    FD_ZERO(&fds);
+    FD_ZERO(&errs);
+    FD_SET(s, &fds);
+    FD_SET(s, &errs);
+    timeval tv;
+    tv.tv_sec = 0;
+    tv.tv_usec = static_cast<long>(slice * 1000);
+    int n = select(0, forWrite ? nullptr : &fds, forWrite ? &fds : nullptr, &errs, &tv);
+    if (n == SOCKET_ERROR) return -1;
+    if (n > 0) return FD_ISSET(s, &errs) && !FD_ISSET(s, &fds) ? -1 : 1;
+  }
+}
+
+bool ResolveAddress(const stSvrItem& server, in_addr* out) {
+  out->s_addr = 0;
+  if (server.nAddrKind == 1) {
+    return inet_pton(AF_INET, server.szHost, out) == 1;
+  }
+  if (server.nAddrKind != 0) return false;
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(server.szHost, nullptr, &hints, &found) != 0 || !found) return false;
+  *out = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+SOCKET ConnectOne(const stSvrItem& server, int timeoutMs, const volatile LONG* abort) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return INVALID_SOCKET;
+  sockaddr_in addr;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server.wPort);
+  ResolveAddress(server, &addr.sin_addr);  // an unknown host stays 0.0.0.0 and fails below
+
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return s;
+  if (WSAGetLastError() == WSAEWOULDBLOCK &&
+      WaitReady(s, true, GetTickCount() + static_cast<DWORD>(timeoutMs), abort) == 1) {
+    int err = 0;
+    int errLen = sizeof err;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &errLen) == 0 && err == 0) {
+      return s;
+    }
+  }
+  closesocket(s);
+  return INVALID_SOCKET;
+}
+
+}  // namespace
+
+void CloseSocket(SOCKET s) {
+  if (s == INVALID_SOCKET) return;
+  shutdown(s, SD_BOTH);
+  closesocket(s);
+}
+
+SOCKET ConnectFirst(const stSvrItem* table, int count, int timeoutMs, const volatile LONG* abort) {
+  for (int i = 0; i < count; ++i) {
+    if (Aborted(abort)) break;
+    SOCKET s = ConnectOne(table[i], timeoutMs, abort);
+    if (s != INVALID_SOCKET) return s;
+  }
+  return INVALID_SOCKET;
+}
+
+bool SendAll(SOCKET s, const char* data, int len, int timeoutMs, const volatile LONG* abort) {
+  DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutMs);
+  int sent = 0;
+  while (sent < len) {
+    int n = send(s, data + sent, len - sent, 0);
+    if (n > 0) {
+      sent += n;
+      continue;
+    }
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK && WaitReady(s, true, deadline, abort) == 1) {
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+int ReceiveReply(SOCKET s, char* buffer, int capacity, int headerLen, int timeoutMs,
+                 const volatile LONG* abort) {
+  DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutMs);
+  int got = 0;
+  int want = headerLen < capacity ? headerLen : capacity;
+  bool headerDone = false;
+  for (;;) {
+    while (got < want) {
+      int n = recv(s, buffer + got, want - got, 0);
+      if (n > 0) {
+        got += n;
+        continue;
+      }
+      if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK &&
+          WaitReady(s, false, deadline, abort) == 1) {
+        continue;
+      }
+      return got;  // closed, error, time-out or abort: keep what arrived
+    }
+    if (headerDone) return got;
+    headerDone = true;
+    int total = 0;
+    std::memcpy(&total, buffer, sizeof total);
+    if (total <= headerLen) return got;
+    want = total < capacity ? total : capacity;  // a longer reply is cut at the buffer
+  }
+}
+
+}  // namespace channel

@@ -1,0 +1,31 @@
+#pragma once
+// One request/reply exchange on a TCP socket, with time limits and an abort
+// flag that the engine raises when it is being torn down. Sockets are
+// non-blocking underneath; every wait is a select() in short slices so that
+// neither a server that swallows the connection attempt nor one that never
+// answers can hold a worker thread (and so Destroy) for long.
+
+#include <winsock2.h>
+
+#include "vomsa/Services.h"
+
+namespace channel {
+
+// Shuts a socket down in both directions and closes it.
+void CloseSocket(SOCKET s);
+
+// Tries the servers in table order and returns the first connected socket,
+// or INVALID_SOCKET. An aborted attempt stops at once.
+SOCKET ConnectFirst(const stSvrItem* table, int count, int timeoutMs, const volatile LONG* abort);
+
+// Writes len bytes; false on an error, time-out or abort.
+bool SendAll(SOCKET s, const char* data, int len, int timeoutMs, const volatile LONG* abort);
+
+// Reads one reply into buffer (capacity bytes): first headerLen bytes, then up
+// to the total in the length field, never more than capacity (a longer reply
+// is cut). Stops at the peer's close, an error, the time-out or an abort and
+// returns the bytes read until then.
+int ReceiveReply(SOCKET s, char* buffer, int capacity, int headerLen, int timeoutMs,
+                 const volatile LONG* abort);
+
+}  // namespace channel

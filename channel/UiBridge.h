@@ -1,0 +1,31 @@
+#pragma once
+// The dialogs the channel and the facade open live in the dialogs subsystem,
+// which registers them here; the tests register recorders. An empty entry
+// makes the call do nothing visible (message boxes and the process end have
+// working defaults).
+
+#include <windows.h>
+
+namespace channel {
+
+struct UiBridge {
+  void (*runUpdateDialog)();                  // DlgUpdate, modal, no parent
+  void (*destroyBusyDialog)();                // deletes the process-wide DlgBusy
+  void (*runRenewDialog)(HWND parent);        // DlgRnwqr, modal over parent
+  int (*runUserDialog)(HWND parent);          // DlgUser::DoModalS
+  int (*showMessage)(HWND owner, const wchar_t* text, UINT type);  // default MessageBoxW
+  void (*endProcess)(int code);               // default: the runtime's exit
+};
+
+// The one table of the process; entries may be replaced at any time on the
+// user-interface thread.
+UiBridge& GetUiBridge();
+
+void UiRunUpdateDialog();
+void UiDestroyBusyDialog();
+void UiRunRenewDialog(HWND parent);
+int UiRunUserDialog(HWND parent);
+int UiShowMessage(HWND owner, const wchar_t* text, UINT type);
+void UiEndProcess(int code);
+
+}  // namespace channel

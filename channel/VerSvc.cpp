@@ -1,0 +1,106 @@
+// The version service: the last-version query and its reply.
+#include <cstring>
+
+#include "channel/HostLinks.h"
+#include "channel/MsgMap.h"
+#include "channel/UiBridge.h"
+#include "channel/VersionCheck.h"
+#include "channel/WireFormat.h"
+#include "vomsa/Services.h"
+
+namespace {
+constexpr long kVersionServerList = 2;
+}
+
+VerSvc* VerSvc::s_lpThis = nullptr;
+
+const _stImxMsgItem VerSvc::s_lstImxMsg[] = {
+    {1, 0x1001, 52, 4, static_cast<IMX_HANDLER>(&VerSvc::OnLastVerS)},
+    {0, 0, 0, 0, nullptr},
+};
+
+VerSvc::VerSvc() : RmSvc(VOMSA_WM_VERSION_REPLY, kVersionServerList) {}
+
+VerSvc* VerSvc::GetInst() {
+  if (s_lpThis) return s_lpThis;
+  s_lpThis = new VerSvc();
+  s_lpThis->Start();
+  return s_lpThis;
+}
+
+void VerSvc::Destroy() {
+  VerSvc* svc = s_lpThis;
+  if (!svc) return;
+  svc->Stop();
+  delete svc;
+  s_lpThis = nullptr;
+}
+
+void VerSvc::ForgetSink(IVSNSink* sink) {
+  if (s_lpThis && sink) s_lpThis->ForgetSinkPtr(sink);
+}
+
+int VerSvc::GetIpcLen() { return static_cast<int>(sizeof(wire::VersionReplyHeader)); }
+
+const _stImxMsgItem* VerSvc::imxGetMsgMap() { return s_lstImxMsg; }
+const _stImxMsgItem* VerSvc::imxQueryMsgItem(int kind, int code) {
+  return channel::FindMsgItem(s_lstImxMsg, kind, code);
+}
+int VerSvc::imxQueryMsgSize(int kind, int code) {
+  const _stImxMsgItem* row = imxQueryMsgItem(kind, code);
+  return row ? row->nSize : 0;
+}
+int VerSvc::imxQueryMsgDoWay(int kind, int code) {
+  const _stImxMsgItem* row = imxQueryMsgItem(kind, code);
+  return row ? row->nWay : 0;
+}
+IMX_HANDLER VerSvc::imxQueryMsgDoFun(int kind, int code) {
+  const _stImxMsgItem* row = imxQueryMsgItem(kind, code);
+  return row ? row->pfnHandler : nullptr;
+}
+
+void VerSvc::ReqLastVerS(int appId, int src, int a, int b, int c, int d, int osMajor, int osMinor, int reserved,
+                         IVSNSink* sink) {
+  wire::LastVerSRequest req;
+  std::memset(&req, 0, sizeof req);
+  req.header.length = static_cast<int32_t>(sizeof req);
+  req.header.kind = wire::kKindLastVer;
+  req.header.code = 1;
+  std::memcpy(req.header.tag, wire::kVersionTag, sizeof req.header.tag);
+  req.appId = appId;
+  req.source = src;
+  req.host[0] = a;
+  req.host[1] = b;
+  req.host[2] = c;
+  req.host[3] = d;
+  req.osMajor = osMajor;
+  req.osMinor = osMinor;
+  req.reserved = reserved;
+  Submit(&req, sizeof req, sink);
+}
+
+void VerSvc::OnDspMsg(WPARAM, LPARAM lParam) {
+  Dispatched d = Dispatch(lParam, offsetof(wire::VersionReplyHeader, kind),
+                          offsetof(wire::VersionReplyHeader, code), s_lstImxMsg);
+  if (d.bValid && d.pSink) static_cast<IVSNSink*>(d.pSink)->EndOfVSR(d.nKind, d.nCode, d.nResult);
+}
+
+int VerSvc::OnLastVerS(const char* msg, int) {
+  const auto& reply = *reinterpret_cast<const wire::LastVerSReply*>(msg);
+  int minor = 0;
+  int major = hostlink::AppVersion(&minor);
+  switch (channel::CompareVersion(channel::PackVersion(major, minor), reply.minVersion, reply.latestVersion)) {
+    case channel::UpdateNeed::kForced:
+      MessageBeep(0xFFFFFFFF);
+      channel::UiRunUpdateDialog();
+      channel::UiEndProcess(0);
+      break;
+    case channel::UpdateNeed::kOptional:
+      MessageBeep(0xFFFFFFFF);
+      channel::UiRunUpdateDialog();
+      break;
+    case channel::UpdateNeed::kNone:
+      break;
+  }
+  return 0;
+}

@@ -1,0 +1,333 @@
+#include "server/AccountService.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <exception>
+
+#include "server/Calendar.h"
+
+namespace vsrv {
+
+using namespace wire;
+
+namespace {
+
+struct RequestShape {
+  uint16_t kind;
+  uint16_t code;
+  size_t length;
+};
+
+const RequestShape kRequests[] = {
+    {kKindRegister, kCodeReqMain, sizeof(RegUPRequest)},
+    {kKindLogin, kCodeReqMain, sizeof(LoginUPRequest)},
+    {kKindLogout, kCodeReqLogout, sizeof(TokenRequest)},
+    {kKindVip, kCodeReqMain, sizeof(TokenRequest)},
+    {kKindQr, kCodeReqAppCfg, sizeof(BareRequest)},
+    {kKindQr, kCodeReqQRSLsn, sizeof(BareRequest)},
+    {kKindQr, kCodeReqQRSQry, sizeof(QRSQryRequest)},
+    {kKindQr, kCodeReqQROCfg, sizeof(IntRequest)},
+    {kKindQr, kCodeReqQRIpnQry, sizeof(IntRequest)},
+};
+
+std::string TextField(const char* field, size_t size) { return std::string(field, FieldLength(field, size)); }
+
+// A user name: 3 to 15 bytes of the client's code page, no control
+// characters, no space at either end.
+bool ValidName(const std::string& name) {
+  if (name.size() < 3 || name.size() > 15) return false;
+  if (name.front() == ' ' || name.back() == ' ') return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// An inviter code is optional; when given it follows the client's own rule
+// (3 to 15 characters) and has no control characters.
+bool ValidInviter(const std::string& inviter) {
+  if (inviter.empty()) return true;
+  return ValidName(inviter);
+}
+
+bool ValidDigest(const char* digest) {
+  for (size_t i = 0; i < 32; ++i) {
+    char c = digest[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Message Result(uint16_t kind, int32_t result) {
+  ResultReply r{};
+  r.header = AccountReply(sizeof(r), kind, kCodeReply);
+  r.result = result;
+  return ToMessage(r);
+}
+
+}  // namespace
+
+AccountReplyHeader AccountReply(size_t length, uint16_t kind, uint16_t code) {
+  AccountReplyHeader h{};
+  h.length = static_cast<int32_t>(length);
+  h.kind = kind;
+  h.code = code;
+  return h;
+}
+
+std::string AccountService::OrderPrefix(const std::string& head, int64_t serial) {
+  char digits[16];
+  std::snprintf(digits, sizeof(digits), "%08lld", static_cast<long long>(serial));
+  return head + digits;
+}
+
+AccountService::AccountService(Store& store, Logger& log, const ServerConfig& config)
+    : store_(store), log_(log), config_(config) {
+  cost_.ops = static_cast<unsigned long long>(config.pwhashOps);
+  cost_.memKib = static_cast<size_t>(config.pwhashMemKib);
+
+  AppCfgReply r{};
+  r.header = AccountReply(sizeof(r), kKindQr, kCodeAppCfg);
+  PutText(r.qrUriText, sizeof(r.qrUriText), PercentEncode(config.qrUri).c_str());
+  PutText(r.qrUriFormat, sizeof(r.qrUriFormat), config.qrUriFormat.c_str());
+  PutText(r.text, sizeof(r.text), config.appText.c_str());
+  PutText(r.payHost, sizeof(r.payHost), config.payHost.c_str());
+  PutText(r.payPath, sizeof(r.payPath), config.payPath.c_str());
+  r.switchValue = static_cast<uint64_t>(config.paySwitch);
+  appConfigReply_ = ToMessage(r);
+}
+
+size_t AccountService::RequestLength(const uint8_t* header) const {
+  AccountRequestHeader h = FromBytes<AccountRequestHeader>(header);
+  if (std::memcmp(h.tag, kAccountTag, sizeof(h.tag)) != 0) return 0;
+  for (const auto& shape : kRequests) {
+    if (shape.kind == h.kind && shape.code == h.code) {
+      return h.length == static_cast<int32_t>(shape.length) ? shape.length : 0;
+    }
+  }
+  return 0;
+}
+
+Message AccountService::Handle(const uint8_t* request, size_t length, const std::string& peer) {
+  if (length < sizeof(AccountRequestHeader) || RequestLength(request) != length) return {};
+  AccountRequestHeader h = FromBytes<AccountRequestHeader>(request);
+  try {
+    return Dispatch(h.kind, h.code, request, peer);
+  } catch (const std::exception& e) {
+    LogLine(log_, LogLevel::Error, "internal_error")
+        .Str("service", "account")
+        .Int("kind", h.kind)
+        .Int("code", h.code)
+        .Str("peer", peer)
+        .Str("what", e.what());
+    // Refusals the client can show; everything else ends without a reply
+    // rather than with a made-up answer (a membership reply of -1 would sign
+    // the user out).
+    if (h.kind == kKindRegister || h.kind == kKindLogin) return Result(h.kind, kResultServerError);
+    return {};
+  }
+}
+
+Message AccountService::Dispatch(uint16_t kind, uint16_t code, const uint8_t* request, const std::string& peer) {
+  switch (kind) {
+    case kKindRegister: return Register(FromBytes<RegUPRequest>(request), peer);
+    case kKindLogin: return Login(FromBytes<LoginUPRequest>(request), peer);
+    case kKindLogout: return Logout(FromBytes<TokenRequest>(request), peer);
+    case kKindVip: return Vip(FromBytes<TokenRequest>(request), peer);
+    case kKindQr:
+      switch (code) {
+        case kCodeReqAppCfg: return AppConfig();
+        case kCodeReqQRSLsn: return OpenListen(FromBytes<BareRequest>(request), peer);
+        case kCodeReqQRSQry: return QueryListen(FromBytes<QRSQryRequest>(request), peer);
+        case kCodeReqQROCfg: return OrderConfig(FromBytes<IntRequest>(request), peer);
+        case kCodeReqQRIpnQry: return PaymentState(FromBytes<IntRequest>(request));
+      }
+  }
+  return {};
+}
+
+Message AccountService::Register(const RegUPRequest& r, const std::string& peer) {
+  std::string name = TextField(r.name, sizeof(r.name));
+  std::string inviter = TextField(r.inviter, sizeof(r.inviter));
+  int32_t result = kResultOk;
+  int64_t userId = 0;
+  if (!ValidName(name)) {
+    result = kResultBadName;
+  } else if (!ValidInviter(inviter)) {
+    result = kResultBadInviter;
+  } else if (!ValidDigest(r.digest)) {
+    result = kResultBadDigest;
+  } else if (store_.FindUserByName(name)) {
+    result = kResultNameTaken;  // known before paying for a hash
+  } else {
+    // The digest is what the client proves at sign-in, so it is the secret
+    // here: keep only its argon2id hash.
+    std::string hash = HashPassword(std::string(r.digest, sizeof(r.digest)), cost_);
+    if (hash.empty()) {
+      result = kResultServerError;
+    } else if (auto id = store_.CreateUser(name, inviter, hash)) {
+      userId = *id;
+    } else {
+      result = kResultNameTaken;  // lost a race for the same name
+    }
+  }
+  LogLine(log_, LogLevel::Info, "register")
+      .Str("peer", peer)
+      .Int("app_id", r.base.appId)
+      .Int("source", r.base.source)
+      .Str("name", name)
+      .Int("result", result)
+      .Int("user_id", userId);
+  if (result != kResultOk) return Result(kKindRegister, result);
+  RegUPOkReply ok{};
+  ok.header = AccountReply(sizeof(ok), kKindRegister, kCodeReplyOk);
+  ok.result = kResultOk;
+  return ToMessage(ok);
+}
+
+Message AccountService::Login(const LoginUPRequest& r, const std::string& peer) {
+  std::string name = TextField(r.name, sizeof(r.name));
+  std::string digest(r.digest, sizeof(r.digest));
+  int32_t result = kResultOk;
+  NewSession session;
+  auto creds = ValidName(name) ? store_.FindCredentials(name) : std::nullopt;
+  if (!creds) {
+    result = kResultUnknownUser;
+  } else if (!VerifyPassword(creds->pwhash, digest)) {
+    result = kResultWrongPassword;
+  } else {
+    if (NeedsRehash(creds->pwhash, cost_)) {
+      std::string hash = HashPassword(digest, cost_);
+      if (!hash.empty()) store_.ReplacePasswordHash(creds->userId, hash);
+    }
+    session = store_.OpenSession(creds->userId);
+  }
+  LogLine(log_, LogLevel::Info, "login")
+      .Str("peer", peer)
+      .Int("app_id", r.base.appId)
+      .Int("source", r.base.source)
+      .Str("name", name)
+      .Int("result", result)
+      .Int("user_id", session.userId)
+      .Int("mark", session.mark);
+  if (result != kResultOk) return Result(kKindLogin, result);
+  LoginUPOkReply ok{};
+  ok.header = AccountReply(sizeof(ok), kKindLogin, kCodeReplyOk);
+  ok.result = kResultOk;
+  ok.userId = static_cast<int32_t>(session.userId);
+  std::memcpy(ok.token, session.token.data(), std::min(session.token.size(), sizeof(ok.token)));
+  ok.loginMark = session.mark;
+  return ToMessage(ok);
+}
+
+Message AccountService::Logout(const TokenRequest& r, const std::string& peer) {
+  store_.CloseSession(r.userId, std::string(r.token, sizeof(r.token)));
+  LogLine(log_, LogLevel::Info, "logout").Str("peer", peer).Int("user_id", r.userId);
+  // The same answer whether or not the token was valid.
+  return Result(kKindLogout, kResultOk);
+}
+
+Message AccountService::Vip(const TokenRequest& r, const std::string& peer) {
+  auto membership = store_.MembershipByToken(r.userId, std::string(r.token, sizeof(r.token)));
+  VipReply reply{};
+  reply.header = AccountReply(sizeof(reply), kKindVip, kCodeReply);
+  if (!membership) {
+    reply.seconds = -1;
+  } else {
+    int64_t left = std::max<int64_t>(0, membership->end - store_.Now());
+    reply.seconds = static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
+    reply.level = left > 0 ? 1 : 0;
+    if (membership->start) {
+      int64_t offset = config_.utcTimes ? 0 : LocalUtcOffset(*membership->start);
+      reply.start = ToWireDateTime(*membership->start, offset);
+    }
+  }
+  LogLine(log_, LogLevel::Debug, "membership")
+      .Str("peer", peer)
+      .Int("user_id", r.userId)
+      .Int("seconds", reply.seconds);
+  return ToMessage(reply);
+}
+
+Message AccountService::AppConfig() { return appConfigReply_; }
+
+Message AccountService::OpenListen(const BareRequest& r, const std::string& peer) {
+  ListenTicket ticket = store_.OpenListen(r.base.appId, r.base.source);
+  LogLine(log_, LogLevel::Info, "qr_listen")
+      .Str("peer", peer)
+      .Int("app_id", r.base.appId)
+      .Int("source", r.base.source)
+      .Int("listen_id", ticket.id)
+      .Str("tag", ticket.tag);
+  QRSLsnReply reply{};
+  reply.header = AccountReply(sizeof(reply), kKindQr, kCodeQRSLsn);
+  reply.listenId = static_cast<int32_t>(ticket.id);
+  std::memcpy(reply.listenCode, ticket.code.data(), std::min(ticket.code.size(), sizeof(reply.listenCode)));
+  std::memcpy(reply.listenTag, ticket.tag.data(), std::min(ticket.tag.size(), sizeof(reply.listenTag)));
+  return ToMessage(reply);
+}
+
+Message AccountService::QueryListen(const QRSQryRequest& r, const std::string& peer) {
+  ListenPoll poll = store_.PollListen(r.listenId, std::string(r.listenCode, sizeof(r.listenCode)));
+  if (poll.state == ListenState::Confirmed) {
+    LogLine(log_, LogLevel::Info, "qr_login")
+        .Str("peer", peer)
+        .Int("listen_id", r.listenId)
+        .Int("user_id", poll.session.userId)
+        .Int("mark", poll.session.mark);
+    QRSQryOkReply ok{};
+    ok.header = AccountReply(sizeof(ok), kKindQr, kCodeQRSQryOk);
+    ok.userId = static_cast<int32_t>(poll.session.userId);
+    std::memcpy(ok.token, poll.session.token.data(), std::min(poll.session.token.size(), sizeof(ok.token)));
+    ok.loginMark = poll.session.mark;
+    ok.userNumber = poll.session.userNumber;
+    return ToMessage(ok);
+  }
+  // An expired or unknown listen is answered as "waiting" with a long
+  // interval: the client's dialog only clears its pending query on a waiting
+  // or confirmed reply, and could not be closed after any other answer.
+  QRSQryWaitReply wait{};
+  wait.header = AccountReply(sizeof(wait), kKindQr, kCodeQRSQryWait);
+  if (poll.state == ListenState::Waiting) {
+    wait.unread = kListenStatusWaiting;
+    wait.nextQuerySeconds = static_cast<int32_t>(config_.qrPollSeconds);
+  } else {
+    wait.unread = poll.state == ListenState::Expired ? kListenStatusExpired : kListenStatusUnknown;
+    wait.nextQuerySeconds = static_cast<int32_t>(config_.qrDeadPollSeconds);
+    LogLine(log_, LogLevel::Debug, "qr_dead_listen").Str("peer", peer).Int("listen_id", r.listenId).Int(
+        "status", wait.unread);
+  }
+  return ToMessage(wait);
+}
+
+Message AccountService::OrderConfig(const IntRequest& r, const std::string& peer) {
+  Offer offer = store_.OfferFor(r.value);
+  QROCfgReply reply{};
+  reply.header = AccountReply(sizeof(reply), kKindQr, kCodeQROCfg);
+  reply.amount0 = offer.prices.monthly;
+  reply.amount1 = offer.prices.yearly;
+  PutText(reply.text1, sizeof(reply.text1), config_.orderText1.c_str());
+  PutText(reply.text2, sizeof(reply.text2), config_.orderText2.c_str());
+  if (offer.serial != 0) {
+    reply.orderValue = offer.value;
+    PutText(reply.orderPrefix, sizeof(reply.orderPrefix), OrderPrefix(config_.orderHead, offer.serial).c_str());
+  }
+  LogLine(log_, LogLevel::Info, "order_offer")
+      .Str("peer", peer)
+      .Int("user_id", r.value)
+      .Int("serial", offer.serial);
+  return ToMessage(reply);
+}
+
+Message AccountService::PaymentState(const IntRequest& r) {
+  OrderState state = r.value > 0 ? store_.OrderStateOf(r.value) : OrderState::Unknown;
+  QRIpnQryReply reply{};
+  reply.header = AccountReply(sizeof(reply), kKindQr, kCodeQRIpnQry);
+  reply.paymentState = static_cast<int32_t>(state);
+  // Only an open order is worth asking about again; 0 stops the client.
+  reply.nextQuerySeconds = state == OrderState::Open ? static_cast<int32_t>(config_.payPollSeconds) : 0;
+  return ToMessage(reply);
+}
+
+}  // namespace vsrv

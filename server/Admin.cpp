@@ -1,0 +1,366 @@
+#include "server/Admin.h"
+
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <map>
+
+#include "server/AccountService.h"
+#include "server/Server.h"
+#include "server/Store.h"
+
+namespace vsrv {
+
+namespace {
+
+std::optional<int64_t> ParseId(const std::string& text, int64_t max = INT32_MAX) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v > max) return std::nullopt;
+  return v;
+}
+
+std::string Time(std::optional<int64_t> seconds) {
+  if (!seconds) return "-";
+  time_t t = static_cast<time_t>(*seconds);
+  struct tm utc {};
+  gmtime_r(&t, &utc);
+  char buf[64];
+  return std::string(buf, std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%SZ", &utc));
+}
+
+// Names are the client's code-page bytes; show anything unprintable as \xNN.
+std::string Printable(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof(buf), "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::string Amount(int64_t hundredths) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%lld.%02lld", static_cast<long long>(hundredths / 100),
+                static_cast<long long>(hundredths % 100));
+  return buf;
+}
+
+struct Args {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;  // "--open" -> ""
+};
+
+bool SplitArgs(const std::vector<std::string>& in, const std::vector<std::string>& withValue,
+               const std::vector<std::string>& switches, Args* out, std::string* error) {
+  for (size_t i = 0; i < in.size(); ++i) {
+    const std::string& a = in[i];
+    if (a.rfind("--", 0) != 0) {
+      out->positional.push_back(a);
+      continue;
+    }
+    bool takesValue = false, known = false;
+    for (const auto& w : withValue) takesValue = takesValue || a == w;
+    for (const auto& s : switches) known = known || a == s;
+    if (takesValue) {
+      if (i + 1 >= in.size()) {
+        *error = a + " needs a value";
+        return false;
+      }
+      out->options[a] = in[++i];
+    } else if (known) {
+      out->options[a] = "";
+    } else {
+      *error = "unknown option " + a;
+      return false;
+    }
+  }
+  return true;
+}
+
+class AdminCommands {
+ public:
+  AdminCommands(const ServerConfig& config, Store& store, std::ostream& out, std::ostream& err)
+      : config_(config), store_(store), out_(out), err_(err) {}
+
+  int Run(const std::string& command, const std::vector<std::string>& rest) {
+    if (command == "users") return Users(rest);
+    if (command == "orders") return Orders(rest);
+    if (command == "listens") return Listens(rest);
+    if (command == "versions") return Versions(rest);
+    if (command == "prices") return ShowPrices(rest);
+    if (command == "confirm") return Confirm(rest);
+    if (command == "pay") return Pay(rest);
+    if (command == "set-prices") return SetPrices(rest);
+    if (command == "set-version") return SetVersion(rest);
+    return Usage("unknown command '" + command + "'");
+  }
+
+  int Usage(const std::string& why) {
+    err_ << "vomsa-server admin: " << why << "\n" << AdminHelp();
+    return 2;
+  }
+
+ private:
+  int Refused(const std::string& why) {
+    err_ << "vomsa-server admin: " << why << "\n";
+    return 1;
+  }
+
+  int NoArgs(const std::vector<std::string>& rest) {
+    return rest.empty() ? 0 : Usage("unexpected argument '" + rest.front() + "'");
+  }
+
+  int Users(const std::vector<std::string>& rest) {
+    if (int rc = NoArgs(rest)) return rc;
+    int64_t now = store_.Now();
+    out_ << "id\tnumber\tname\tinviter\tcreated\tmember_since\tmember_until\tseconds_left\n";
+    for (const auto& u : store_.ListUsers()) {
+      int64_t left = u.membership.end > now ? u.membership.end - now : 0;
+      out_ << u.id << '\t' << kUserNumberBase + u.id << '\t' << (u.name ? Printable(*u.name) : "-") << '\t'
+           << (u.inviter.empty() ? "-" : Printable(u.inviter)) << '\t' << Time(u.createdAt) << '\t'
+           << Time(u.membership.start) << '\t' << (u.membership.end ? Time(u.membership.end) : "-") << '\t' << left
+           << '\n';
+    }
+    return 0;
+  }
+
+  int Orders(const std::vector<std::string>& rest) {
+    Args args;
+    std::string error;
+    if (!SplitArgs(rest, {}, {"--open"}, &args, &error)) return Usage(error);
+    if (!args.positional.empty()) return Usage("unexpected argument '" + args.positional.front() + "'");
+    out_ << "serial\tuser\tmonthly_order\tyearly_order\tcreated\tpaid\tplan\tamount\n";
+    for (const auto& o : store_.ListOrders(args.options.count("--open") > 0)) {
+      std::string prefix = AccountService::OrderPrefix(config_.orderHead, o.serial);
+      char hex[24];
+      std::snprintf(hex, sizeof(hex), "%llX", static_cast<unsigned long long>(o.value));
+      out_ << o.serial << '\t' << o.userId << '\t' << prefix << 'M' << hex << '\t' << prefix << 'Y' << hex << '\t'
+           << Time(o.createdAt) << '\t' << Time(o.paidAt) << '\t' << (o.plan ? std::to_string(*o.plan) : "-")
+           << '\t' << (o.amount ? Amount(*o.amount) : "-") << '\n';
+    }
+    return 0;
+  }
+
+  int Listens(const std::vector<std::string>& rest) {
+    if (int rc = NoArgs(rest)) return rc;
+    static const char* kStates[] = {"waiting", "confirmed", "delivered"};
+    int64_t now = store_.Now();
+    out_ << "id\ttag\tapp_id\tsource\tcreated\tlast_poll\tstate\tuser\n";
+    for (const auto& l : store_.ListListens()) {
+      bool alive = now - l.createdAt < config_.qrMaxSeconds && now - l.polledAt < config_.qrIdleSeconds;
+      std::string state = l.state >= 0 && l.state <= 2 ? kStates[l.state] : "?";
+      if (l.state != 2 && !alive) state = "expired";
+      out_ << l.id << '\t' << l.tag << '\t' << l.appId << '\t' << l.source << '\t' << Time(l.createdAt) << '\t'
+           << Time(l.polledAt) << '\t' << state << '\t' << (l.userId ? std::to_string(*l.userId) : "-") << '\n';
+    }
+    return 0;
+  }
+
+  int Versions(const std::vector<std::string>& rest) {
+    if (int rc = NoArgs(rest)) return rc;
+    out_ << "app_id\tminimum\tlatest\n";
+    for (const auto& v : store_.ListVersions()) {
+      out_ << v.appId << '\t' << FormatVersion(v.versions.minimum) << '\t' << FormatVersion(v.versions.latest)
+           << '\n';
+    }
+    return 0;
+  }
+
+  int ShowPrices(const std::vector<std::string>& rest) {
+    if (int rc = NoArgs(rest)) return rc;
+    Prices p = store_.GetPrices();
+    out_ << "monthly\t" << Amount(p.monthly) << "\nyearly\t" << Amount(p.yearly) << '\n';
+    return 0;
+  }
+
+  int Confirm(const std::vector<std::string>& rest) {
+    Args args;
+    std::string error;
+    if (!SplitArgs(rest, {"--user", "--user-id"}, {"--new"}, &args, &error)) return Usage(error);
+    if (args.positional.size() != 1) return Usage("confirm wants one listen id or tag");
+    if (args.options.size() != 1) return Usage("confirm wants exactly one of --user NAME, --user-id ID, --new");
+    const std::string& which = args.positional.front();
+    std::optional<int64_t> listenId = ParseId(which);
+    if (!listenId) listenId = store_.FindListenByTag(which);
+    if (!listenId) return Refused("no listen '" + which + "'");
+
+    std::optional<int64_t> userId;
+    if (args.options.count("--user")) {
+      userId = store_.FindUserByName(args.options["--user"]);
+      if (!userId) return Refused("no user named '" + args.options["--user"] + "'");
+    } else if (args.options.count("--user-id")) {
+      userId = ParseId(args.options["--user-id"]);
+      if (!userId) return Usage("--user-id wants a number");
+    }
+    int64_t confirmed = 0;
+    switch (store_.ConfirmListen(*listenId, userId, &confirmed)) {
+      case ConfirmResult::Confirmed:
+        out_ << "listen " << *listenId << " confirmed for user " << confirmed << " (number "
+             << kUserNumberBase + confirmed << ")\n";
+        return 0;
+      case ConfirmResult::NoListen: return Refused("no listen " + std::to_string(*listenId));
+      case ConfirmResult::NotWaiting: return Refused("listen " + std::to_string(*listenId) + " is not waiting");
+      case ConfirmResult::NoUser: return Refused("no user " + std::to_string(*userId));
+    }
+    return 1;
+  }
+
+  int Pay(const std::vector<std::string>& rest) {
+    Args args;
+    std::string error;
+    if (!SplitArgs(rest, {"--plan"}, {}, &args, &error)) return Usage(error);
+    if (args.positional.size() != 1) return Usage("pay wants one order serial or order number");
+    auto order = ParseOrderNumber(args.positional.front());
+    if (!order) return Usage("'" + args.positional.front() + "' is neither an order serial nor an order number");
+    std::optional<int> plan = order->plan;
+    if (args.options.count("--plan")) {
+      const std::string& p = args.options["--plan"];
+      if (p != "0" && p != "1") return Usage("--plan wants 0 (monthly) or 1 (yearly)");
+      int given = p == "1" ? 1 : 0;
+      if (plan && *plan != given) return Usage("--plan contradicts the order number's plan letter");
+      plan = given;
+    }
+    if (!plan) return Usage("pay needs --plan 0|1 with a bare serial");
+    switch (store_.PayOrder(order->serial, *plan, order->value)) {
+      case PayResult::Paid:
+        out_ << "order " << order->serial << " paid, plan " << *plan << (*plan ? " (yearly)" : " (monthly)") << "\n";
+        return 0;
+      case PayResult::AlreadyPaid: return Refused("order " + std::to_string(order->serial) + " is already paid");
+      case PayResult::NoOrder: return Refused("no order " + std::to_string(order->serial));
+      case PayResult::ValueMismatch: return Refused("the order number does not match order " +
+                                                    std::to_string(order->serial));
+    }
+    return 1;
+  }
+
+  int SetPrices(const std::vector<std::string>& rest) {
+    if (rest.size() != 2) return Usage("set-prices wants MONTHLY YEARLY");
+    auto monthly = ParseAmount(rest[0]);
+    auto yearly = ParseAmount(rest[1]);
+    if (!monthly || !yearly) return Usage("prices are amounts like 19.90 (at most two decimals)");
+    store_.SetPrices({*monthly, *yearly});
+    out_ << "monthly " << Amount(*monthly) << ", yearly " << Amount(*yearly) << "\n";
+    return 0;
+  }
+
+  int SetVersion(const std::vector<std::string>& rest) {
+    if (rest.size() != 3) return Usage("set-version wants APP_ID MIN LATEST");
+    auto appId = ParseId(rest[0]);
+    auto minimum = ParseVersion(rest[1]);
+    auto latest = ParseVersion(rest[2]);
+    if (!appId) return Usage("APP_ID wants a number");
+    if (!minimum || !latest) return Usage("versions are MAJOR.MINOR, each 0 to 32767 / 65535");
+    store_.SetVersion(static_cast<int32_t>(*appId), {*minimum, *latest});
+    out_ << "app " << *appId << ": minimum " << FormatVersion(*minimum) << ", latest " << FormatVersion(*latest)
+         << "\n";
+    return 0;
+  }
+
+  const ServerConfig& config_;
+  Store& store_;
+  std::ostream& out_;
+  std::ostream& err_;
+};
+
+}  // namespace
+
+std::optional<int32_t> ParseAmount(const std::string& text) {
+  size_t dot = text.find('.');
+  std::string units = text.substr(0, dot);
+  std::string cents = dot == std::string::npos ? "" : text.substr(dot + 1);
+  if (units.empty() || units.size() > 7 || cents.size() > 2 || (dot != std::string::npos && cents.empty()))
+    return std::nullopt;
+  auto u = ParseId(units);
+  while (cents.size() < 2) cents += '0';
+  auto c = ParseId(cents);
+  if (!u || !c) return std::nullopt;
+  return static_cast<int32_t>(*u * 100 + *c);
+}
+
+std::optional<int32_t> ParseVersion(const std::string& text) {
+  size_t dot = text.find('.');
+  if (dot == std::string::npos) return std::nullopt;
+  auto major = ParseId(text.substr(0, dot), 32767);  // the version is compared as a signed int
+  auto minor = ParseId(text.substr(dot + 1), 65535);
+  if (!major || !minor) return std::nullopt;
+  return static_cast<int32_t>((*major << 16) | *minor);
+}
+
+std::string FormatVersion(int32_t version) {
+  uint32_t v = static_cast<uint32_t>(version);
+  return std::to_string(v >> 16) + "." + std::to_string(v & 0xFFFF);
+}
+
+std::optional<OrderNumber> ParseOrderNumber(const std::string& text) {
+  OrderNumber order;
+  if (auto serial = ParseId(text, kMaxOrderSerial)) {
+    order.serial = *serial;
+    return order;
+  }
+  // PREFIX (ending in 8 digits), the plan letter, the value in upper-case
+  // hexadecimal: neither letter is a hexadecimal digit, so the last M or Y
+  // splits the number.
+  size_t letter = text.find_last_of("MY");
+  if (letter == std::string::npos || letter < 8 || letter + 1 >= text.size() || text.size() - letter - 1 > 16)
+    return std::nullopt;
+  auto serial = ParseId(text.substr(letter - 8, 8), kMaxOrderSerial);
+  if (!serial) return std::nullopt;
+  uint64_t value = 0;
+  for (size_t i = letter + 1; i < text.size(); ++i) {
+    char c = text[i];
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<uint64_t>(digit);
+  }
+  order.serial = *serial;
+  order.plan = text[letter] == 'Y' ? 1 : 0;
+  order.value = static_cast<int64_t>(value);
+  return order;
+}
+
+std::string AdminHelp() {
+  return "usage: vomsa-server [--config FILE] [--db FILE] admin COMMAND\n"
+         "\n"
+         "  users                         list users (id, number, name, membership)\n"
+         "  orders [--open]               list payment orders (only unpaid ones with --open)\n"
+         "  listens                       list QR-login listens\n"
+         "  versions                      list versions per application id\n"
+         "  prices                        show the two prices\n"
+         "  confirm LISTEN (--user NAME | --user-id ID | --new)\n"
+         "                                confirm a QR-login listen (id or tag) for a user,\n"
+         "                                or for a new user without a name\n"
+         "  pay ORDER [--plan 0|1]        mark an order paid and extend its user's membership\n"
+         "                                (plan 0: one month, 1: one year); ORDER is a serial\n"
+         "                                (needs --plan) or an order number like VM00000042Y1F\n"
+         "                                (plan from its letter)\n"
+         "  set-prices MONTHLY YEARLY     prices in currency units, e.g. 19.90 199.00\n"
+         "  set-version APP_ID MIN LATEST versions as MAJOR.MINOR, e.g. 2.5 2.6\n";
+}
+
+int RunAdmin(const ServerConfig& config, const std::vector<std::string>& args, std::ostream& out,
+             std::ostream& err) {
+  if (args.empty() || args.front() == "help" || args.front() == "--help") {
+    (args.empty() ? err : out) << AdminHelp();
+    return args.empty() ? 2 : 0;
+  }
+  try {
+    Store store(StoreSettingsFor(config));
+    AdminCommands commands(config, store, out, err);
+    return commands.Run(args.front(), std::vector<std::string>(args.begin() + 1, args.end()));
+  } catch (const std::exception& e) {
+    err << "vomsa-server admin: " << e.what() << "\n";
+    return 2;
+  }
+}
+
+}  // namespace vsrv

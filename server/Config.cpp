@@ -1,0 +1,397 @@
+#include "server/Config.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace vsrv {
+
+namespace {
+
+using Setter = std::function<bool(ServerConfig&, const std::string&, std::string*)>;
+
+struct OptionSpec {
+  const char* name;
+  const char* arg;   // placeholder in the help text; null for a switch
+  const char* help;
+  Setter set;
+  std::function<std::string(const ServerConfig&)> show;
+};
+
+bool ParseInt(const std::string& text, int64_t* value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+bool ParseBool(const std::string& text, bool* value) {
+  if (text == "1" || text == "true" || text == "yes" || text == "on") return *value = true, true;
+  if (text == "0" || text == "false" || text == "no" || text == "off") return *value = false, true;
+  return false;
+}
+
+OptionSpec IntOpt(const char* name, int64_t ServerConfig::*field, int64_t lo, int64_t hi, const char* help) {
+  return {name, "N", help,
+          [=](ServerConfig& c, const std::string& v, std::string* err) {
+            int64_t n = 0;
+            if (!ParseInt(v, &n) || n < lo || n > hi) {
+              *err = "--" + std::string(name) + " wants a whole number from " + std::to_string(lo) + " to " +
+                     std::to_string(hi) + ", not '" + v + "'";
+              return false;
+            }
+            c.*field = n;
+            return true;
+          },
+          [=](const ServerConfig& c) { return std::to_string(c.*field); }};
+}
+
+OptionSpec StrOpt(const char* name, const char* arg, std::string ServerConfig::*field, const char* help) {
+  return {name, arg, help,
+          [=](ServerConfig& c, const std::string& v, std::string*) {
+            c.*field = v;
+            return true;
+          },
+          [=](const ServerConfig& c) { return "\"" + c.*field + "\""; }};
+}
+
+OptionSpec BoolOpt(const char* name, bool ServerConfig::*field, const char* help) {
+  return {name, nullptr, help,
+          [=](ServerConfig& c, const std::string& v, std::string* err) {
+            if (!ParseBool(v, &(c.*field))) {
+              *err = "--" + std::string(name) + " wants true or false, not '" + v + "'";
+              return false;
+            }
+            return true;
+          },
+          [=](const ServerConfig& c) { return std::string(c.*field ? "on" : "off"); }};
+}
+
+OptionSpec ChoiceOpt(const char* name, const char* arg, bool ServerConfig::*field, const char* whenTrue,
+                     const char* whenFalse, const char* help) {
+  return {name, arg, help,
+          [=](ServerConfig& c, const std::string& v, std::string* err) {
+            if (v == whenTrue) return c.*field = true, true;
+            if (v == whenFalse) return c.*field = false, true;
+            *err = "--" + std::string(name) + " wants " + whenTrue + " or " + whenFalse + ", not '" + v + "'";
+            return false;
+          },
+          [=](const ServerConfig& c) { return std::string(c.*field ? whenTrue : whenFalse); }};
+}
+
+const std::vector<OptionSpec>& Options() {
+  static const std::vector<OptionSpec> kOptions = {
+      StrOpt("bind", "ADDR", &ServerConfig::bind, "address both services listen on"),
+      IntOpt("account-port", &ServerConfig::accountPort, 0, 65535, "account service port (0: any free port)"),
+      IntOpt("version-port", &ServerConfig::versionPort, 0, 65535, "version service port (0: any free port)"),
+      StrOpt("port-file", "FILE", &ServerConfig::portFile,
+             "write \"ACCOUNT_PORT VERSION_PORT\" here once listening"),
+      IntOpt("io-threads", &ServerConfig::ioThreads, 1, 16, "threads running the sockets"),
+      IntOpt("workers", &ServerConfig::workers, 1, 64, "threads answering requests (password hashing runs here)"),
+      IntOpt("max-connections", &ServerConfig::maxConnections, 1, 100000,
+             "open connections per port; more wait in the listen queue"),
+      IntOpt("request-timeout-ms", &ServerConfig::requestTimeoutMs, 50, 600000,
+             "time a client has to send its whole request, and to take the reply"),
+      IntOpt("shutdown-grace-ms", &ServerConfig::shutdownGraceMs, 0, 60000,
+             "on SIGTERM/SIGINT, time given to requests in progress"),
+      StrOpt("db", "FILE", &ServerConfig::db, "SQLite database (created when missing)"),
+      ChoiceOpt("db-sync", "full|normal", &ServerConfig::fullSync, "full", "normal",
+                "full: every commit reaches the disk before the reply; normal: survives a crash of "
+                "the server, not of the machine"),
+      IntOpt("pwhash-ops", &ServerConfig::pwhashOps, 1, 32, "argon2id passes"),
+      IntOpt("pwhash-mem-kib", &ServerConfig::pwhashMemKib, 8, 4 * 1024 * 1024, "argon2id memory in KiB"),
+      IntOpt("token-days", &ServerConfig::tokenDays, 1, 3650, "days a login token stays valid after its last use"),
+      StrOpt("qr-uri", "URI", &ServerConfig::qrUri,
+             "QR-login URI, sent percent-encoded (at most 127 bytes encoded)"),
+      StrOpt("qr-uri-format", "FORMAT", &ServerConfig::qrUriFormat,
+             "QR-login text format: exactly three %s (listen tag, URI, content), %% for a percent sign; "
+             "at most 255 bytes"),
+      StrOpt("app-text", "TEXT", &ServerConfig::appText, "text of the configuration reply (at most 31 bytes)"),
+      StrOpt("pay-host", "HOST", &ServerConfig::payHost, "payment page host; the client opens https://HOST/PATH"),
+      StrOpt("pay-path", "PATH", &ServerConfig::payPath, "payment page path (no '?' or '#')"),
+      IntOpt("pay-switch", &ServerConfig::paySwitch, 0, INT64_MAX, "0: the client uses the payment page"),
+      IntOpt("qr-poll-seconds", &ServerConfig::qrPollSeconds, 1, 3600, "QR-login poll interval told to clients"),
+      IntOpt("qr-idle-seconds", &ServerConfig::qrIdleSeconds, 1, 86400,
+             "a QR-login listen nobody polled for this long expires"),
+      IntOpt("qr-max-seconds", &ServerConfig::qrMaxSeconds, 1, 7 * 86400, "longest life of a QR-login listen"),
+      IntOpt("qr-dead-poll-seconds", &ServerConfig::qrDeadPollSeconds, 1, 86400,
+             "poll interval told to clients whose listen expired or is unknown"),
+      StrOpt("order-head", "TEXT", &ServerConfig::orderHead,
+             "order prefix before the 8-digit serial (1 to 23 of A-Z a-z 0-9 _ -)"),
+      StrOpt("order-text1", "UTF8", &ServerConfig::orderText1, "payment order text 1 (at most 63 bytes)"),
+      StrOpt("order-text2", "UTF8", &ServerConfig::orderText2, "payment order text 2 (at most 319 bytes)"),
+      IntOpt("pay-poll-seconds", &ServerConfig::payPollSeconds, 1, 3600, "payment-state poll interval told to clients"),
+      IntOpt("order-reuse-hours", &ServerConfig::orderReuseHours, 0, 24 * 365,
+             "an unpaid order younger than this is offered again"),
+      IntOpt("price-monthly", &ServerConfig::priceMonthly, 0, 999999999,
+             "monthly price in hundredths, for a new database (then: admin set-prices)"),
+      IntOpt("price-yearly", &ServerConfig::priceYearly, 0, 999999999,
+             "yearly price in hundredths, for a new database (then: admin set-prices)"),
+      ChoiceOpt("time-zone", "local|utc", &ServerConfig::utcTimes, "utc", "local",
+                "zone of the membership start sent to clients"),
+      BoolOpt("demo", &ServerConfig::demo, "confirm QR logins (as new users) and pay orders by itself"),
+      IntOpt("demo-delay-seconds", &ServerConfig::demoDelaySeconds, 0, 3600,
+             "demo mode: age of a listen or order before it is confirmed or paid"),
+      IntOpt("demo-plan", &ServerConfig::demoPlan, 0, 1, "demo mode: plan paid (0 monthly, 1 yearly)"),
+      {"log-level", "LEVEL", "debug, info, warn, error or off",
+       [](ServerConfig& c, const std::string& v, std::string* err) {
+         if (ParseLogLevel(v, &c.logLevel)) return true;
+         *err = "--log-level wants debug, info, warn, error or off, not '" + v + "'";
+         return false;
+       },
+       [](const ServerConfig& c) {
+         static const char* kNames[] = {"debug", "info", "warn", "error", "off"};
+         return std::string(kNames[static_cast<int>(c.logLevel)]);
+       }},
+  };
+  return kOptions;
+}
+
+const OptionSpec* FindOption(const std::string& name) {
+  for (const auto& o : Options()) {
+    if (name == o.name) return &o;
+  }
+  return nullptr;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+bool ValidUtf8(const std::string& s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t extra = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1, cp = c & 0x1Fu;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3, cp = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (extra > n - i - 1) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      unsigned char b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if (extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+    if (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool AllOf(const std::string& s, const char* allowedPunct) {
+  for (char c : s) {
+    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && !std::strchr(allowedPunct, c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ApplyOption(ServerConfig* config, const std::string& name, const std::string& value, std::string* error) {
+  const OptionSpec* spec = FindOption(name);
+  if (!spec) {
+    *error = "unknown option '" + name + "' (see --help)";
+    return false;
+  }
+  return spec->set(*config, value, error);
+}
+
+bool LoadConfigText(const std::string& text, const std::string& origin, ServerConfig* config, std::string* error) {
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+    size_t eq = t.find('=');
+    std::string where = origin + ":" + std::to_string(number) + ": ";
+    if (eq == std::string::npos) {
+      *error = where + "expected 'name = value'";
+      return false;
+    }
+    std::string name = Trim(t.substr(0, eq));
+    std::string value = Trim(t.substr(eq + 1));
+    // Quotes keep spaces at either end (and '#') as part of the value.
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (name == "config") {
+      *error = where + "a configuration file cannot name another one";
+      return false;
+    }
+    std::string why;
+    if (!ApplyOption(config, name, value, &why)) {
+      *error = where + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error) {
+  // Split the flags from an "admin ..." tail first, and find --config, which
+  // is read before the other flags so that flags override the file.
+  std::vector<std::pair<std::string, std::string>> flags;
+  std::string configPath;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      out->help = true;
+      continue;
+    }
+    if (arg == "admin") {
+      out->admin = true;
+      for (int k = i + 1; k < argc; ++k) out->adminArgs.push_back(argv[k]);
+      break;
+    }
+    if (arg.rfind("--", 0) != 0) {
+      *error = "unexpected argument '" + arg + "' (see --help)";
+      return false;
+    }
+    std::string name = arg.substr(2), value;
+    size_t eq = name.find('=');
+    bool hasValue = eq != std::string::npos;
+    if (hasValue) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    const OptionSpec* spec = name == "config" ? nullptr : FindOption(name);
+    if (name != "config" && !spec) {
+      *error = "unknown option '--" + name + "' (see --help)";
+      return false;
+    }
+    if (!hasValue) {
+      if (spec && !spec->arg) {
+        value = "true";  // a switch given alone
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        *error = "option '--" + name + "' needs a value";
+        return false;
+      }
+    }
+    if (name == "config") {
+      configPath = value;
+    } else {
+      flags.emplace_back(name, value);
+    }
+  }
+  if (!configPath.empty()) {
+    std::ifstream file(configPath, std::ios::binary);
+    if (!file) {
+      *error = "cannot read configuration file '" + configPath + "'";
+      return false;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!LoadConfigText(text.str(), configPath, &out->config, error)) return false;
+  }
+  for (const auto& flag : flags) {
+    if (!ApplyOption(&out->config, flag.first, flag.second, error)) return false;
+  }
+  return true;
+}
+
+std::string PercentEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool CheckQrFormat(const std::string& format, std::string* why) {
+  int strings = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    char next = i + 1 < format.size() ? format[i + 1] : '\0';
+    if (next == 's') {
+      ++strings;
+    } else if (next != '%') {
+      *why = "has a conversion other than %s or %% at byte " + std::to_string(i);
+      return false;
+    }
+    ++i;
+  }
+  if (strings != 3) {
+    *why = "must hold exactly three %s, has " + std::to_string(strings);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ValidateConfig(const ServerConfig& c) {
+  std::vector<std::string> problems;
+  auto problem = [&](const std::string& p) { problems.push_back(p); };
+  if (c.accountPort != 0 && c.accountPort == c.versionPort) problem("account-port and version-port are the same");
+  if (c.db.empty()) problem("db is empty");
+  if (PercentEncode(c.qrUri).size() > 127) problem("qr-uri is longer than 127 bytes once percent-encoded");
+  std::string why;
+  if (c.qrUriFormat.size() > 255) problem("qr-uri-format is longer than 255 bytes");
+  if (!CheckQrFormat(c.qrUriFormat, &why)) problem("qr-uri-format " + why);
+  if (c.appText.size() > 31) problem("app-text is longer than 31 bytes");
+  if (c.payHost.empty() || c.payHost.size() > 31 || !AllOf(c.payHost, ".-:[]"))
+    problem("pay-host must be 1 to 31 characters of a host name or address");
+  if (c.payPath.size() > 127 || !AllOf(c.payPath, "-._~/!$&'()*+,;=:@%"))
+    problem("pay-path must be at most 127 URL path characters (no '?', '#' or spaces)");
+  if (8 + c.payHost.size() + 1 + c.payPath.size() > 127)
+    problem("https://pay-host/pay-path is longer than the 127 characters the client keeps");
+  if (c.orderHead.empty() || c.orderHead.size() > 23 || !AllOf(c.orderHead, "_-"))
+    problem("order-head must be 1 to 23 characters of A-Z a-z 0-9 _ -");
+  if (c.orderText1.size() > 63 || !ValidUtf8(c.orderText1)) problem("order-text1 must be UTF-8 of at most 63 bytes");
+  if (c.orderText2.size() > 319 || !ValidUtf8(c.orderText2))
+    problem("order-text2 must be UTF-8 of at most 319 bytes");
+  return problems;
+}
+
+std::string HelpText() {
+  std::ostringstream out;
+  out << "usage: vomsa-server [OPTIONS]                 run the account and version services\n"
+         "       vomsa-server [OPTIONS] admin COMMAND   operate on the database (see 'admin help')\n"
+         "\n"
+         "Options are read from --config FILE (lines 'name = value', '#' starts a comment,\n"
+         "\"quotes\" keep spaces) and then from the command line, which wins.\n"
+         "\n"
+         "  --config FILE\n      configuration file\n"
+         "  -h, --help\n      this text\n";
+  ServerConfig defaults;
+  for (const auto& o : Options()) {
+    out << "  --" << o.name;
+    if (o.arg) out << ' ' << o.arg;
+    out << "\n      " << o.help << " [default: " << o.show(defaults) << "]\n";
+  }
+  out << "\nSIGTERM or SIGINT stops the server after the requests in progress.\n";
+  return out.str();
+}
+
+}  // namespace vsrv

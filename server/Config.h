@@ -1,0 +1,84 @@
+#pragma once
+// The server's settings: defaults, a "name = value" file and command-line
+// flags (flags win), and the checks that keep every value within what the
+// wire fields and the client can carry.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/Log.h"
+
+namespace vsrv {
+
+struct ServerConfig {
+  // network
+  std::string bind = "127.0.0.1";
+  int64_t accountPort = 17995;
+  int64_t versionPort = 17996;
+  std::string portFile;              // written with "ACCOUNT VERSION\n" once both ports listen
+  int64_t ioThreads = 1;
+  int64_t workers = 4;
+  int64_t maxConnections = 256;      // per port
+  int64_t requestTimeoutMs = 5000;   // whole request must arrive (and the reply leave) within this
+  int64_t shutdownGraceMs = 3000;
+  // storage and secrets
+  std::string db = "vomsa-server.db";
+  bool fullSync = true;
+  int64_t pwhashOps = 2;             // argon2id passes
+  int64_t pwhashMemKib = 65536;      // argon2id memory
+  int64_t tokenDays = 30;
+  // application configuration reply
+  std::string qrUri = "http://127.0.0.1/qrlogin/done";   // sent percent-encoded
+  std::string qrUriFormat = "http://127.0.0.1/qrlogin?tag=%s&redirect=%s&state=%s";
+  std::string appText = "vomsa";
+  std::string payHost = "127.0.0.1";
+  std::string payPath = "pay";
+  int64_t paySwitch = 0;             // 0: the client uses https://HOST/PATH
+  // QR login
+  int64_t qrPollSeconds = 3;
+  int64_t qrIdleSeconds = 300;
+  int64_t qrMaxSeconds = 3600;
+  int64_t qrDeadPollSeconds = 60;
+  // payment
+  std::string orderHead = "VM";
+  std::string orderText1 = "Vomsa membership";
+  std::string orderText2 =
+      "Scan the code of the plan you picked with your payment app. "
+      "The membership is extended as soon as the payment arrives.";
+  int64_t payPollSeconds = 3;
+  int64_t orderReuseHours = 24;
+  int64_t priceMonthly = 1990;       // seeds a new database only; then `admin set-prices`
+  int64_t priceYearly = 19900;
+  bool utcTimes = false;             // membership start in UTC instead of the server's zone
+  // demo mode
+  bool demo = false;
+  int64_t demoDelaySeconds = 4;
+  int64_t demoPlan = 0;
+  // logging
+  LogLevel logLevel = LogLevel::Info;
+};
+
+struct CommandLine {
+  ServerConfig config;
+  bool help = false;
+  std::vector<std::string> adminArgs;  // after the word "admin"; empty: run the servers
+  bool admin = false;
+};
+
+// False with a message naming the offending option, file line or value.
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error);
+bool LoadConfigText(const std::string& text, const std::string& origin, ServerConfig* config, std::string* error);
+bool ApplyOption(ServerConfig* config, const std::string& name, const std::string& value, std::string* error);
+// Every problem of a parsed configuration; empty when it is usable.
+std::vector<std::string> ValidateConfig(const ServerConfig& config);
+std::string HelpText();
+
+// RFC 3986 percent-encoding: unreserved characters stay, every other byte
+// becomes %XX with upper-case digits.
+std::string PercentEncode(const std::string& text);
+// A QR-login format must hold exactly three %s (tag, URI, content) and no
+// other conversion; "%%" stands for a percent sign.
+bool CheckQrFormat(const std::string& format, std::string* why);
+
+}  // namespace vsrv

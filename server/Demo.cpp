@@ -1,0 +1,19 @@
+#include "server/Demo.h"
+
+namespace vsrv {
+
+void RunDemoStep(Store& store, Logger& log, const ServerConfig& config) {
+  for (int64_t listenId : store.WaitingListensOlderThan(config.demoDelaySeconds)) {
+    int64_t userId = 0;
+    if (store.ConfirmListen(listenId, std::nullopt, &userId) == ConfirmResult::Confirmed) {
+      LogLine(log, LogLevel::Info, "demo_confirm").Int("listen_id", listenId).Int("user_id", userId);
+    }
+  }
+  for (int64_t serial : store.OpenOrdersOlderThan(config.demoDelaySeconds)) {
+    if (store.PayOrder(serial, static_cast<int>(config.demoPlan)) == PayResult::Paid) {
+      LogLine(log, LogLevel::Info, "demo_pay").Int("serial", serial).Int("plan", config.demoPlan);
+    }
+  }
+}
+
+}  // namespace vsrv

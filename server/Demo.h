@@ -1,0 +1,13 @@
+#pragma once
+// Demo mode: confirms QR-login listens (each as a new user without a name)
+// and pays open orders with the configured plan, once they are old enough.
+
+#include "server/Config.h"
+#include "server/Log.h"
+#include "server/Store.h"
+
+namespace vsrv {
+
+void RunDemoStep(Store& store, Logger& log, const ServerConfig& config);
+
+}  // namespace vsrv

@@ -1,0 +1,120 @@
+#include "server/Log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace vsrv {
+
+bool ParseLogLevel(const std::string& text, LogLevel* level) {
+  static const struct {
+    const char* name;
+    LogLevel level;
+  } kLevels[] = {{"debug", LogLevel::Debug}, {"info", LogLevel::Info}, {"warn", LogLevel::Warn},
+                 {"error", LogLevel::Error}, {"off", LogLevel::Off}};
+  for (const auto& entry : kLevels) {
+    if (text == entry.name) {
+      *level = entry.level;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Logger::Write(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *out_ << line << '\n';
+  out_->flush();
+}
+
+std::string JsonEscape(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof(buf), "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+namespace {
+const char* LevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::Debug: return "debug";
+    case LogLevel::Info: return "info";
+    case LogLevel::Warn: return "warn";
+    case LogLevel::Error: return "error";
+    default: return "off";
+  }
+}
+
+std::string Timestamp() {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  time_t secs = system_clock::to_time_t(now);
+  int millis = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  struct tm utc {};
+  gmtime_r(&secs, &utc);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(buf + n, sizeof(buf) - n, ".%03dZ", millis);
+  return buf;
+}
+}  // namespace
+
+LogLine::LogLine(Logger& log, LogLevel level, const char* event) : log_(log), enabled_(log.Enabled(level)) {
+  if (!enabled_) return;
+  line_ = "{\"ts\":\"" + Timestamp() + "\",\"level\":\"" + LevelName(level) + "\",\"event\":\"" +
+          JsonEscape(event) + "\"";
+}
+
+LogLine::~LogLine() {
+  if (!enabled_) return;
+  line_ += '}';
+  log_.Write(line_);
+}
+
+void LogLine::Key(const char* key) {
+  line_ += ",\"";
+  line_ += key;
+  line_ += "\":";
+}
+
+LogLine& LogLine::Str(const char* key, const std::string& value) {
+  if (enabled_) {
+    Key(key);
+    line_ += '"' + JsonEscape(value) + '"';
+  }
+  return *this;
+}
+
+LogLine& LogLine::Int(const char* key, int64_t value) {
+  if (enabled_) {
+    Key(key);
+    line_ += std::to_string(value);
+  }
+  return *this;
+}
+
+LogLine& LogLine::Bool(const char* key, bool value) {
+  if (enabled_) {
+    Key(key);
+    line_ += value ? "true" : "false";
+  }
+  return *this;
+}
+
+}  // namespace vsrv

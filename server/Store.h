@@ -1,0 +1,180 @@
+#pragma once
+// The server's data: accounts, login sessions, QR-login listens, payment
+// orders, prices and versions, in one SQLite database. Every operation takes
+// the store's lock, so one Store serves all worker threads; the operator's
+// command line opens the same file from another process (WAL mode lets both
+// proceed, writers wait on each other through the busy time-out).
+//
+// Secrets never reach the database as they came: login tokens and listen
+// codes are kept as BLAKE2b digests, passwords as argon2id hashes made by
+// the caller outside the lock.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/Sqlite.h"
+
+namespace vsrv {
+
+using Clock = std::function<int64_t()>;  // Unix seconds
+int64_t SystemClock();
+
+// A user's number (shown for users without a name) is derived from the id.
+constexpr int64_t kUserNumberBase = 100000;
+// Order serials travel as the last eight decimal digits of the order prefix.
+constexpr int64_t kMaxOrderSerial = 99999999;
+
+struct StoreSettings {
+  std::string path;
+  bool fullSync = true;
+  int64_t tokenLifetime = 30 * 86400;   // seconds a login token stays valid after its last use
+  int64_t listenIdle = 300;             // a listen nobody polled for this long has expired
+  int64_t listenMax = 3600;             // no listen lives longer than this
+  int64_t orderReuse = 86400;           // an open order younger than this is offered again
+  int32_t defaultMonthly = 1990;        // prices seeded into a new database, hundredths
+  int32_t defaultYearly = 19900;
+};
+
+struct NewSession {
+  int64_t userId = 0;
+  std::string token;     // 32 characters, handed out once and then only kept as a digest
+  int32_t mark = 0;      // login mark: the session's number
+  int32_t userNumber = 0;
+};
+
+struct Membership {
+  std::optional<int64_t> start;  // none: never a member
+  int64_t end = 0;               // membership runs until this instant
+};
+
+struct ListenTicket {
+  int64_t id = 0;
+  std::string code;  // 8 characters
+  std::string tag;   // 18 characters
+};
+
+enum class ListenState { Waiting, Confirmed, Expired, Unknown };
+
+struct ListenPoll {
+  ListenState state = ListenState::Unknown;
+  NewSession session;  // set when Confirmed
+};
+
+enum class ConfirmResult { Confirmed, NoListen, NotWaiting, NoUser };
+
+struct Prices {
+  int32_t monthly = 0;  // plan 0, hundredths
+  int32_t yearly = 0;   // plan 1
+};
+
+struct Offer {
+  Prices prices;
+  int64_t serial = 0;  // 0: no order (unknown user)
+  int64_t value = 0;   // random check value, printed in the order number
+};
+
+enum class OrderState { Paid = 0, Open = 1, Unknown = 2 };
+enum class PayResult { Paid, AlreadyPaid, NoOrder, ValueMismatch };
+
+struct VersionPair {
+  int32_t minimum = 0;
+  int32_t latest = 0;
+};
+
+struct UserRow {
+  int64_t id;
+  std::optional<std::string> name;
+  std::string inviter;
+  int64_t createdAt;
+  Membership membership;
+};
+struct OrderRow {
+  int64_t serial, userId, value, createdAt;
+  std::optional<int64_t> paidAt, plan, amount;
+};
+struct ListenRow {
+  int64_t id;
+  std::string tag;
+  int64_t appId, source, createdAt, polledAt, state;
+  std::optional<int64_t> userId;
+};
+struct VersionRow {
+  int64_t appId;
+  VersionPair versions;
+};
+
+class Store {
+ public:
+  Store(const StoreSettings& settings, Clock clock = SystemClock);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  int64_t Now() const { return clock_(); }
+
+  // ---- accounts and sessions
+  // The new user's id, or nothing when the name is taken.
+  std::optional<int64_t> CreateUser(const std::string& name, const std::string& inviter, const std::string& pwhash);
+  int64_t CreateNamelessUser();
+  struct Credentials {
+    int64_t userId;
+    std::string pwhash;
+  };
+  std::optional<Credentials> FindCredentials(const std::string& name);
+  std::optional<int64_t> FindUserByName(const std::string& name);
+  bool UserExists(int64_t userId);
+  void ReplacePasswordHash(int64_t userId, const std::string& pwhash);
+  NewSession OpenSession(int64_t userId);
+  // The membership of the session's user, or nothing when the token does not
+  // belong to that user or has expired.
+  std::optional<Membership> MembershipByToken(int64_t userId, const std::string& token);
+  void CloseSession(int64_t userId, const std::string& token);
+
+  // ---- QR login
+  ListenTicket OpenListen(int32_t appId, int32_t source);
+  ListenPoll PollListen(int64_t listenId, const std::string& code);
+  // Confirms a waiting listen for an existing user, or (userId empty) for a
+  // new user without a name, created in the same transaction.
+  ConfirmResult ConfirmListen(int64_t listenId, std::optional<int64_t> userId, int64_t* confirmedUser = nullptr);
+  std::optional<int64_t> FindListenByTag(const std::string& tag);
+
+  // ---- payment
+  Offer OfferFor(int64_t userId);
+  OrderState OrderStateOf(int64_t serial);
+  // Marks an open order paid and extends its user's membership by the plan
+  // (0: one month, 1: one year), both in one transaction, so an order
+  // extends a membership exactly once.
+  PayResult PayOrder(int64_t serial, int plan, std::optional<int64_t> expectedValue = std::nullopt);
+  Prices GetPrices();
+  void SetPrices(const Prices& prices);
+
+  // ---- versions
+  VersionPair VersionFor(int32_t appId);
+  void SetVersion(int32_t appId, const VersionPair& versions);
+
+  // ---- operator views and housekeeping
+  std::vector<UserRow> ListUsers();
+  std::vector<OrderRow> ListOrders(bool openOnly);
+  std::vector<ListenRow> ListListens();
+  std::vector<VersionRow> ListVersions();
+  std::vector<int64_t> WaitingListensOlderThan(int64_t seconds);
+  std::vector<int64_t> OpenOrdersOlderThan(int64_t seconds);
+  // Deletes expired sessions and listens that ended more than a day ago.
+  int Purge();
+
+ private:
+  void CreateSchema(const StoreSettings& settings);
+  NewSession OpenSessionLocked(int64_t userId);
+  std::optional<Membership> MembershipOf(int64_t userId);
+  bool ListenAlive(int64_t createdAt, int64_t polledAt, int64_t now) const;
+
+  StoreSettings settings_;
+  Clock clock_;
+  std::mutex mutex_;
+  Db db_;
+};
+
+}  // namespace vsrv

@@ -1,0 +1,51 @@
+#include "server/VersionService.h"
+
+#include <exception>
+
+#include "channel/WireFormat.h"
+
+namespace vsrv {
+
+using namespace wire;
+
+size_t VersionService::HeaderSize() const { return sizeof(VersionRequestHeader); }
+
+size_t VersionService::RequestLength(const uint8_t* header) const {
+  VersionRequestHeader h = FromBytes<VersionRequestHeader>(header);
+  bool ours = std::memcmp(h.tag, kVersionTag, sizeof(h.tag)) == 0 && h.kind == kKindLastVer &&
+              h.code == kCodeReqMain && h.length == static_cast<int32_t>(sizeof(LastVerSRequest));
+  return ours ? sizeof(LastVerSRequest) : 0;
+}
+
+Message VersionService::Handle(const uint8_t* request, size_t length, const std::string& peer) {
+  if (length < sizeof(VersionRequestHeader) || RequestLength(request) != length) return {};
+  LastVerSRequest r = FromBytes<LastVerSRequest>(request);
+  VersionPair versions;
+  try {
+    versions = store_.VersionFor(r.appId);
+  } catch (const std::exception& e) {
+    LogLine(log_, LogLevel::Error, "internal_error").Str("service", "version").Str("peer", peer).Str("what", e.what());
+    return {};
+  }
+  LogLine(log_, LogLevel::Info, "version_check")
+      .Str("peer", peer)
+      .Int("app_id", r.appId)
+      .Int("source", r.source)
+      .Int("host0", r.host[0])
+      .Int("host1", r.host[1])
+      .Int("host2", r.host[2])
+      .Int("host3", r.host[3])
+      .Int("os_major", r.osMajor)
+      .Int("os_minor", r.osMinor)
+      .Int("min", versions.minimum)
+      .Int("latest", versions.latest);
+  LastVerSReply reply{};
+  reply.header.length = sizeof(reply);
+  reply.header.kind = kKindLastVerReply;
+  reply.header.code = kCodeReply;
+  reply.minVersion = versions.minimum;
+  reply.latestVersion = versions.latest;
+  return ToMessage(reply);
+}
+
+}  // namespace vsrv

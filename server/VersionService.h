@@ -1,0 +1,24 @@
+#pragma once
+// The version service: minimum and latest version per application id.
+
+#include "server/Log.h"
+#include "server/Protocol.h"
+#include "server/Store.h"
+
+namespace vsrv {
+
+class VersionService : public Protocol {
+ public:
+  VersionService(Store& store, Logger& log) : store_(store), log_(log) {}
+
+  const char* Name() const override { return "version"; }
+  size_t HeaderSize() const override;
+  size_t RequestLength(const uint8_t* header) const override;
+  Message Handle(const uint8_t* request, size_t length, const std::string& peer) override;
+
+ private:
+  Store& store_;
+  Logger& log_;
+};
+
+}  // namespace vsrv

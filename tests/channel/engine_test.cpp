@@ -1,0 +1,435 @@
+// The connection engine against loopback servers: failover, lost and broken
+// connections, malformed replies, bursts, tear-down, sinks that go away.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/HostWindow.h"
+#include "vomsa/Account.h"
+#include "vomsa/Services.h"
+#include "vomsa/VomsaCm.h"
+
+using namespace testing_support;
+
+namespace {
+
+WinsockInit g_winsock;
+
+stSvrItem Server(unsigned short port, int kind = 1, const char* host = "127.0.0.1") {
+  stSvrItem s = {};
+  s.nAddrKind = kind;
+  lstrcpynA(s.szHost, host, sizeof s.szHost);
+  s.wPort = port;
+  return s;
+}
+
+const char kToken[33] = "0123456789abcdef0123456789abcdef";
+
+// Replies 2/0x1001 with the request's user id (offset 28) as the result, so
+// each sink call tells which request it answers.
+void EchoUid(SOCKET s, const std::string& req) {
+  std::string reply = ResultReply(2, 0x1001, ReqInt(req, 28));
+  SendBytes(s, reply.data(), static_cast<int>(reply.size()));
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    svc = AppSvc::GetInst();
+    svc->SetServers(nullptr, 0);
+    VomsaCm::GetInst()->SetMsgWnd(1, host.hwnd);
+  }
+  void TearDown() override { VomsaCm::Destroy(); }
+
+  void UseServers(std::initializer_list<stSvrItem> list) {
+    std::vector<stSvrItem> v(list);
+    svc->SetServers(v.data(), static_cast<int>(v.size()));
+  }
+  void Vip(int uid, IASNSink* sink) { svc->ReqVip(7, 12, uid, kToken, sink); }
+
+  HostWindow host;
+  AppSvc* svc = nullptr;
+  RecordingSink sink;
+};
+
+TEST_F(EngineTest, FailsOverToTheSecondServerAndTriesTheFirstAgainNextTime) {
+  unsigned short firstPort = RefusingPort();
+  LoopbackServer second(EchoUid);
+  second.Run();
+  UseServers({Server(firstPort), Server(second.Port())});
+
+  Vip(1, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  EXPECT_EQ(sink.calls[0], (Reply{2, 0x1001, 1}));
+  EXPECT_EQ(second.Count(), 1u);
+
+  // The first server comes up on its port: the next request goes there.
+  LoopbackServer first(EchoUid);
+  LoopbackServer* firstOnPort = nullptr;
+  // Listen on the port that refused before.
+  SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(firstPort);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  listen(probe, 8);
+  (void)firstOnPort;
+  std::atomic<int> firstGot{0};
+  std::thread acceptor([&] {
+    SOCKET s = accept(probe, nullptr, nullptr);
+    char req[64];
+    if (ReadExact(s, req, 64)) {
+      int uid = 0;
+      std::memcpy(&uid, req + 28, 4);
+      firstGot = uid;
+      std::string reply = ResultReply(2, 0x1001, 100 + uid);
+      SendBytes(s, reply.data(), 16);
+    }
+    closesocket(s);
+  });
+  Vip(2, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 2; }));
+  acceptor.join();
+  closesocket(probe);
+  EXPECT_EQ(firstGot.load(), 2);
+  EXPECT_EQ(sink.calls[1], (Reply{2, 0x1001, 102}));
+  EXPECT_EQ(second.Count(), 1u);
+}
+
+TEST_F(EngineTest, HostNamesAreResolved) {
+  LoopbackServer server(EchoUid);
+  server.Run();
+  UseServers({Server(server.Port(), 0, "localhost")});
+  Vip(5, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  EXPECT_EQ(sink.calls[0], (Reply{2, 0x1001, 5}));
+}
+
+TEST_F(EngineTest, UndeliverableRequestsReachNoSink) {
+  // No server at all, then only refusing servers, then an unknown address
+  // kind; each request is given time to be dropped before the list changes.
+  Vip(1, &sink);
+  PumpFor(300);
+  UseServers({Server(RefusingPort()), Server(RefusingPort())});
+  Vip(2, &sink);
+  PumpFor(300);
+  UseServers({Server(RefusingPort(), 7)});
+  Vip(3, &sink);
+  PumpFor(300);
+  // A request that does get through afterwards proves the others were
+  // dropped, not delayed: replies come in request order.
+  LoopbackServer server(EchoUid);
+  server.Run();
+  UseServers({Server(server.Port())});
+  Vip(4, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() >= 1; }));
+  PumpFor(200);
+  ASSERT_EQ(sink.calls.size(), 1u);
+  EXPECT_EQ(sink.calls[0], (Reply{2, 0x1001, 4}));
+  EXPECT_EQ(server.Count(), 1u);
+}
+
+struct BrokenReplyCase {
+  const char* name;
+  std::function<void(SOCKET)> respond;
+  Reply expected;
+};
+
+class BrokenReplyTest : public EngineTest, public ::testing::WithParamInterface<BrokenReplyCase> {};
+
+TEST_P(BrokenReplyTest, IsDispatchedWithWhatArrived) {
+  const BrokenReplyCase& c = GetParam();
+  LoopbackServer server([&](SOCKET s, const std::string&) { c.respond(s); });
+  server.Run();
+  UseServers({Server(server.Port())});
+  Vip(1, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; })) << c.name;
+  EXPECT_EQ(sink.calls[0], c.expected) << c.name;
+}
+
+void ResetConnection(SOCKET s) {
+  linger l = {1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, BrokenReplyTest,
+    ::testing::Values(
+        BrokenReplyCase{"closed without a byte", [](SOCKET) {}, {0, 0, 0}},
+        BrokenReplyCase{"reset by the server", [](SOCKET s) { ResetConnection(s); }, {0, 0, 0}},
+        BrokenReplyCase{"cut inside the code field",
+                        [](SOCKET s) { SendBytes(s, ResultReply(2, 0x1001, 4).data(), 10); },
+                        {2, 0, 0}},
+        BrokenReplyCase{"cut before the result",
+                        [](SOCKET s) { SendBytes(s, ResultReply(2, 0x1001, 4).data(), 12); },
+                        {2, 0x1001, 0}},
+        BrokenReplyCase{"header length only",
+                        [](SOCKET s) {
+                          std::string r = ResultReply(3, 0x1001, 0).substr(0, 12);
+                          r[0] = 12;
+                          SendBytes(s, r.data(), 12);
+                        },
+                        {3, 0x1001, 0}},
+        BrokenReplyCase{"length field far beyond the buffer",
+                        [](SOCKET s) {
+                          std::string r = ResultReply(2, 0x1001, 4);
+                          int huge = 5000;
+                          std::memcpy(&r[0], &huge, 4);
+                          r.resize(3000, 'x');
+                          SendBytes(s, r.data(), static_cast<int>(r.size()));
+                        },
+                        {2, 0x1001, 4}},
+        BrokenReplyCase{"negative length field",
+                        [](SOCKET s) {
+                          std::string r = ResultReply(2, 0x1001, 4);
+                          int neg = -1;
+                          std::memcpy(&r[0], &neg, 4);
+                          SendBytes(s, r.data(), 16);
+                        },
+                        {2, 0x1001, 0}},
+        BrokenReplyCase{"unknown identity",
+                        [](SOCKET s) { SendBytes(s, ResultReply(9, 0x1001, 4).data(), 16); },
+                        {9, 0x1001, 0}},
+        BrokenReplyCase{"row without a handler",
+                        [](SOCKET s) { SendBytes(s, ResultReply(5, 0x1001, 4).data(), 16); },
+                        {5, 0x1001, 0}}),
+    [](const ::testing::TestParamInfo<BrokenReplyCase>& info) {
+      std::string n = info.param.name;
+      for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST_F(EngineTest, ABurstOfRequestsIsSentAndDispatchedInOrder) {
+  LoopbackServer server(EchoUid);
+  server.Run();
+  UseServers({Server(server.Port())});
+  const int kBurst = 1000;
+  for (int i = 0; i < kBurst; ++i) Vip(i, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == kBurst; }, 120000)) << sink.calls.size();
+  std::vector<std::string> reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), static_cast<size_t>(kBurst));
+  for (int i = 0; i < kBurst; ++i) {
+    ASSERT_EQ(ReqInt(reqs[i], 28), i);
+    ASSERT_EQ(sink.calls[i], (Reply{2, 0x1001, i}));
+  }
+}
+
+TEST_F(EngineTest, RequestsFromOtherThreadsAreAllSent) {
+  LoopbackServer server(EchoUid);
+  server.Run();
+  UseServers({Server(server.Port())});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 25; ++i) Vip(t * 100 + i, &sink);
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 100; }, 60000));
+  // Each thread's requests keep their order.
+  std::vector<int> last(4, -1);
+  for (const Reply& r : sink.calls) {
+    int t = r.result / 100, i = r.result % 100;
+    ASSERT_GT(i, last[t]);
+    last[t] = i;
+  }
+}
+
+TEST_F(EngineTest, DestroySendsQueuedRequestsFirst) {
+  LoopbackServer server(EchoUid);
+  server.Run();
+  UseServers({Server(server.Port())});
+  for (int i = 0; i < 20; ++i) Vip(i, &sink);
+  AppSvc::Destroy();
+  // Everything was written before Destroy returned; the server reads it at its pace.
+  EXPECT_TRUE(PumpUntil([&] { return server.Count() == 20; }, 10000)) << server.Count();
+  EXPECT_TRUE(sink.calls.empty());  // nobody dispatches replies of a destroyed service
+}
+
+TEST_F(EngineTest, DestroyReturnsPromptlyWhenTheServerNeverAnswers) {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  LoopbackServer server([done](SOCKET, const std::string&) {
+    // Holds the connection open well past the reply time-out.
+    WaitForSingleObject(done, 30000);
+  });
+  server.Run();
+  UseServers({Server(server.Port())});
+  Vip(1, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return server.Count() == 1; }));
+  DWORD start = GetTickCount();
+  AppSvc::Destroy();
+  DWORD took = GetTickCount() - start;
+  // Well below the 15 s reply time-out: the receiver was woken, not timed out.
+  EXPECT_LT(took, static_cast<DWORD>(RmSvc::kStopGraceMs + 3000));
+  EXPECT_TRUE(sink.calls.empty());
+  SetEvent(done);
+  server.Stop();
+  CloseHandle(done);
+}
+
+TEST_F(EngineTest, DestroyReturnsPromptlyWhenConnectionAttemptsAreSwallowed) {
+  // A listener whose backlog is full and that never accepts: further
+  // connection attempts stay pending.
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(listener, 0);
+  int len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<SOCKET> fillers;
+  for (int i = 0; i < 8; ++i) {
+    SOCKET f = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    u_long nb = 1;
+    ioctlsocket(f, FIONBIO, &nb);
+    connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(f);
+  }
+  Sleep(100);
+  UseServers({Server(ntohs(addr.sin_port))});
+  for (int i = 0; i < 50; ++i) Vip(i, &sink);
+  Sleep(300);
+  DWORD start = GetTickCount();
+  AppSvc::Destroy();
+  DWORD took = GetTickCount() - start;
+  EXPECT_LT(took, static_cast<DWORD>(RmSvc::kStopGraceMs + 3000));
+  for (SOCKET f : fillers) closesocket(f);
+  closesocket(listener);
+  PumpFor(50);
+  EXPECT_TRUE(sink.calls.empty());
+}
+
+TEST_F(EngineTest, ASlowReplyHoldsTheNextOnlyUntilItsTimeOut) {
+  // Covered in bounded time by a server that answers the first request late
+  // but within the time-out: the second reply waits for it and keeps order.
+  std::atomic<int> n{0};
+  LoopbackServer server([&](SOCKET s, const std::string& req) {
+    if (n++ == 0) Sleep(500);
+    EchoUid(s, req);
+  });
+  server.Run();
+  UseServers({Server(server.Port())});
+  Vip(1, &sink);
+  Vip(2, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 2; }));
+  EXPECT_EQ(sink.calls[0].result, 1);
+  EXPECT_EQ(sink.calls[1].result, 2);
+}
+
+TEST_F(EngineTest, WithoutAMessageWindowTheReplyIsLost) {
+  LoopbackServer server(EchoUid);
+  server.Run();
+  UseServers({Server(server.Port())});
+  svc->SetMsgWnd(nullptr);
+  Vip(1, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return server.Count() == 1; }));
+  PumpFor(300);
+  EXPECT_TRUE(sink.calls.empty());
+  // The window comes back: later replies arrive again.
+  svc->SetMsgWnd(host.hwnd);
+  Vip(2, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  EXPECT_EQ(sink.calls[0].result, 2);
+}
+
+TEST_F(EngineTest, ForeignOrRepeatedMessagesAreNotDispatched) {
+  LoopbackServer server(EchoUid);
+  server.Run();
+  UseServers({Server(server.Port())});
+  svc->OnDspMsg(0, 0);
+  cnd_SMsg* stranger = cnd_SMsg::Create();
+  std::string bytes = ResultReply(2, 0x1001, 9);
+  stranger->Fill(bytes.data(), 16, static_cast<IASNSink*>(&sink));
+  svc->OnDspMsg(0, reinterpret_cast<LPARAM>(stranger));
+  EXPECT_TRUE(sink.calls.empty());
+  EXPECT_EQ(stranger->GetRefs(), 1);  // not released by a service that does not own it
+  stranger->Release();
+}
+
+class ForgetSinkTest : public EngineTest {};
+
+TEST_F(ForgetSinkTest, QueuedAndInFlightRequestsForgetTheirSink) {
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  LoopbackServer server([&](SOCKET s, const std::string& req) {
+    WaitForSingleObject(release, 5000);
+    EchoUid(s, req);
+  });
+  server.Run();
+  UseServers({Server(server.Port())});
+  RecordingSink other;
+  Vip(1, &sink);   // in flight: the server holds its reply
+  Vip(2, &other);
+  Vip(3, &sink);   // queued behind it
+  ASSERT_TRUE(PumpUntil([&] { return server.Count() >= 1; }));
+  AppSvc::ForgetSink(&sink);
+  SetEvent(release);
+  ASSERT_TRUE(PumpUntil([&] { return other.calls.size() == 1 && server.Count() == 3; }));
+  PumpFor(300);
+  EXPECT_TRUE(sink.calls.empty());
+  EXPECT_EQ(other.calls[0].result, 2);
+  CloseHandle(release);
+}
+
+TEST_F(ForgetSinkTest, PostedRepliesForgetTheirSink) {
+  LoopbackServer server(EchoUid);
+  server.Run();
+  UseServers({Server(server.Port())});
+  Vip(1, &sink);
+  // Wait until the reply sits in the window's queue, without dispatching it.
+  MSG m;
+  DWORD start = GetTickCount();
+  while (!PeekMessageW(&m, host.hwnd, VOMSA_WM_ACCOUNT_REPLY, VOMSA_WM_ACCOUNT_REPLY, PM_NOREMOVE) &&
+         GetTickCount() - start < 10000) {
+    Sleep(5);
+  }
+  AppSvc::ForgetSink(&sink);
+  PumpFor(200);
+  EXPECT_TRUE(sink.calls.empty());
+  // The handler still ran: the reply itself was not lost.
+  Vip(2, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  EXPECT_EQ(sink.calls[0].result, 2);
+}
+
+// A sink that goes away while the handler of its reply shows a message box.
+class VanishingSink : public IASNSink {
+public:
+  void EndOfASR(int, int, int) override { ++calls; }
+  int calls = 0;
+};
+
+TEST_F(ForgetSinkTest, ASinkForgottenDuringTheHandlerIsNotCalled) {
+  UiRecorder ui;
+  VanishingSink vanishing;
+  static VanishingSink* toForget;
+  toForget = &vanishing;
+  // The membership reply with -1 shows a message box; while it is "open" the
+  // dialog that sent the request closes.
+  channel::GetUiBridge().showMessage = [](HWND, const wchar_t*, UINT) {
+    AppSvc::ForgetSink(toForget);
+    return static_cast<int>(IDOK);
+  };
+  LoopbackServer server([](SOCKET s, const std::string& req) {
+    if (ReqInt(req, 8) == 0x10004) {  // 4/1
+      std::string r(28, '\0');
+      int len = 28, seconds = -1;
+      std::memcpy(&r[0], &len, 4);
+      r[8] = 4;
+      r[10] = 0x01;
+      r[11] = 0x10;
+      std::memcpy(&r[12], &seconds, 4);
+      SendBytes(s, r.data(), 28);
+    }
+  });
+  server.Run();
+  UseServers({Server(server.Port())});
+  Vip(1, &vanishing);
+  ASSERT_TRUE(PumpUntil([&] { return HostWindow::Count(VOMSA_WM_SIGNED_OUT) == 1; }));
+  PumpFor(100);
+  EXPECT_EQ(vanishing.calls, 0);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#pragma once
+// Test harness for the reference server: raw little-endian request builders
+// written from the byte offsets (independent of the wire structs), a
+// loopback client on plain POSIX sockets, an in-process server on ephemeral
+// ports with a temporary database and a controllable clock, and a runner for
+// the real executable.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <streambuf>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/Config.h"
+#include "server/Log.h"
+#include "server/Server.h"
+#include "server/Store.h"
+
+namespace vtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- byte helpers
+void PutI32(Bytes& b, size_t offset, int32_t v);
+void PutU16(Bytes& b, size_t offset, uint16_t v);
+void PutText(Bytes& b, size_t offset, const std::string& text);  // raw copy
+int32_t GetI32(const Bytes& b, size_t offset);
+int64_t GetI64(const Bytes& b, size_t offset);
+uint16_t GetU16(const Bytes& b, size_t offset);
+std::string GetText(const Bytes& b, size_t offset, size_t size);  // up to the first NUL
+std::string GetRaw(const Bytes& b, size_t offset, size_t size);
+// Offsets in [from, to) ranges not listed are all zero.
+bool ZeroOutside(const Bytes& b, const std::vector<std::pair<size_t, size_t>>& used, std::string* where);
+
+// ---- requests, byte by byte
+Bytes AccountRequest(uint16_t kind, uint16_t code, size_t length, int32_t appId = 7, int32_t source = 3);
+Bytes RegisterRequest(const std::string& name, const std::string& digest, const std::string& inviter = "");
+Bytes LoginRequest(const std::string& name, const std::string& digest);
+Bytes TokenRequest(uint16_t kind, uint16_t code, int32_t userId, const std::string& token);
+Bytes ListenQueryRequest(int32_t listenId, const std::string& code);
+Bytes IntRequest(uint16_t code, int32_t value);
+Bytes VersionRequest(int32_t appId, int32_t source = 3);
+
+// 32 lower-case hexadecimal characters standing for a password digest.
+std::string Digest(const std::string& password);
+
+// ---- loopback client
+struct Exchange {
+  Bytes reply;
+  bool connected = false;
+};
+// Sends the bytes, half-closes nothing, reads until the server closes (or
+// the time-out passes).
+Exchange Send(uint16_t port, const Bytes& request, int timeoutMs = 5000);
+// A connected socket for tests that need to dawdle; -1 on failure.
+int Connect(uint16_t port);
+// Reads until EOF or time-out; the number of bytes (0 on EOF right away,
+// -1 when the time-out passed with the connection still open).
+int ReadToEnd(int fd, Bytes* out, int timeoutMs);
+
+// ---- temporary folder
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// ---- in-process server
+// Real time shifted by `offset`, or a frozen instant while `fixed` is set.
+struct FakeClock {
+  std::atomic<int64_t> offset{0};
+  std::atomic<int64_t> fixed{0};
+  int64_t Now() const {
+    int64_t f = fixed.load();
+    return f ? f : vsrv::SystemClock() + offset.load();
+  }
+};
+
+vsrv::ServerConfig TestConfig(const std::string& dbPath);
+
+// Text written by the server's threads and read by the test's.
+class LockedText : public std::streambuf {
+ public:
+  std::string Snapshot();
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int_type overflow(int_type c) override;
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+class LiveServer {
+ public:
+  explicit LiveServer(const vsrv::ServerConfig& config);
+  ~LiveServer();
+  void Stop();
+
+  uint16_t account() const { return server_->AccountPort(); }
+  uint16_t version() const { return server_->VersionPort(); }
+  vsrv::Store& store() { return *store_; }
+  FakeClock& clock() { return clock_; }
+  const vsrv::ServerConfig& config() const { return config_; }
+  std::string Log() { return logText_.Snapshot(); }
+
+ private:
+  vsrv::ServerConfig config_;
+  FakeClock clock_;
+  LockedText logText_;
+  std::ostream logStream_{&logText_};
+  vsrv::Logger log_;
+  std::unique_ptr<vsrv::Store> store_;
+  std::unique_ptr<vsrv::Server> server_;
+  std::thread thread_;
+};
+
+// ---- the real executable
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+ProcessResult RunServerTool(const std::vector<std::string>& args, int timeoutMs = 20000);
+
+class ServerProcess {
+ public:
+  // Starts vomsa-server with the arguments and waits for its port file.
+  explicit ServerProcess(const std::vector<std::string>& args, const std::string& portFile);
+  ~ServerProcess();
+  bool running() const { return pid_ > 0; }
+  uint16_t account() const { return account_; }
+  uint16_t version() const { return version_; }
+  void Signal(int signal);
+  // Exit status (or 128 + signal); -1 when it did not end in time.
+  int Wait(int timeoutMs);
+
+ private:
+  int pid_ = -1;
+  uint16_t account_ = 0, version_ = 0;
+};
+
+std::string ServerExe();
+
+}  // namespace vtest

@@ -1,0 +1,210 @@
+// The server's pure pieces: calendar arithmetic, configuration parsing and
+// checks, the operator's value parsers, log escaping and password hashing.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Harness.h"
+#include "server/Admin.h"
+#include "server/Calendar.h"
+#include "server/Config.h"
+#include "server/Log.h"
+#include "server/Secrets.h"
+
+using namespace vsrv;
+
+namespace {
+
+int64_t At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return UnixFromCivil({y, mo, d, h, mi, s}); }
+
+TEST(Calendar, CivilRoundTripsAgainstKnownInstants) {
+  EXPECT_EQ(At(1970, 1, 1), 0);
+  EXPECT_EQ(At(2000, 3, 1), 951868800);
+  EXPECT_EQ(At(2024, 1, 31, 12), 1706702400);
+  EXPECT_EQ(At(1969, 12, 31, 23, 59, 59), -1);
+  for (int64_t t : {int64_t{0}, int64_t{951782400}, int64_t{1709164800}, int64_t{4102444799}, int64_t{-86401}}) {
+    EXPECT_EQ(UnixFromCivil(CivilFromUnix(t)), t) << t;
+  }
+}
+
+TEST(Calendar, AddingMonthsClampsToTheLastDay) {
+  struct Case {
+    int64_t from;
+    int months;
+    int64_t to;
+  } cases[] = {
+      {At(2024, 1, 31, 12), 1, At(2024, 2, 29, 12)},  // leap year
+      {At(2023, 1, 31), 1, At(2023, 2, 28)},
+      {At(2024, 3, 31), 1, At(2024, 4, 30)},
+      {At(2024, 12, 15, 8, 30), 1, At(2025, 1, 15, 8, 30)},
+      {At(2024, 2, 29), 12, At(2025, 2, 28)},
+      {At(2023, 6, 10), 12, At(2024, 6, 10)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AddMonths(c.from, c.months), c.to) << c.from << " + " << c.months;
+}
+
+TEST(Calendar, WireDateTimeFields) {
+  wire::MpfDateTime t = ToWireDateTime(At(2024, 2, 29, 23, 59, 58), 0);
+  EXPECT_EQ(t.year, 2024);
+  EXPECT_EQ(t.month, 2);
+  EXPECT_EQ(t.day, 29);
+  EXPECT_EQ(t.hour, 23);
+  EXPECT_EQ(t.minute, 59);
+  EXPECT_EQ(t.second, 58);
+  EXPECT_EQ(t.unused, 0);
+  wire::MpfDateTime shifted = ToWireDateTime(At(2024, 2, 29, 23), 8 * 3600);
+  EXPECT_EQ(shifted.month, 3);
+  EXPECT_EQ(shifted.day, 1);
+  EXPECT_EQ(shifted.hour, 7);
+}
+
+TEST(Config, PercentEncodingKeepsOnlyUnreservedCharacters) {
+  EXPECT_EQ(PercentEncode("http://a.b/c d?x=1&y=~_-"), "http%3A%2F%2Fa.b%2Fc%20d%3Fx%3D1%26y%3D~_-");
+  EXPECT_EQ(PercentEncode("\xE4\xB8\xAD"), "%E4%B8%AD");
+  EXPECT_EQ(PercentEncode(""), "");
+}
+
+TEST(Config, QrFormatNeedsExactlyThreeStrings) {
+  struct Case {
+    const char* format;
+    bool ok;
+  } cases[] = {
+      {"%s%s%s", true},           {"a=%s&b=%s&c=%s 100%%", true}, {"%s%s", false},       {"%s%s%s%s", false},
+      {"%s%s%s%d", false},        {"%n%s%s%s", false},            {"%s%s%s%", false},    {"%.9s%s%s", false},
+      {"%ls%s%s", false},         {"", false},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(CheckQrFormat(c.format, &why), c.ok) << c.format << " " << why;
+  }
+}
+
+TEST(Config, FileThenFlagsAndEveryProblemNamed) {
+  vtest::TempDir dir;
+  std::string path = dir.File("server.conf");
+  {
+    std::ofstream out(path);
+    out << "# comment\n"
+           "account-port = 18001\n"
+           "  app-text = \" padded \"  \n"
+           "demo = yes\n"
+           "db-sync = normal\n";
+  }
+  const char* argv[] = {"vomsa-server", "--config", path.c_str(), "--account-port=18002", "--log-level", "warn"};
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine(6, argv, &line, &error)) << error;
+  EXPECT_EQ(line.config.accountPort, 18002) << "a flag wins over the file";
+  EXPECT_EQ(line.config.appText, " padded ");
+  EXPECT_TRUE(line.config.demo);
+  EXPECT_FALSE(line.config.fullSync);
+  EXPECT_EQ(line.config.logLevel, LogLevel::Warn);
+  EXPECT_TRUE(ValidateConfig(line.config).empty());
+
+  struct Bad {
+    std::vector<const char*> args;
+    const char* mentions;
+  } bad[] = {
+      {{"vomsa-server", "--account-port", "70000"}, "account-port"},
+      {{"vomsa-server", "--nope"}, "nope"},
+      {{"vomsa-server", "--workers"}, "needs a value"},
+      {{"vomsa-server", "stray"}, "stray"},
+      {{"vomsa-server", "--db-sync", "sometimes"}, "db-sync"},
+      {{"vomsa-server", "--config", "/nonexistent/file.conf"}, "/nonexistent/file.conf"},
+  };
+  for (const auto& b : bad) {
+    CommandLine l;
+    std::string e;
+    EXPECT_FALSE(ParseCommandLine(static_cast<int>(b.args.size()), b.args.data(), &l, &e));
+    EXPECT_NE(e.find(b.mentions), std::string::npos) << e;
+  }
+
+  std::string fileError;
+  ServerConfig c;
+  EXPECT_FALSE(LoadConfigText("workers = 2\nno equals sign\n", "x.conf", &c, &fileError));
+  EXPECT_NE(fileError.find("x.conf:2"), std::string::npos) << fileError;
+
+  ServerConfig invalid;
+  invalid.qrUriFormat = "%s%s";
+  invalid.payHost = std::string(40, 'h');
+  invalid.orderHead = "bad head";
+  invalid.orderText1 = "\xC3";  // cut UTF-8
+  invalid.versionPort = invalid.accountPort;
+  invalid.qrUri = std::string(60, '/');
+  EXPECT_EQ(ValidateConfig(invalid).size(), 6u);
+}
+
+TEST(Config, HelpDocumentsEveryOption) {
+  std::string help = HelpText();
+  for (const char* name : {"--bind", "--account-port", "--version-port", "--db", "--db-sync", "--pwhash-ops",
+                           "--qr-uri-format", "--pay-host", "--pay-path", "--demo", "--demo-plan", "--config",
+                           "--max-connections", "--request-timeout-ms", "--log-level", "--time-zone"}) {
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  }
+}
+
+TEST(Admin, ValueParsers) {
+  EXPECT_EQ(ParseAmount("19.90"), 1990);
+  EXPECT_EQ(ParseAmount("19.9"), 1990);
+  EXPECT_EQ(ParseAmount("199"), 19900);
+  EXPECT_EQ(ParseAmount("0.05"), 5);
+  for (const char* bad : {"", "1.", ".5", "1.234", "-1", "1e3", "12345678"}) EXPECT_FALSE(ParseAmount(bad)) << bad;
+
+  EXPECT_EQ(ParseVersion("2.5"), (2 << 16) | 5);
+  EXPECT_EQ(FormatVersion((2 << 16) | 6), "2.6");
+  for (const char* bad : {"2", "2.", "a.b", "32768.0", "1.65536"}) EXPECT_FALSE(ParseVersion(bad)) << bad;
+
+  auto bare = ParseOrderNumber("42");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->serial, 42);
+  EXPECT_FALSE(bare->plan);
+  auto full = ParseOrderNumber("VM00000042Y1F");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->serial, 42);
+  EXPECT_EQ(full->plan, 1);
+  EXPECT_EQ(full->value, 0x1F);
+  auto monthly = ParseOrderNumber("AB00000007M10000000000A");
+  ASSERT_TRUE(monthly);
+  EXPECT_EQ(monthly->plan, 0);
+  EXPECT_EQ(monthly->value, 0x10000000000A);
+  for (const char* bad : {"VM0000004Y1F", "VM00000042X1F", "VM00000042Y", "VM00000042Y1g", "x"})
+    EXPECT_FALSE(ParseOrderNumber(bad)) << bad;
+}
+
+TEST(Log, EscapesEverythingThatIsNotPrintableAscii) {
+  EXPECT_EQ(JsonEscape("a\"b\\c\n\x01\xD6\xD0"), "a\\\"b\\\\c\\n\\u0001\\u00d6\\u00d0");
+  std::ostringstream out;
+  Logger log(out, LogLevel::Info);
+  { LogLine(log, LogLevel::Debug, "hidden").Int("x", 1); }
+  { LogLine(log, LogLevel::Info, "shown").Str("name", "\xD6\xD0").Int("n", -5).Bool("b", true); }
+  std::string text = out.str();
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+  EXPECT_NE(text.find("\"event\":\"shown\",\"name\":\"\\u00d6\\u00d0\",\"n\":-5,\"b\":true}\n"), std::string::npos)
+      << text;
+}
+
+TEST(Secrets, HashesAreSaltedAndVerifyOnlyTheirSecret) {
+  ASSERT_TRUE(InitSecrets());
+  PwHashCost cheap{1, 8};
+  std::string a = HashPassword("0123456789abcdef0123456789abcdef", cheap);
+  std::string b = HashPassword("0123456789abcdef0123456789abcdef", cheap);
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a.rfind("$argon2id$", 0), 0u);
+  EXPECT_NE(a, b) << "salted";
+  EXPECT_EQ(a.find("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(VerifyPassword(a, "0123456789abcdef0123456789abcdef"));
+  EXPECT_FALSE(VerifyPassword(a, "0123456789abcdef0123456789abcdee"));
+  EXPECT_FALSE(VerifyPassword("", "x"));
+  EXPECT_FALSE(NeedsRehash(a, cheap));
+  EXPECT_TRUE(NeedsRehash(a, PwHashCost{2, 8}));
+
+  std::string t1 = RandomText(32), t2 = RandomText(32);
+  EXPECT_EQ(t1.size(), 32u);
+  EXPECT_NE(t1, t2);
+  EXPECT_EQ(SecretDigest(t1).size(), 32u);
+  EXPECT_TRUE(SameBytes(SecretDigest(t1), SecretDigest(t1)));
+  EXPECT_FALSE(SameBytes(SecretDigest(t1), SecretDigest(t2)));
+}
+
+}  // namespace
