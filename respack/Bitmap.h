@@ -3,6 +3,7 @@
 // as 0xAARRGGBB (in memory on a little-endian machine: blue, green, red,
 // alpha). Magenta 0x00FF00FF marks pixels the skinned dialogs cut away.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

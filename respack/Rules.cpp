@@ -1,0 +1,197 @@
+#include "respack/Rules.h"
+
+#include <cstdio>
+
+#include "respack/PrintfFormat.h"
+#include "respack/Utf.h"
+
+namespace respack {
+namespace {
+
+// Formats the library passes its arguments to, by id (and multi-text item).
+struct FormatRule {
+  Family family;
+  int32_t id;
+  int item;
+  const char* signature;
+};
+const FormatRule kFormats[] = {
+    {Family::Text, 0x10001002, -1, "i"},     // error box fallback: the message index
+    {Family::Text, 0x10000003, -1, "ii"},    // download address: app id, source
+    {Family::MultiText, 5, 0, "f"},          // monthly price
+    {Family::MultiText, 5, 1, "i"},          // yearly price
+};
+
+// Fixed buffers the library reads texts into (characters, terminator excluded).
+constexpr size_t kTooltipMax = 259;       // 260-character tooltip buffer
+constexpr size_t kMessageMax = 2047;      // 2048-character message box buffer
+constexpr size_t kUnitWordMax = 15;       // 32-byte buffer of wide characters
+constexpr size_t kListItemMax = 511;      // 1024-byte buffer of wide characters
+constexpr size_t kHostMax = 127;          // 128-byte host field
+constexpr size_t kMaxServers = 5;         // entries of the server table
+constexpr uint32_t kFrame = 150;          // busy animation frame side
+constexpr uint32_t kFrames = 4;
+
+bool IsDecimal(const std::u16string& s) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char16_t c : s)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
+
+std::string TooLong(size_t have, size_t max, const char* consumer) {
+  return "too long for " + std::string(consumer) + ": " + std::to_string(have) +
+         " characters, at most " + std::to_string(max);
+}
+
+void CheckFormat(Family family, int32_t id, int item, const std::u16string& text,
+                 std::vector<Problem>* out) {
+  for (const FormatRule& rule : kFormats) {
+    if (rule.family != family || rule.id != id || rule.item != item) continue;
+    std::string signature, error;
+    if (!FormatSignature(text, &signature, &error)) {
+      out->push_back({item, "bad format: " + error});
+    } else if (signature != rule.signature) {
+      out->push_back({item, "the library formats this text with " +
+                                DescribeSignature(rule.signature) + "; it asks for " +
+                                DescribeSignature(signature)});
+    }
+  }
+}
+
+void CheckServerList(const std::vector<std::u16string>& items, std::vector<Problem>* out) {
+  if (items.empty()) return;
+  const std::u16string& port = items[0];
+  if (!IsDecimal(port) || std::stol(Utf16ToUtf8(port)) > 65535)
+    out->push_back({0, "port must be a decimal number from 0 to 65535"});
+  if (items.size() > 1 && items.size() % 2 == 0)
+    out->push_back({static_cast<int>(items.size() - 1), "the last server has no host item"});
+  if ((items.size() - 1) / 2 > kMaxServers)
+    out->push_back({-1, "at most " + std::to_string(kMaxServers) + " servers"});
+  for (size_t i = 1; i < items.size(); ++i) {
+    const int at = static_cast<int>(i);
+    if (i % 2 == 1) {
+      if (!IsDecimal(items[i])) out->push_back({at, "address kind must be a decimal number"});
+      continue;
+    }
+    const std::u16string& host = items[i];
+    if (host.empty()) out->push_back({at, "empty host"});
+    for (char16_t c : host) {
+      if (c <= u' ' || c >= 0x7F) {
+        out->push_back({at, "host must be printable ASCII without spaces"});
+        break;
+      }
+    }
+    if (host.size() > kHostMax)
+      out->push_back({at, "host too long for the 128-byte host field: " +
+                              std::to_string(host.size()) + " bytes, at most 127"});
+  }
+}
+
+}  // namespace
+
+std::vector<Problem> CheckText(int32_t id, const std::u16string& text) {
+  std::vector<Problem> out;
+  const uint32_t family = static_cast<uint32_t>(id) >> 28;
+  if (family == 6 && text.size() > kTooltipMax)
+    out.push_back({-1, TooLong(text.size(), kTooltipMax, "a tooltip")});
+  if (id == 0x10001002 && text.size() > kMessageMax - 16)
+    out.push_back({-1, TooLong(text.size(), kMessageMax - 16, "the error box")});
+  CheckFormat(Family::Text, id, -1, text, &out);
+  return out;
+}
+
+std::vector<Problem> CheckMultiText(int32_t id, const std::vector<std::u16string>& items) {
+  std::vector<Problem> out;
+  if (id == 1 || id == 2) {
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].size() > kListItemMax)
+        out.push_back({static_cast<int>(i), TooLong(items[i].size(), kListItemMax, "a server list item")});
+    CheckServerList(items, &out);
+  }
+  if (id == 3) {
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].size() > kMessageMax)
+        out.push_back({static_cast<int>(i), TooLong(items[i].size(), kMessageMax, "a message box")});
+  }
+  if (id == 4 && items.size() > 4 && items[4].size() > kUnitWordMax)
+    out.push_back({4, TooLong(items[4].size(), kUnitWordMax, "the 32-byte unit word buffer")});
+  for (size_t i = 0; i < items.size(); ++i)
+    CheckFormat(Family::MultiText, id, static_cast<int>(i), items[i], &out);
+  return out;
+}
+
+std::vector<Problem> CheckBitmap(int32_t id, uint32_t width, uint32_t height) {
+  std::vector<Problem> out;
+  if (id == 0x1000100C && (width != kFrame * kFrames || height != kFrame))
+    out.push_back({-1, "the busy animation needs four 150x150 frames side by side (600x150), not " +
+                           std::to_string(width) + "x" + std::to_string(height)});
+  if (id >= 0x10001004 && id <= 0x1000100B && width % 5 != 0)
+    out.push_back({-1, "a button strip holds five equal cells: width " + std::to_string(width) +
+                           " is not a multiple of 5"});
+  return out;
+}
+
+const std::vector<KnownId>& KnownIds() {
+  static const std::vector<KnownId> ids = {
+      {Family::Text, 0x10000003, 0, "download address format (app id, source)"},
+      {Family::Text, 0x10001001, 0, "stored login rejected"},
+      {Family::Text, 0x10001002, 0, "error box fallback format (message index)"},
+      {Family::Text, 0x10001003, 0, "user name length"},
+      {Family::Text, 0x10001004, 0, "password length"},
+      {Family::Text, 0x10001005, 0, "password confirmation differs"},
+      {Family::Text, 0x10001006, 0, "inviter code length"},
+      {Family::Text, 0x10001007, 0, "renewal completed"},
+      {Family::Text, 0x10001008, 0, "user name character refused"},
+      {Family::Text, 0x10001009, 0, "renew: sign in first"},
+      {Family::Text, 0x1000100A, 0, "renew: membership expired"},
+      {Family::Text, 0x60001001, 0, "tooltip: close"},
+      {Family::Text, 0x60001002, 0, "tooltip: download"},
+      {Family::Text, 0x60001003, 0, "tooltip: sign in"},
+      {Family::Text, 0x60001004, 0, "tooltip: register link"},
+      {Family::Text, 0x60001005, 0, "tooltip: QR sign-in"},
+      {Family::Text, 0x60001006, 0, "tooltip: register"},
+      {Family::Text, 0x60001007, 0, "tooltip: become a member"},
+      {Family::Text, 0x60001011, 0, "tooltip: back"},
+      {Family::Text, 0x70001001, 0, "title: update dialog"},
+      {Family::Text, 0x70001002, 0, "title: renewal dialog"},
+      {Family::Text, 0x70001003, 0, "title: user dialog"},
+      {Family::MultiText, 1, 3, "account servers (port, kind, host, ...)"},
+      {Family::MultiText, 2, 3, "version servers (port, kind, host, ...)"},
+      {Family::MultiText, 3, 6, "result messages"},
+      {Family::MultiText, 4, 5, "unit words (item 4: days)"},
+      {Family::MultiText, 5, 2, "price formats (monthly, yearly)"},
+      {Family::Bitmap, 0x10001001, 0, "busy dialog background"},
+      {Family::Bitmap, 0x10001002, 0, "update dialog background"},
+      {Family::Bitmap, 0x10001003, 0, "user and renewal dialog background"},
+      {Family::Bitmap, 0x10001004, 0, "button strip: close"},
+      {Family::Bitmap, 0x10001005, 0, "button strip: sign in"},
+      {Family::Bitmap, 0x10001006, 0, "button strip: register"},
+      {Family::Bitmap, 0x10001007, 0, "button strip: download"},
+      {Family::Bitmap, 0x10001008, 0, "button strip: close (title bar)"},
+      {Family::Bitmap, 0x10001009, 0, "button strip: back"},
+      {Family::Bitmap, 0x1000100A, 0, "button strip: QR sign-in"},
+      {Family::Bitmap, 0x1000100B, 0, "button strip: become a member"},
+      {Family::Bitmap, 0x1000100C, 0, "busy animation (4 frames of 150x150)"},
+  };
+  return ids;
+}
+
+std::string IdText(int32_t id) {
+  const uint32_t u = static_cast<uint32_t>(id);
+  if (u < 0x10000) return std::to_string(u);
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", u);
+  return text;
+}
+
+const char* FamilyName(Family family) {
+  switch (family) {
+    case Family::Text: return "text";
+    case Family::MultiText: return "multi-text";
+    case Family::Bitmap: return "bitmap";
+  }
+  return "resource";
+}
+
+}  // namespace respack

@@ -1,0 +1,295 @@
+#include "respack/SourceCompiler.h"
+
+#include <filesystem>
+#include <map>
+
+#include "respack/Bmp.h"
+#include "respack/Rules.h"
+#include "respack/SourceLines.h"
+#include "respack/Utf.h"
+
+namespace respack {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Compiler {
+ public:
+  Compiler(const std::string& dir, const std::vector<std::string>& bitmapDirs,
+           PackageWriter* out, std::vector<Diagnostic>* diags)
+      : dir_(dir), bitmapDirs_(bitmapDirs), out_(out), diags_(diags) {}
+
+  bool Run() {
+    if (!fs::is_directory(dir_)) {
+      Error(dir_, 0, "source folder not found");
+      return false;
+    }
+    Texts();
+    MultiTexts();
+    Bitmaps();
+    Kernel();
+    return errors_ == 0;
+  }
+
+ private:
+  std::string PathOf(const char* name) const { return (fs::path(dir_) / name).string(); }
+
+  void Error(const std::string& file, int line, const std::string& message) {
+    diags_->push_back({file, line, message, false});
+    ++errors_;
+  }
+  void Warning(const std::string& file, int line, const std::string& message) {
+    diags_->push_back({file, line, message, true});
+  }
+
+  // Lines of an optional source file; false when it is absent.
+  bool Lines(const std::string& file, std::vector<SourceLine>* lines) {
+    std::vector<int> bad;
+    if (!fs::exists(file)) return false;
+    if (!ReadSourceLines(file, lines, &bad)) {
+      Error(file, 0, "cannot read the file");
+      return false;
+    }
+    for (int line : bad) Error(file, line, "not valid UTF-8");
+    return true;
+  }
+
+  bool Id(const std::string& file, int line, const std::string& text, int32_t* id) {
+    if (ParseId(text, id)) return true;
+    Error(file, line, "unknown id syntax '" + text + "' (write 0x1000100A or a decimal number)");
+    return false;
+  }
+
+  // Records where an id was first defined; false (with an error) for a second definition.
+  bool FirstDefinition(std::map<int32_t, int>* seen, const std::string& file, int line,
+                       int32_t id, const char* what) {
+    auto [it, fresh] = seen->emplace(id, line);
+    if (!fresh)
+      Error(file, line, std::string("duplicate ") + what + " " + IdText(id) +
+                            " (first defined on line " + std::to_string(it->second) + ")");
+    return fresh;
+  }
+
+  void Report(const std::string& file, int line, const std::vector<int>& itemLines,
+              const char* what, int32_t id, const std::vector<Problem>& problems) {
+    for (const Problem& p : problems) {
+      const bool onItem = p.item >= 0 && static_cast<size_t>(p.item) < itemLines.size();
+      Error(file, onItem ? itemLines[static_cast<size_t>(p.item)] : line,
+            std::string(what) + " " + IdText(id) +
+                (p.item >= 0 ? " item " + std::to_string(p.item) : std::string()) + ": " +
+                p.message);
+    }
+  }
+
+  void Texts() {
+    const std::string file = PathOf("texts.txt");
+    std::vector<SourceLine> lines;
+    if (!Lines(file, &lines)) return;
+    std::map<int32_t, int> seen;
+    for (const SourceLine& l : lines) {
+      std::string key, value, text, why;
+      int32_t id;
+      if (!SplitAssignment(l.text, &key, &value)) {
+        Error(file, l.number, "expected 'ID = text'");
+        continue;
+      }
+      if (!Id(file, l.number, key, &id) || !FirstDefinition(&seen, file, l.number, id, "text"))
+        continue;
+      if (!UnquoteValue(value, &text, &why)) {
+        Error(file, l.number, why);
+        continue;
+      }
+      std::u16string wide;
+      Utf8ToUtf16(text, &wide);
+      Report(file, l.number, {}, "text", id, CheckText(id, wide));
+      out_->SetText(id, wide);
+    }
+  }
+
+  void MultiTexts() {
+    const std::string file = PathOf("multitexts.txt");
+    std::vector<SourceLine> lines;
+    if (!Lines(file, &lines)) return;
+    std::map<int32_t, int> seen;
+    bool open = false;  // inside a valid [ID] section
+    int32_t id = 0;
+    int headerLine = 0;
+    std::vector<std::u16string> items;
+    std::vector<int> itemLines;
+    auto finish = [&]() {
+      if (!open) return;
+      Report(file, headerLine, itemLines, "multi-text", id, CheckMultiText(id, items));
+      out_->SetMultiTextU16(id, items);
+      open = false;
+    };
+    bool skipping = false;  // inside a section whose header was refused
+    for (const SourceLine& l : lines) {
+      if (l.text[0] == '[') {
+        finish();
+        skipping = true;
+        if (l.text.back() != ']') {
+          Error(file, l.number, "expected '[ID]'");
+          continue;
+        }
+        if (!Id(file, l.number, Trim(l.text.substr(1, l.text.size() - 2)), &id) ||
+            !FirstDefinition(&seen, file, l.number, id, "multi-text"))
+          continue;
+        open = true, skipping = false;
+        headerLine = l.number;
+        items.clear();
+        itemLines.clear();
+        continue;
+      }
+      if (skipping) continue;
+      if (!open) {
+        Error(file, l.number, "item outside a multi-text: start one with '[ID]'");
+        skipping = true;
+        continue;
+      }
+      std::string key, value, text, why;
+      if (!SplitAssignment(l.text, &key, &value)) {
+        Error(file, l.number, "expected 'INDEX = item'");
+        continue;
+      }
+      if (key != std::to_string(items.size())) {
+        Error(file, l.number, "expected item " + std::to_string(items.size()) + ", found '" + key + "'");
+        continue;
+      }
+      if (!UnquoteValue(value, &text, &why)) {
+        Error(file, l.number, why);
+        continue;
+      }
+      std::u16string wide;
+      Utf8ToUtf16(text, &wide);
+      items.push_back(wide);
+      itemLines.push_back(l.number);
+    }
+    finish();
+  }
+
+  bool FindBitmap(const std::string& name, std::string* found) const {
+    std::vector<std::string> dirs = {dir_};
+    dirs.insert(dirs.end(), bitmapDirs_.begin(), bitmapDirs_.end());
+    for (const std::string& d : dirs) {
+      const fs::path candidate = fs::path(d) / name;
+      if (fs::is_regular_file(candidate)) {
+        *found = candidate.string();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Bitmaps() {
+    const std::string file = PathOf("bitmaps.txt");
+    std::vector<SourceLine> lines;
+    if (!Lines(file, &lines)) return;
+    std::map<int32_t, int> seen;
+    for (const SourceLine& l : lines) {
+      std::string key, name, path, why;
+      int32_t id;
+      if (!SplitAssignment(l.text, &key, &name) || name.empty()) {
+        Error(file, l.number, "expected 'ID = file.bmp'");
+        continue;
+      }
+      if (!Id(file, l.number, key, &id) || !FirstDefinition(&seen, file, l.number, id, "bitmap"))
+        continue;
+      if (!FindBitmap(name, &path)) {
+        Error(file, l.number, "bitmap file '" + name + "' not found");
+        continue;
+      }
+      Bitmap bitmap;
+      if (!ReadBmpFile(path, &bitmap, &why)) {
+        Error(file, l.number, path + ": " + why);
+        continue;
+      }
+      Report(file, l.number, {}, "bitmap", id, CheckBitmap(id, bitmap.width, bitmap.height));
+      out_->SetBitmap(id, bitmap);
+    }
+  }
+
+  static bool Number(const std::string& text, int32_t* value) {
+    if (text.empty() || text.size() > 10) return false;
+    size_t i = text[0] == '-' ? 1 : 0;
+    if (i == text.size()) return false;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      v = v * 10 + (text[i] - '0');
+    }
+    if (text[0] == '-') v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    *value = static_cast<int32_t>(v);
+    return true;
+  }
+
+  void Kernel() {
+    const std::string file = PathOf("kernel.txt");
+    std::vector<SourceLine> lines;
+    if (!Lines(file, &lines)) {
+      Warning(file, 0, "no kernel.txt: the package has no kernel data block");
+      return;
+    }
+    std::map<std::string, int32_t> values;
+    std::map<std::string, int> where;
+    for (const SourceLine& l : lines) {
+      std::string key, value;
+      if (!SplitAssignment(l.text, &key, &value)) {
+        Error(file, l.number, "expected 'key = value'");
+        continue;
+      }
+      if (where.count(key)) {
+        Error(file, l.number, "duplicate key '" + key + "' (first on line " + std::to_string(where[key]) + ")");
+        continue;
+      }
+      where[key] = l.number;
+      if (key == "version") {
+        const size_t dot = value.find('.');
+        int32_t major = 0, minor = 0;
+        if (dot == std::string::npos || !Number(value.substr(0, dot), &major) ||
+            !Number(value.substr(dot + 1), &minor)) {
+          Error(file, l.number, "version must be MAJOR.MINOR, e.g. 1.0");
+          continue;
+        }
+        values["major"] = major;
+        values["minor"] = minor;
+      } else if (key == "app_id" || key == "app_type" || key == "app_no") {
+        int32_t v;
+        if (!Number(value, &v)) {
+          Error(file, l.number, key + " must be a 32-bit decimal number");
+          continue;
+        }
+        values[key] = v;
+      } else {
+        Error(file, l.number, "unknown key '" + key + "' (app_id, app_type, app_no, version)");
+      }
+    }
+    for (const char* key : {"app_id", "app_type", "app_no", "version"}) {
+      if (!where.count(key)) Error(file, 0, std::string("missing key '") + key + "'");
+    }
+    if (values.size() == 5)
+      out_->SetKernelData(values["app_id"], values["app_type"], values["app_no"], values["major"],
+                          values["minor"]);
+  }
+
+  std::string dir_;
+  std::vector<std::string> bitmapDirs_;
+  PackageWriter* out_;
+  std::vector<Diagnostic>* diags_;
+  int errors_ = 0;
+};
+
+}  // namespace
+
+std::string FormatDiagnostic(const Diagnostic& d) {
+  std::string s = d.file;
+  if (d.line > 0) s += ":" + std::to_string(d.line);
+  return s + (d.warning ? ": warning: " : ": error: ") + d.message;
+}
+
+bool CompileSource(const std::string& sourceDir, const std::vector<std::string>& bitmapDirs,
+                   PackageWriter* out, std::vector<Diagnostic>* diagnostics) {
+  return Compiler(sourceDir, bitmapDirs, out, diagnostics).Run();
+}
+
+}  // namespace respack

@@ -1,0 +1,100 @@
+// respack: builds, lists and checks resource packages.
+//
+//   respack build SRC_DIR OUT.dat [-I BITMAP_DIR]...
+//   respack dump PACKAGE
+//   respack check PACKAGE | SRC_DIR [-I BITMAP_DIR]...
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "respack/Package.h"
+#include "respack/PackageReport.h"
+#include "respack/PackageWriter.h"
+#include "respack/SourceCompiler.h"
+
+namespace {
+
+int Usage() {
+  std::cerr << "usage: respack build SRC_DIR OUT.dat [-I BITMAP_DIR]...\n"
+               "       respack dump PACKAGE\n"
+               "       respack check PACKAGE|SRC_DIR [-I BITMAP_DIR]...\n";
+  return 2;
+}
+
+bool Compile(const std::string& src, const std::vector<std::string>& dirs,
+             respack::PackageWriter* writer) {
+  std::vector<respack::Diagnostic> diagnostics;
+  const bool ok = respack::CompileSource(src, dirs, writer, &diagnostics);
+  for (const auto& d : diagnostics) std::cerr << respack::FormatDiagnostic(d) << "\n";
+  return ok;
+}
+
+bool Load(const std::string& path, respack::Package* package) {
+  const respack::Status s = package->LoadFile(path);
+  if (s == respack::Status::Ok) return true;
+  std::cerr << path << ": error: " << respack::StatusText(s) << "\n";
+  return false;
+}
+
+int Build(const std::string& src, const std::string& out, const std::vector<std::string>& dirs) {
+  respack::PackageWriter writer;
+  if (!Compile(src, dirs, &writer)) return 1;
+  // Write beside the target and rename, so a failed build never leaves half a package.
+  const std::string temp = out + ".tmp";
+  if (!writer.Write(temp)) {
+    std::cerr << out << ": error: cannot write the package\n";
+    std::remove(temp.c_str());
+    return 1;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, out, ec);
+  if (ec) {
+    std::cerr << out << ": error: " << ec.message() << "\n";
+    std::remove(temp.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int Check(const std::string& target, const std::vector<std::string>& dirs) {
+  respack::Package package;
+  if (std::filesystem::is_directory(target)) {
+    respack::PackageWriter writer;
+    if (!Compile(target, dirs, &writer)) return 1;
+    const std::vector<uint8_t> image = writer.Serialize();
+    if (package.Parse(image.data(), image.size()) != respack::Status::Ok) return 1;
+  } else if (!Load(target, &package)) {
+    return 1;
+  }
+  const int errors = respack::CheckPackage(package, std::cout);
+  std::cout << target << ": " << (errors ? "errors found" : "ok") << "\n";
+  return errors ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> positional, dirs;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-I") {
+      if (++i == args.size()) return Usage();
+      dirs.push_back(args[i]);
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.empty()) return Usage();
+  const std::string& command = positional[0];
+  if (command == "build" && positional.size() == 3) return Build(positional[1], positional[2], dirs);
+  if (command == "dump" && positional.size() == 2) {
+    respack::Package package;
+    if (!Load(positional[1], &package)) return 1;
+    respack::DumpPackage(package, std::cout);
+    return 0;
+  }
+  if (command == "check" && positional.size() == 2) return Check(positional[1], dirs);
+  return Usage();
+}

@@ -1,0 +1,139 @@
+// The builder tool as a person runs it, and the repository's default package.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "TempFolder.h"
+#include "respack/Package.h"
+#include "respack/PackageReport.h"
+#include "respack/Rules.h"
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string output;  // stdout and stderr together
+};
+
+ToolRun Tool(const std::string& args) {
+  const std::string command = std::string(RESPACK_TOOL) + " " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ToolRun run{-1, ""};
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  const int raw = pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+}  // namespace
+
+TEST(RespackTool, BuildDumpCheck) {
+  TempFolder dir("tool_source");
+  dir.Write("texts.txt", "0x10001001 = 你好\n");
+  dir.Write("multitexts.txt", "[1]\n0 = 17995\n1 = 1\n2 = 127.0.0.1\n");
+  dir.Write("kernel.txt", "app_id = 9\napp_type = 1\napp_no = 2\nversion = 3.4\n");
+  const std::string out = dir.File("out.dat");
+  ToolRun r = Tool("build " + dir.Path() + " " + out);
+  ASSERT_EQ(r.status, 0) << r.output;
+  r = Tool("dump " + out);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("text 0x10001001 = \"你好\""), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("multi-text 1 (3 items)\n  0 = \"17995\"\n  1 = \"1\"\n  2 = \"127.0.0.1\""),
+            std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("app id 9, type 1, number 2, version 3.4"), std::string::npos);
+  r = Tool("check " + out);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("warning: bitmap 0x10001003: missing"), std::string::npos) << r.output;
+}
+
+TEST(RespackTool, BadSourceFailsWithFileAndLineAndWritesNothing) {
+  TempFolder dir("tool_bad");
+  dir.Write("texts.txt", "0x10001001 = ok\n0x10001002 = %s\n");
+  const std::string out = dir.File("out.dat");
+  const ToolRun r = Tool("build " + dir.Path() + " " + out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find(dir.File("texts.txt") + ":2: error: text 0x10001002"), std::string::npos)
+      << r.output;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
+  EXPECT_EQ(Tool("check " + dir.Path()).status, 1);
+}
+
+TEST(RespackTool, RefusesDamagedPackagesAndBadUsage) {
+  TempFolder dir("tool_damage");
+  dir.Write("texts.txt", "1 = x\n");
+  const std::string out = dir.File("out.dat");
+  ASSERT_EQ(Tool("build " + dir.Path() + " " + out).status, 0);
+  std::filesystem::resize_file(out, std::filesystem::file_size(out) - 1);
+  ToolRun r = Tool("dump " + out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("error: file truncated"), std::string::npos) << r.output;
+  EXPECT_EQ(Tool("dump " + dir.File("absent.dat")).status, 1);
+  EXPECT_EQ(Tool("").status, 2);
+  EXPECT_EQ(Tool("build only_one_arg").status, 2);
+  EXPECT_EQ(Tool("frobnicate x").status, 2);
+}
+
+// The shipped package: builds from the repository's source with no warning,
+// and lists every resource the library reads.
+TEST(DefaultPackage, HoldsEveryIdTheLibraryReads) {
+  const ToolRun r = Tool(std::string("check ") + DEFAULT_SOURCE + " -I " + DEFAULT_ART);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+
+  respack::Package p;
+  ASSERT_EQ(p.LoadFile(DEFAULT_PACKAGE), respack::Status::Ok);
+  std::ostringstream dump;
+  respack::DumpPackage(p, dump);
+  for (const respack::KnownId& k : respack::KnownIds()) {
+    const std::string line = std::string(respack::FamilyName(k.family)) + " " + respack::IdText(k.id);
+    EXPECT_NE(dump.str().find(line), std::string::npos) << line;
+  }
+  const auto* servers = p.MultiText(1);
+  ASSERT_NE(servers, nullptr);
+  EXPECT_EQ(*servers, (std::vector<std::u16string>{u"17995", u"1", u"127.0.0.1"}));
+  EXPECT_EQ(*p.MultiText(2), (std::vector<std::u16string>{u"17996", u"1", u"127.0.0.1"}));
+  EXPECT_EQ((*p.MultiText(3))[1], u"登录成功");
+  EXPECT_EQ((*p.MultiText(4))[4], u"天");
+  EXPECT_EQ((*p.MultiText(5))[0], u"月度会员：%.1f元/月");
+  EXPECT_EQ((*p.MultiText(5))[1], u"年度会员：%d元/年");
+  const struct {
+    int32_t id;
+    uint32_t w, h;
+  } sizes[] = {{0x10001001, 480, 260}, {0x10001002, 500, 260}, {0x10001003, 470, 340},
+               {0x10001008, 125, 20},  {0x1000100C, 600, 150}};
+  for (const auto& s : sizes) {
+    const respack::Bitmap* b = p.FindBitmap(s.id);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->width, s.w) << respack::IdText(s.id);
+    EXPECT_EQ(b->height, s.h) << respack::IdText(s.id);
+  }
+  // Dialog backgrounds are cut by magenta corners, their bodies are not magenta.
+  const respack::Bitmap* bg = p.FindBitmap(0x10001003);
+  EXPECT_EQ(bg->At(0, 0) & 0xFFFFFF, respack::kMagenta);
+  EXPECT_EQ(bg->At(235, 200) & 0xFFFFFF, 0xF1F1F1u);
+}
+
+// Drawing the placeholder skin twice gives the same bytes.
+TEST(DefaultPackage, ArtworkIsReproducible) {
+  TempFolder again("art_again");
+  const std::string pkgart =
+      (std::filesystem::path(RESPACK_TOOL).parent_path() / "pkgart").string();
+  ASSERT_EQ(std::system((pkgart + " " + again.Path()).c_str()), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(DEFAULT_ART)) {
+    const auto other = std::filesystem::path(again.Path()) / entry.path().filename();
+    ASSERT_TRUE(std::filesystem::exists(other)) << other;
+    std::ifstream a(entry.path(), std::ios::binary), b(other, std::ios::binary);
+    const std::string da((std::istreambuf_iterator<char>(a)), {});
+    const std::string db((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_TRUE(da == db) << entry.path();
+  }
+}
