@@ -1,7 +1,7 @@
 #include "account/PayCodes.h"
 
-#if __has_include("vomsa/Codecs.h")
-#include "vomsa/Codecs.h"
+#if __has_include("codecs/QrEncoder.h")
+#include "codecs/QrEncoder.h"
 #define VOMSA_HAVE_ENCODER 1
 #endif
 

@@ -87,21 +87,10 @@ int AppSvc::QueryRsc(int kind, int code, int result, int* flags) {
 }
 
 const _stImxMsgItem* AppSvc::imxGetMsgMap() { return s_lstImxMsg; }
-const _stImxMsgItem* AppSvc::imxQueryMsgItem(int kind, int code) {
-  return channel::FindMsgItem(s_lstImxMsg, kind, code);
-}
-int AppSvc::imxQueryMsgSize(int kind, int code) {
-  const _stImxMsgItem* row = imxQueryMsgItem(kind, code);
-  return row ? row->nSize : 0;
-}
-int AppSvc::imxQueryMsgDoWay(int kind, int code) {
-  const _stImxMsgItem* row = imxQueryMsgItem(kind, code);
-  return row ? row->nWay : 0;
-}
-IMX_HANDLER AppSvc::imxQueryMsgDoFun(int kind, int code) {
-  const _stImxMsgItem* row = imxQueryMsgItem(kind, code);
-  return row ? row->pfnHandler : nullptr;
-}
+const _stImxMsgItem* AppSvc::imxQueryMsgItem(int kind, int code) { return channel::FindMsgItem(s_lstImxMsg, kind, code); }
+int AppSvc::imxQueryMsgSize(int kind, int code) { return channel::MsgItemSize(s_lstImxMsg, kind, code); }
+int AppSvc::imxQueryMsgDoWay(int kind, int code) { return channel::MsgItemWay(s_lstImxMsg, kind, code); }
+IMX_HANDLER AppSvc::imxQueryMsgDoFun(int kind, int code) { return channel::MsgItemHandler(s_lstImxMsg, kind, code); }
 
 void AppSvc::SetIpnWnd(HWND hWnd) { m_hIpnWnd = hWnd; }
 

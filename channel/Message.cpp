@@ -1,6 +1,5 @@
 #include "vomsa/Message.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -9,7 +8,7 @@ cnd_Ref::~cnd_Ref() = default;
 cnd_SMsg::cnd_SMsg()
     : m_nLength(0), m_nCapacity(0), m_nRefs(0), m_nReserved(0), m_pData(nullptr), m_pSink(nullptr) {}
 
-cnd_SMsg::~cnd_SMsg() { std::free(m_pData); }
+cnd_SMsg::~cnd_SMsg() { delete[] m_pData; }
 
 cnd_SMsg* cnd_SMsg::Create() {
   cnd_SMsg* msg = new (std::nothrow) cnd_SMsg();
@@ -29,12 +28,12 @@ int cnd_SMsg::Release() {
 bool cnd_SMsg::SetData(const void* data, int len) {
   if (len < 0) len = 0;
   if (m_nCapacity < len || !m_pData) {
-    std::free(m_pData);
+    delete[] m_pData;
     m_pData = nullptr;
     m_nLength = 0;
     m_nCapacity = 0;
     int cap = len > kMinCapacity ? len : static_cast<int>(kMinCapacity);
-    m_pData = static_cast<char*>(std::malloc(static_cast<size_t>(cap)));
+    m_pData = new (std::nothrow) char[static_cast<size_t>(cap)];
     if (!m_pData) return false;
     m_nCapacity = cap;
   }

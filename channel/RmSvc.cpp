@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "channel/MsgMap.h"
 #include "channel/ServerList.h"
 #include "channel/Transport.h"
 #include "vomsa/Services.h"
@@ -283,12 +284,8 @@ RmSvc::Dispatched RmSvc::Dispatch(LPARAM lParam, int kindOffset, int codeOffset,
   std::memcpy(&code, buffer + codeOffset, sizeof code);
 
   int result = 0;
-  for (const _stImxMsgItem* row = map; row->nWay != 0; ++row) {
-    if (row->nKind == kind && row->nCode == code) {
-      if (row->pfnHandler) result = (static_cast<IpcMsgX*>(this)->*(row->pfnHandler))(buffer, len);
-      break;
-    }
-  }
+  const _stImxMsgItem* row = channel::FindMsgItem(map, kind, code);
+  if (row && row->pfnHandler) result = (static_cast<IpcMsgX*>(this)->*(row->pfnHandler))(buffer, len);
   {
     // Read the sink only now: the handler may have run a modal loop in which
     // the sink went away and was forgotten.

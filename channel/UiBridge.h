@@ -1,8 +1,9 @@
 #pragma once
 // The dialogs the channel and the facade open live in the dialogs subsystem,
-// which registers them here; the tests register recorders. An empty entry
-// makes the call do nothing visible (message boxes and the process end have
-// working defaults).
+// which registers them here (once, on the user-interface thread, before the
+// first reply can need them: at module load or on its first use); the tests
+// register recorders. An empty entry makes the call do nothing visible;
+// message boxes default to MessageBoxW and the process end to exit().
 
 #include <windows.h>
 

@@ -43,21 +43,10 @@ void VerSvc::ForgetSink(IVSNSink* sink) {
 int VerSvc::GetIpcLen() { return static_cast<int>(sizeof(wire::VersionReplyHeader)); }
 
 const _stImxMsgItem* VerSvc::imxGetMsgMap() { return s_lstImxMsg; }
-const _stImxMsgItem* VerSvc::imxQueryMsgItem(int kind, int code) {
-  return channel::FindMsgItem(s_lstImxMsg, kind, code);
-}
-int VerSvc::imxQueryMsgSize(int kind, int code) {
-  const _stImxMsgItem* row = imxQueryMsgItem(kind, code);
-  return row ? row->nSize : 0;
-}
-int VerSvc::imxQueryMsgDoWay(int kind, int code) {
-  const _stImxMsgItem* row = imxQueryMsgItem(kind, code);
-  return row ? row->nWay : 0;
-}
-IMX_HANDLER VerSvc::imxQueryMsgDoFun(int kind, int code) {
-  const _stImxMsgItem* row = imxQueryMsgItem(kind, code);
-  return row ? row->pfnHandler : nullptr;
-}
+const _stImxMsgItem* VerSvc::imxQueryMsgItem(int kind, int code) { return channel::FindMsgItem(s_lstImxMsg, kind, code); }
+int VerSvc::imxQueryMsgSize(int kind, int code) { return channel::MsgItemSize(s_lstImxMsg, kind, code); }
+int VerSvc::imxQueryMsgDoWay(int kind, int code) { return channel::MsgItemWay(s_lstImxMsg, kind, code); }
+IMX_HANDLER VerSvc::imxQueryMsgDoFun(int kind, int code) { return channel::MsgItemHandler(s_lstImxMsg, kind, code); }
 
 void VerSvc::ReqLastVerS(int appId, int src, int a, int b, int c, int d, int osMajor, int osMinor, int reserved,
                          IVSNSink* sink) {

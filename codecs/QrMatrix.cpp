@@ -198,34 +198,112 @@ void Transpose(const BitMatrix& in, int n, BitMatrix& out)
     }
 }
 
-// Bits 0 .. count-1 set.
-struct LowBits {
-    uint64_t word[kRowWords];
-    explicit LowBits(int count)
+// Inline where the processor has no popcount instruction to call for.
+inline int PopCount(uint64_t v)
+{
+#if defined(__POPCNT__)
+    return __builtin_popcountll(v);
+#else
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+#endif
+}
+
+// A row of modules as one 192-bit value; modules outside the symbol are 0
+// (light), like the quiet zone around it.
+struct Line {
+    uint64_t w[kRowWords];
+
+    // Bit j of the result is bit j + k (0 < k < 64).
+    Line Next(int k) const
     {
-        for (int w = 0; w < kRowWords; ++w) {
-            const int bits = count - w * 64;
-            word[w] = bits <= 0 ? 0 : bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+        Line r;
+        for (int i = 0; i < kRowWords; ++i)
+            r.w[i] = (w[i] >> k) | (i + 1 < kRowWords ? w[i + 1] << (64 - k) : 0);
+        return r;
+    }
+    // Bit j of the result is bit j - k (0 < k < 64).
+    Line Previous(int k) const
+    {
+        Line r;
+        for (int i = 0; i < kRowWords; ++i)
+            r.w[i] = (w[i] << k) | (i > 0 ? w[i - 1] >> (64 - k) : 0);
+        return r;
+    }
+    Line operator&(const Line& o) const { return Line{{w[0] & o.w[0], w[1] & o.w[1], w[2] & o.w[2]}}; }
+    Line operator|(const Line& o) const { return Line{{w[0] | o.w[0], w[1] | o.w[1], w[2] | o.w[2]}}; }
+    Line operator^(const Line& o) const { return Line{{w[0] ^ o.w[0], w[1] ^ o.w[1], w[2] ^ o.w[2]}}; }
+    Line operator~() const { return Line{{~w[0], ~w[1], ~w[2]}}; }
+    // Bit j + k for k of either sign (|k| < 64).
+    Line At(int k) const { return k > 0 ? Next(k) : k < 0 ? Previous(-k) : *this; }
+    bool Any() const { return (w[0] | w[1] | w[2]) != 0; }
+    int Count() const { return PopCount(w[0]) + PopCount(w[1]) + PopCount(w[2]); }
+
+    static Line Of(const uint64_t* row) { return Line{{row[0], row[1], row[2]}}; }
+    // Bits 0 .. count - 1 set.
+    static Line FirstBits(int count)
+    {
+        Line r;
+        for (int i = 0; i < kRowWords; ++i) {
+            const int bits = count - i * 64;
+            r.w[i] = bits <= 0 ? 0 : bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
         }
+        return r;
     }
 };
 
-// Row shifted by one column: bit j of the result is bit j + 1 of the row.
-inline uint64_t NextColumn(const uint64_t* row, int w)
+// Bit j set where modules j + From .. j + From + Length - 1 are all dark.
+template <int From, int Length>
+inline Line DarkRun(const Line& x)
 {
-    return (row[w] >> 1) | (w + 1 < kRowWords ? row[w + 1] << 63 : 0);
+    if constexpr (Length == 1)
+        return x.At(From);
+    else
+        return x.At(From) & DarkRun<From + 1, Length - 1>(x);
 }
 
-// N1 and N3 along one row of n modules. A light run that reaches the edge
-// of the symbol continues into the light quiet zone, so it counts as wide
-// enough beside a finder-like pattern.
-int LinePenalty(const uint64_t* row, int n, const LowBits& transitionBits)
+// Bit j set where modules j + From .. j + From + Length - 1 are all light;
+// modules beyond the edges are light.
+template <int From, int Length>
+inline Line AnyDark(const Line& x)
+{
+    if constexpr (Length == 1)
+        return x.At(From);
+    else
+        return x.At(From) | AnyDark<From + 1, Length - 1>(x);
+}
+template <int From, int Length>
+inline Line LightRun(const Line& x)
+{
+    return ~AnyDark<From, Length>(x);
+}
+
+// N1: every run of five or more modules of one colour costs 3 plus its
+// length beyond five. A run of length L holds L - 4 windows of five equal
+// modules, one of them at its start.
+int RunPenalty(const Line& x, const Line& pairs)
+{
+    const Line equal = ~(x ^ x.Next(1)) & pairs;  // module j equals module j + 1
+    const Line window = equal & equal.Next(1) & equal.Next(2) & equal.Next(3);
+    const Line runStart = ~equal.Previous(1);
+    const int runs = (window & runStart).Count();
+    return kPenaltyRun * runs + window.Count() - runs;
+}
+
+// N3 by run lengths, for patterns of any module size: a dark run of 3u with
+// runs of exactly u (dark, light | light, dark) on both sides, and 4u light
+// modules before or after it. A light run that reaches the edge of the
+// symbol continues into the quiet zone, so it is always wide enough.
+int FinderPenaltyByRuns(const Line& x, int n, const Line& pairs)
 {
     uint8_t runs[kMaxWidth];
     int count = 0;
     int previous = -1;
+    const Line changed = (x ^ x.Next(1)) & pairs;  // module j differs from module j + 1
     for (int w = 0; w < kRowWords; ++w) {
-        uint64_t changes = (row[w] ^ NextColumn(row, w)) & transitionBits.word[w];
+        uint64_t changes = changed.w[w];
         while (changes) {
             const int at = w * 64 + __builtin_ctzll(changes);
             runs[count++] = static_cast<uint8_t>(at - previous);
@@ -236,13 +314,7 @@ int LinePenalty(const uint64_t* row, int n, const LowBits& transitionBits)
     runs[count++] = static_cast<uint8_t>(n - 1 - previous);
 
     int penalty = 0;
-    for (int i = 0; i < count; ++i) {
-        if (runs[i] >= 5)
-            penalty += kPenaltyRun + runs[i] - 5;
-    }
-    // Dark runs are the even-numbered ones when the row starts dark.
-    const int firstDark = (row[0] & 1) ? 0 : 1;
-    for (int i = firstDark; i < count; i += 2) {
+    for (int i = (x.w[0] & 1) ? 0 : 1; i < count; i += 2) {  // the dark runs
         if (i < 2 || i + 2 >= count || runs[i] % 3 != 0)
             continue;
         const int unit = runs[i] / 3;
@@ -256,15 +328,40 @@ int LinePenalty(const uint64_t* row, int n, const LowBits& transitionBits)
     return penalty;
 }
 
-// N2: 2 x 2 blocks of one colour in rows a and b.
-inline int BlockCount(const uint64_t* a, const uint64_t* b, const LowBits& pairBits)
+// N3 for patterns of one module size U: light, U dark, U light, 3U dark,
+// U light, U dark, light, with 4U light modules before or after.
+template <int U>
+int FinderPatterns(const Line& x)
 {
-    int blocks = 0;
-    for (int w = 0; w < kRowWords; ++w) {
-        const uint64_t same = ~(a[w] ^ b[w]) & ~(a[w] ^ NextColumn(a, w)) & ~(b[w] ^ NextColumn(b, w));
-        blocks += __builtin_popcountll(same & pairBits.word[w]);
-    }
-    return blocks;
+    const Line core = LightRun<-1, 1>(x) & DarkRun<0, U>(x) & LightRun<U, U>(x) & DarkRun<2 * U, 3 * U>(x) &
+                      LightRun<5 * U, U>(x) & DarkRun<6 * U, U>(x) & LightRun<7 * U, 1>(x);
+    if (!core.Any())
+        return 0;
+    const Line before = LightRun<-4 * U, 4 * U - 1>(x);
+    const Line after = LightRun<7 * U + 1, 4 * U - 1>(x);
+    return (core & (before | after)).Count();
+}
+
+// N1 and N3 along one row of n modules; pairs has bits 0 .. n - 2 set.
+int LinePenalty(const Line& x, int n, const Line& pairs)
+{
+    const int penalty = RunPenalty(x, pairs);
+
+    // Module sizes 1 and 2 bit by bit; larger ones need a dark run of nine
+    // or more, rare enough to leave to the count by runs.
+    const Line dark3 = x & x.Next(1) & x.Next(2);
+    const Line dark6 = dark3 & dark3.Next(3);
+    if (!dark6.Any())
+        return penalty + kPenaltyFinder * FinderPatterns<1>(x);
+    if ((dark6 & dark3.Next(6)).Any())
+        return penalty + FinderPenaltyByRuns(x, n, pairs);
+    return penalty + kPenaltyFinder * (FinderPatterns<1>(x) + FinderPatterns<2>(x));
+}
+
+// N2: 2 x 2 blocks of one colour in rows a and b.
+inline int BlockCount(const Line& a, const Line& b, const Line& pairs)
+{
+    return (~(a ^ b) & ~(a ^ a.Next(1)) & ~(b ^ b.Next(1)) & pairs).Count();
 }
 
 // N4: 10 points for every full 5 % that the dark share, rounded to a whole
@@ -276,19 +373,19 @@ int BalancePenalty(int dark, int total)
 }
 
 void ApplyMask(const MatrixScratch& s, int n, int mask, const FormatModule* format, int formatCount,
-               const LowBits& width, BitMatrix& masked, BitMatrix& maskedT)
+               const Line& width, BitMatrix& masked, BitMatrix& maskedT)
 {
     for (int r = 0; r < n; ++r) {
         const uint64_t* maskRow = kMasks.rows[mask][r % kMaskPeriod];
         const uint64_t* maskCol = kMasks.columns[mask][r % kMaskPeriod];
         for (int w = 0; w < kRowWords; ++w) {
-            const uint64_t data = ~s.function.row[r][w] & width.word[w];
+            const uint64_t data = ~s.function.row[r][w] & width.w[w];
             masked.row[r][w] = s.base.row[r][w] ^ (maskRow[w] & data);
         }
         // The function area is symmetric about the main diagonal, so the
         // same row of it marks the data modules of column r.
         for (int w = 0; w < kRowWords; ++w) {
-            const uint64_t data = ~s.function.row[r][w] & width.word[w];
+            const uint64_t data = ~s.function.row[r][w] & width.w[w];
             maskedT.row[r][w] = s.baseT.row[r][w] ^ (maskCol[w] & data);
         }
     }
@@ -303,23 +400,23 @@ void ApplyMask(const MatrixScratch& s, int n, int mask, const FormatModule* form
 
 int Penalty(const BitMatrix& masked, const BitMatrix& maskedT, int n, int stopAt)
 {
-    const LowBits transitionBits(n - 1);
+    const Line pairs = Line::FirstBits(n - 1);
     int penalty = 0;
     int dark = 0;
     for (int r = 0; r < n; ++r) {
-        penalty += LinePenalty(masked.row[r], n, transitionBits);
-        for (int w = 0; w < kRowWords; ++w)
-            dark += __builtin_popcountll(masked.row[r][w]);
+        const Line row = Line::Of(masked.row[r]);
+        penalty += LinePenalty(row, n, pairs);
+        dark += row.Count();
     }
     penalty += BalancePenalty(dark, n * n);
     if (penalty >= stopAt)
         return penalty;
     for (int r = 0; r + 1 < n; ++r)
-        penalty += kPenaltyBlock * BlockCount(masked.row[r], masked.row[r + 1], transitionBits);
+        penalty += kPenaltyBlock * BlockCount(Line::Of(masked.row[r]), Line::Of(masked.row[r + 1]), pairs);
     if (penalty >= stopAt)
         return penalty;
     for (int c = 0; c < n; ++c)
-        penalty += LinePenalty(maskedT.row[c], n, transitionBits);
+        penalty += LinePenalty(Line::Of(maskedT.row[c]), n, pairs);
     return penalty;
 }
 
@@ -334,7 +431,7 @@ void WriteModules(const BitMatrix& m, int n, uint8_t* modules)
 
 }  // namespace
 
-int DrawSymbol(int version, const uint8_t* codewords, MatrixScratch& s, uint8_t* modules, int forcedMask)
+int DrawSymbol(int version, const uint8_t* codewords, MatrixScratch& s, uint8_t* modules)
 {
     const int n = Width(version);
     DrawFunctionPatterns(version, s.function, s.base);
@@ -343,18 +440,17 @@ int DrawSymbol(int version, const uint8_t* codewords, MatrixScratch& s, uint8_t*
 
     FormatModule format[30];
     const int formatCount = FormatModules(n, format);
-    const LowBits width(n);
+    const Line width = Line::FirstBits(n);
 
-    int best = forcedMask;
-    if (best < 0 || best >= kMaskCount) {
-        int bestPenalty = 0x7FFFFFFF;
-        for (int mask = 0; mask < kMaskCount; ++mask) {
-            ApplyMask(s, n, mask, format, formatCount, width, s.masked, s.maskedT);
-            const int penalty = Penalty(s.masked, s.maskedT, n, bestPenalty);
-            if (penalty < bestPenalty) {
-                bestPenalty = penalty;
-                best = mask;
-            }
+    // The first mask with the lowest penalty wins.
+    int best = 0;
+    int bestPenalty = 0x7FFFFFFF;
+    for (int mask = 0; mask < kMaskCount; ++mask) {
+        ApplyMask(s, n, mask, format, formatCount, width, s.masked, s.maskedT);
+        const int penalty = Penalty(s.masked, s.maskedT, n, bestPenalty);
+        if (penalty < bestPenalty) {
+            bestPenalty = penalty;
+            best = mask;
         }
     }
     ApplyMask(s, n, best, format, formatCount, width, s.masked, s.maskedT);

@@ -31,10 +31,8 @@ constexpr int kPenaltyBalance = 10;  // N4: per 5 % away from half dark
 
 // Draws the symbol of `version` with the given interleaved codewords
 // (TotalCodewords(version) of them) into modules: width x width bytes, row
-// by row, 1 for dark and 0 for light. Uses `forcedMask` when it is 0 to 7,
-// otherwise the mask with the lowest penalty (the lowest number on a tie).
-// Returns the mask used.
-int DrawSymbol(int version, const uint8_t* codewords, MatrixScratch& scratch, uint8_t* modules,
-               int forcedMask = -1);
+// by row, 1 for dark and 0 for light, with the mask of the lowest penalty
+// (the lowest number on a tie). Returns the mask used.
+int DrawSymbol(int version, const uint8_t* codewords, MatrixScratch& scratch, uint8_t* modules);
 
 }  // namespace qr

@@ -57,7 +57,7 @@ BOOL CBitmap::CreateCompatibleBitmap(HDC hdc, int nWidth, int nHeight)
     return Attach(::CreateCompatibleBitmap(hdc, nWidth, nHeight));
 }
 
-BOOL CBitmap::CreateDib32(int nWidth, int nHeight, void** ppBits)
+BITMAPINFO AfxDib32Info(int nWidth, int nHeight)
 {
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
@@ -66,6 +66,12 @@ BOOL CBitmap::CreateDib32(int nWidth, int nHeight, void** ppBits)
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
+    return bi;
+}
+
+BOOL CBitmap::CreateDib32(int nWidth, int nHeight, void** ppBits)
+{
+    const BITMAPINFO bi = AfxDib32Info(nWidth, nHeight);
     void* pBits = nullptr;
     HBITMAP h = ::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &pBits, nullptr, 0);
     if (ppBits)

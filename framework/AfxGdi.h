@@ -8,6 +8,9 @@
 
 class CWnd;
 
+// Header of a 32 bits-per-pixel top-down DIB of the given size.
+BITMAPINFO AfxDib32Info(int nWidth, int nHeight);
+
 // Number of GDI objects currently owned by wrappers of this module (created
 // or attached, not yet deleted or detached). Tests use it to find leaks.
 LONG AfxGetOwnedGdiObjectCount();

@@ -1,5 +1,7 @@
 #include "framework/AfxWnd.h"
 
+#include <commctrl.h>
+
 #include <memory>
 #include <unordered_map>
 
@@ -280,6 +282,16 @@ void CWnd::GetWindowText(CString& rString) const
     wchar_t* buf = rString.GetBuffer(len);
     int got = ::GetWindowTextW(m_hWnd, buf, len + 1);
     rString.ReleaseBuffer(got < 0 ? 0 : got);
+}
+
+BOOL CWnd::TrackMouseEvent(DWORD dwFlags, DWORD dwHoverTime)
+{
+    TRACKMOUSEEVENT tme{};
+    tme.cbSize = sizeof(tme);
+    tme.dwFlags = dwFlags;
+    tme.hwndTrack = m_hWnd;
+    tme.dwHoverTime = dwHoverTime;
+    return _TrackMouseEvent(&tme);
 }
 
 int CWnd::SetWindowRgn(CRgn& rgn, BOOL bRedraw)

@@ -97,6 +97,7 @@ int ResAssist::GetBmpSize(HBITMAP bitmap, SIZE& size) {
 
 int ResAssist::GetBmpSizeById(long id, SIZE& size) {
   stResInfo info{};
+  info.kind = 3;  // the bitmap, also when a text carries the same id
   if (m_lpRes != nullptr && m_lpRes->QueryResInfo(id, &info) >= 0 && info.kind == 3) {
     size.cx = info.width;
     size.cy = info.height;

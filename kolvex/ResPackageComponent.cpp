@@ -115,18 +115,26 @@ long ResPackageComponent::Reserved13() { return E_NOTIMPL; }
 long ResPackageComponent::QueryResInfo(long id, stResInfo* info) {
   if (info == nullptr) return E_POINTER;
   const auto package = Current();
+  const long wanted = info->kind;
+  if (wanted < 0 || wanted > 3) return E_INVALIDARG;
   stResInfo out{};
   out.id = id;
   out.type = id >> 28;
-  if (auto t = package->texts.find(id); t != package->texts.end()) {
+  auto t = package->texts.find(id);
+  auto m = package->multiTexts.find(id);
+  auto b = package->bitmaps.find(id);
+  if (wanted != 0 && wanted != 1) t = package->texts.end();
+  if (wanted != 0 && wanted != 2) m = package->multiTexts.end();
+  if (wanted != 0 && wanted != 3) b = package->bitmaps.end();
+  if (t != package->texts.end()) {
     out.kind = 1;
     out.width = static_cast<long>(t->second.size());
     out.bytes = static_cast<long>(t->second.size() * sizeof(wchar_t));
-  } else if (auto m = package->multiTexts.find(id); m != package->multiTexts.end()) {
+  } else if (m != package->multiTexts.end()) {
     out.kind = 2;
     out.width = static_cast<long>(m->second.size());
     for (const auto& item : m->second) out.bytes += static_cast<long>(item.size() * sizeof(wchar_t));
-  } else if (auto b = package->bitmaps.find(id); b != package->bitmaps.end()) {
+  } else if (b != package->bitmaps.end()) {
     out.kind = 3;
     out.width = static_cast<long>(b->second.width);
     out.height = static_cast<long>(b->second.height);

@@ -5,19 +5,26 @@
 # respack/FORMAT.md). The native tree runs its own `respack` target; the
 # Windows trees run the native tool from VOMSA_NATIVE_TOOLS. BITMAP_DIRS are
 # searched after SOURCE for the bitmap files that bitmaps.txt names.
+# respack_native_tool(NAME PATH_VAR DEP_VAR): how to run a native build tool:
+# the target itself in the native tree, VOMSA_NATIVE_TOOLS/NAME in the Windows
+# trees. Sets the command path and what a custom command depends on.
+function(respack_native_tool name path_var dep_var)
+  if(WIN32)
+    set(${path_var} ${VOMSA_NATIVE_TOOLS}/${name} PARENT_SCOPE)
+    set(${dep_var} ${VOMSA_NATIVE_TOOLS}/${name} PARENT_SCOPE)
+  else()
+    set(${path_var} $<TARGET_FILE:${name}> PARENT_SCOPE)
+    set(${dep_var} ${name} PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(respack_add_package)
   cmake_parse_arguments(P "" "TARGET;SOURCE;OUTPUT" "BITMAP_DIRS;DEPENDS" ${ARGN})
-  if(WIN32)
-    if(NOT VOMSA_NATIVE_TOOLS)
-      message(STATUS "respack: VOMSA_NATIVE_TOOLS not set, package ${P_TARGET} not built")
-      return()
-    endif()
-    set(_tool ${VOMSA_NATIVE_TOOLS}/respack)
-    set(_tool_dep ${_tool})
-  else()
-    set(_tool $<TARGET_FILE:respack>)
-    set(_tool_dep respack)
+  if(WIN32 AND NOT VOMSA_NATIVE_TOOLS)
+    message(STATUS "respack: VOMSA_NATIVE_TOOLS not set, package ${P_TARGET} not built")
+    return()
   endif()
+  respack_native_tool(respack _tool _tool_dep)
   file(GLOB_RECURSE _inputs CONFIGURE_DEPENDS ${P_SOURCE}/*)
   set(_dirs)
   foreach(_d ${P_BITMAP_DIRS})

@@ -81,29 +81,39 @@ class Compiler {
     }
   }
 
-  void Texts() {
-    const std::string file = PathOf("texts.txt");
+  // Calls handle(line, file, id, value) for each well-formed "ID = value" line
+  // of a file whose id has not been defined before in it.
+  template <class Handle>
+  void IdLines(const char* name, const char* what, const char* expected, Handle handle) {
+    const std::string file = PathOf(name);
     std::vector<SourceLine> lines;
     if (!Lines(file, &lines)) return;
     std::map<int32_t, int> seen;
     for (const SourceLine& l : lines) {
-      std::string key, value, text, why;
+      std::string key, value;
       int32_t id;
       if (!SplitAssignment(l.text, &key, &value)) {
-        Error(file, l.number, "expected 'ID = text'");
+        Error(file, l.number, std::string("expected '") + expected + "'");
         continue;
       }
-      if (!Id(file, l.number, key, &id) || !FirstDefinition(&seen, file, l.number, id, "text"))
-        continue;
-      if (!UnquoteValue(value, &text, &why)) {
-        Error(file, l.number, why);
-        continue;
-      }
-      std::u16string wide;
-      Utf8ToUtf16(text, &wide);
-      Report(file, l.number, {}, "text", id, CheckText(id, wide));
-      out_->SetText(id, wide);
+      if (Id(file, l.number, key, &id) && FirstDefinition(&seen, file, l.number, id, what))
+        handle(l.number, file, id, value);
     }
+  }
+
+  void Texts() {
+    IdLines("texts.txt", "text", "ID = text",
+            [this](int line, const std::string& file, int32_t id, const std::string& value) {
+              std::string text, why;
+              if (!UnquoteValue(value, &text, &why)) {
+                Error(file, line, why);
+                return;
+              }
+              std::u16string wide;
+              Utf8ToUtf16(text, &wide);
+              Report(file, line, {}, "text", id, CheckText(id, wide));
+              out_->SetText(id, wide);
+            });
   }
 
   void MultiTexts() {
@@ -181,31 +191,25 @@ class Compiler {
   }
 
   void Bitmaps() {
-    const std::string file = PathOf("bitmaps.txt");
-    std::vector<SourceLine> lines;
-    if (!Lines(file, &lines)) return;
-    std::map<int32_t, int> seen;
-    for (const SourceLine& l : lines) {
-      std::string key, name, path, why;
-      int32_t id;
-      if (!SplitAssignment(l.text, &key, &name) || name.empty()) {
-        Error(file, l.number, "expected 'ID = file.bmp'");
-        continue;
-      }
-      if (!Id(file, l.number, key, &id) || !FirstDefinition(&seen, file, l.number, id, "bitmap"))
-        continue;
-      if (!FindBitmap(name, &path)) {
-        Error(file, l.number, "bitmap file '" + name + "' not found");
-        continue;
-      }
-      Bitmap bitmap;
-      if (!ReadBmpFile(path, &bitmap, &why)) {
-        Error(file, l.number, path + ": " + why);
-        continue;
-      }
-      Report(file, l.number, {}, "bitmap", id, CheckBitmap(id, bitmap.width, bitmap.height));
-      out_->SetBitmap(id, bitmap);
-    }
+    IdLines("bitmaps.txt", "bitmap", "ID = file.bmp",
+            [this](int line, const std::string& file, int32_t id, const std::string& name) {
+              std::string path, why;
+              if (name.empty()) {
+                Error(file, line, "expected 'ID = file.bmp'");
+                return;
+              }
+              if (!FindBitmap(name, &path)) {
+                Error(file, line, "bitmap file '" + name + "' not found");
+                return;
+              }
+              Bitmap bitmap;
+              if (!ReadBmpFile(path, &bitmap, &why)) {
+                Error(file, line, path + ": " + why);
+                return;
+              }
+              Report(file, line, {}, "bitmap", id, CheckBitmap(id, bitmap.width, bitmap.height));
+              out_->SetBitmap(id, bitmap);
+            });
   }
 
   static bool Number(const std::string& text, int32_t* value) {

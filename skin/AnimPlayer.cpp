@@ -4,6 +4,7 @@ IMPLEMENT_DYNAMIC(cnd_AnimPlayer, CStatic)
 
 BEGIN_MESSAGE_MAP(cnd_AnimPlayer, CStatic)
     ON_WM_PAINT()
+    ON_MESSAGE(WM_PRINTCLIENT, &cnd_AnimPlayer::OnPrintClient)
     ON_WM_TIMER()
 END_MESSAGE_MAP()
 
@@ -13,6 +14,12 @@ void cnd_AnimPlayer::OnPaint()
     // A repaint between ticks (window uncovered) shows the frame of the last
     // tick again, not the one the next tick will show.
     m_imgList.Draw(dc, m_nShownFrame, POINT{0, 0}, ILD_TRANSPARENT);
+}
+
+LRESULT cnd_AnimPlayer::OnPrintClient(WPARAM wParam, LPARAM)
+{
+    m_imgList.Draw(reinterpret_cast<HDC>(wParam), m_nShownFrame, POINT{0, 0}, ILD_TRANSPARENT);
+    return 0;
 }
 
 void cnd_AnimPlayer::OnTimer(UINT_PTR nIDEvent)

@@ -1,7 +1,5 @@
 #include "skin/SkinBtn.h"
 
-#include <commctrl.h>
-
 IMPLEMENT_DYNAMIC(cnd_SkinBtn, CButton)
 
 BEGIN_MESSAGE_MAP(cnd_SkinBtn, CButton)
@@ -96,12 +94,7 @@ void cnd_SkinBtn::OnMouseMove(UINT nFlags, CPoint point)
     if (!m_bHover) {
         m_bHover = true;
         Invalidate(FALSE);
-        TRACKMOUSEEVENT tme{};
-        tme.cbSize = sizeof(tme);
-        tme.dwFlags = TME_LEAVE;
-        tme.hwndTrack = m_hWnd;
-        tme.dwHoverTime = HOVER_DEFAULT;
-        _TrackMouseEvent(&tme);
+        TrackMouseEvent(TME_LEAVE);
         NotifyHover(1);
     }
     ::SetCursor(m_hCursor);

@@ -1,27 +1,14 @@
 #include "skin/SkinCheck.h"
 
-#include <commctrl.h>
-
 namespace {
 
 constexpr int kMaxCaption = 260;
-constexpr UINT kCaptionFormat = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
 
 void FillSolid(HDC hdc, const RECT& rc, COLORREF color)
 {
     const COLORREF old = ::SetBkColor(hdc, color);
     ::ExtTextOutW(hdc, 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
     ::SetBkColor(hdc, old);
-}
-
-void DrawCaption(CWnd* pWnd, HDC hdc, RECT rc, COLORREF color, const CFont& font)
-{
-    wchar_t text[kMaxCaption + 1] = L"";
-    pWnd->GetWindowText(text, kMaxCaption + 1);
-    ::SetTextColor(hdc, color);
-    ::SetBkMode(hdc, TRANSPARENT);
-    ::SelectObject(hdc, font.GetSafeHandle() ? font.GetSafeHandle() : ::GetStockObject(DEFAULT_GUI_FONT));
-    ::DrawTextW(hdc, text, -1, &rc, kCaptionFormat);
 }
 
 // The system button procedure paints its own look straight onto the screen
@@ -49,48 +36,71 @@ bool SystemPaintsOn(UINT message)
     }
 }
 
-void RepaintNow(HWND hWnd)
-{
-    if (hWnd && ::IsWindowVisible(hWnd))
-        ::RedrawWindow(hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-}
-
-void TrackLeave(HWND hWnd)
-{
-    TRACKMOUSEEVENT tme{};
-    tme.cbSize = sizeof(tme);
-    tme.dwFlags = TME_LEAVE;
-    tme.hwndTrack = hWnd;
-    tme.dwHoverTime = HOVER_DEFAULT;
-    _TrackMouseEvent(&tme);
-}
-
 }  // namespace
 
-IMPLEMENT_DYNAMIC(cnd_SkinCheckBox, CButton)
+IMPLEMENT_DYNAMIC(cnd_SkinPaintBtn, CButton)
 
-BEGIN_MESSAGE_MAP(cnd_SkinCheckBox, CButton)
+BEGIN_MESSAGE_MAP(cnd_SkinPaintBtn, CButton)
     ON_WM_PAINT()
+    ON_MESSAGE(WM_PRINTCLIENT, &cnd_SkinPaintBtn::OnPrintClient)
     ON_WM_MOUSEMOVE()
     ON_WM_MOUSELEAVE()
 END_MESSAGE_MAP()
 
-cnd_SkinCheckBox::cnd_SkinCheckBox()
+cnd_SkinPaintBtn::cnd_SkinPaintBtn()
 {
     m_font.CreateFont(-11, FW_NORMAL, L"Tahoma", DEFAULT_CHARSET);
 }
 
-LRESULT cnd_SkinCheckBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT cnd_SkinPaintBtn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    LRESULT result = CButton::WindowProc(message, wParam, lParam);
-    if (SystemPaintsOn(message))
-        RepaintNow(m_hWnd);
+    const LRESULT result = CButton::WindowProc(message, wParam, lParam);
+    if (SystemPaintsOn(message) && m_hWnd && IsWindowVisible())
+        ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     return result;
 }
 
-void cnd_SkinCheckBox::OnPaint()
+void cnd_SkinPaintBtn::OnPaint()
 {
     CPaintDC dc(this);
+    Paint(dc);
+}
+
+// Printing (PrintWindow, WM_PRINT) gets the same face as the screen.
+LRESULT cnd_SkinPaintBtn::OnPrintClient(WPARAM wParam, LPARAM)
+{
+    Paint(reinterpret_cast<HDC>(wParam));
+    return 0;
+}
+
+void cnd_SkinPaintBtn::OnMouseMove(UINT nFlags, CPoint point)
+{
+    if (!m_bHover)
+        TrackMouseEvent(TME_LEAVE);  // so that the leave arrives and clears the flag
+    m_bHover = TRUE;
+    CButton::OnMouseMove(nFlags, point);
+}
+
+void cnd_SkinPaintBtn::OnMouseLeave()
+{
+    m_bHover = FALSE;
+    CButton::OnMouseLeave();
+}
+
+void cnd_SkinPaintBtn::DrawCaption(HDC hdc, RECT rc, COLORREF color)
+{
+    wchar_t text[kMaxCaption + 1] = L"";
+    GetWindowText(text, kMaxCaption + 1);
+    ::SetTextColor(hdc, color);
+    ::SetBkMode(hdc, TRANSPARENT);
+    ::SelectObject(hdc, m_font.GetSafeHandle() ? m_font.GetSafeHandle() : ::GetStockObject(DEFAULT_GUI_FONT));
+    ::DrawTextW(hdc, text, -1, &rc, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+}
+
+IMPLEMENT_DYNAMIC(cnd_SkinCheckBox, cnd_SkinPaintBtn)
+
+void cnd_SkinCheckBox::Paint(HDC dc)
+{
     CSaveDC save(dc);
     CRect rc;
     GetClientRect(&rc);
@@ -105,7 +115,7 @@ void cnd_SkinCheckBox::OnPaint()
     ::SelectObject(dc, inner);
     ::Rectangle(dc, 3, 4, 12, 13);
 
-    DrawCaption(this, dc, CRect(16, -3, rc.right, rc.bottom - 1), m_crText, m_font);
+    DrawCaption(dc, CRect(16, -3, rc.right, rc.bottom - 1), m_crText);
 
     if (GetCheck() == BST_CHECKED) {
         CPen mark(PS_SOLID, 2, m_crCheck);
@@ -116,31 +126,12 @@ void cnd_SkinCheckBox::OnPaint()
         ::LineTo(dc, 10, 5);
         ::SelectObject(dc, ::GetStockObject(BLACK_PEN));  // the pen is deleted next
     }
+    // The pens and the brush are deleted after this; select stock objects.
     ::SelectObject(dc, ::GetStockObject(BLACK_PEN));
     ::SelectObject(dc, ::GetStockObject(WHITE_BRUSH));
 }
 
-void cnd_SkinCheckBox::OnMouseMove(UINT nFlags, CPoint point)
-{
-    if (!m_bHover)
-        TrackLeave(m_hWnd);  // so that the leave arrives and clears the flag
-    m_bHover = TRUE;
-    CButton::OnMouseMove(nFlags, point);
-}
-
-void cnd_SkinCheckBox::OnMouseLeave()
-{
-    m_bHover = FALSE;
-    CButton::OnMouseLeave();
-}
-
-IMPLEMENT_DYNAMIC(cnd_SkinRadioBtn, CButton)
-
-BEGIN_MESSAGE_MAP(cnd_SkinRadioBtn, CButton)
-    ON_WM_PAINT()
-    ON_WM_MOUSEMOVE()
-    ON_WM_MOUSELEAVE()
-END_MESSAGE_MAP()
+IMPLEMENT_DYNAMIC(cnd_SkinRadioBtn, cnd_SkinPaintBtn)
 
 const char* const cnd_SkinRadioBtn::kDiscPattern[13] = {
     "...BBAAABB...",
@@ -158,22 +149,8 @@ const char* const cnd_SkinRadioBtn::kDiscPattern[13] = {
     "...BBAAABB...",
 };
 
-cnd_SkinRadioBtn::cnd_SkinRadioBtn()
+void cnd_SkinRadioBtn::Paint(HDC dc)
 {
-    m_font.CreateFont(-11, FW_NORMAL, L"Tahoma", DEFAULT_CHARSET);
-}
-
-LRESULT cnd_SkinRadioBtn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    LRESULT result = CButton::WindowProc(message, wParam, lParam);
-    if (SystemPaintsOn(message))
-        RepaintNow(m_hWnd);
-    return result;
-}
-
-void cnd_SkinRadioBtn::OnPaint()
-{
-    CPaintDC dc(this);
     CSaveDC save(dc);
     CRect rc;
     GetClientRect(&rc);
@@ -194,19 +171,5 @@ void cnd_SkinRadioBtn::OnPaint()
         }
     }
 
-    DrawCaption(this, dc, CRect(17, -3, rc.right, rc.bottom - 3), m_crText, m_font);
-}
-
-void cnd_SkinRadioBtn::OnMouseMove(UINT nFlags, CPoint point)
-{
-    if (!m_bHover)
-        TrackLeave(m_hWnd);
-    m_bHover = TRUE;
-    CButton::OnMouseMove(nFlags, point);
-}
-
-void cnd_SkinRadioBtn::OnMouseLeave()
-{
-    m_bHover = FALSE;
-    CButton::OnMouseLeave();
+    DrawCaption(dc, CRect(17, -3, rc.right, rc.bottom - 3), m_crText);
 }

@@ -4,10 +4,35 @@
 #include "framework/Afx.h"
 #include "skin/SkinColor.h"
 
-class cnd_SkinCheckBox : public CButton, public cnd_ISkinColor {
+// What both share: the face is painted by Paint (on the screen and when
+// printed), painted again after the system draws its own look, and a hover
+// flag follows the pointer (shown at the next repaint).
+class cnd_SkinPaintBtn : public CButton {
+    DECLARE_DYNAMIC(cnd_SkinPaintBtn)
+public:
+    CFont m_font;            // caption font: "Tahoma", -11, normal weight
+    BOOL m_bHover = FALSE;   // set on mouse move, cleared when the pointer leaves
+
+protected:
+    cnd_SkinPaintBtn();
+    virtual void Paint(HDC hdc) = 0;
+    // Draws the window text (at most 260 characters) in rc: single line,
+    // vertically centred, no prefix processing, end ellipsis.
+    void DrawCaption(HDC hdc, RECT rc, COLORREF color);
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void OnPaint();
+    LRESULT OnPrintClient(WPARAM wParam, LPARAM lParam);
+    void OnMouseMove(UINT nFlags, CPoint point);
+    void OnMouseLeave();
+
+    DECLARE_MESSAGE_MAP()
+};
+
+class cnd_SkinCheckBox : public cnd_SkinPaintBtn, public cnd_ISkinColor {
     DECLARE_DYNAMIC(cnd_SkinCheckBox)
 public:
-    cnd_SkinCheckBox();
+    cnd_SkinCheckBox() = default;
 
     void SetBkColor(COLORREF crBk) override { m_crBk = crBk; }
     void SetTextColor(COLORREF crText) override { m_crText = crText; }
@@ -19,22 +44,15 @@ public:
     COLORREF m_crBoxFill = RGB(238, 238, 238);
     COLORREF m_crText = RGB(255, 186, 161);
     COLORREF m_crCheck = RGB(70, 148, 1);
-    CFont m_font;
-    BOOL m_bHover = FALSE;
 
 protected:
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-    void OnPaint();
-    void OnMouseMove(UINT nFlags, CPoint point);
-    void OnMouseLeave();
-
-    DECLARE_MESSAGE_MAP()
+    void Paint(HDC hdc) override;
 };
 
-class cnd_SkinRadioBtn : public CButton, public cnd_ISkinColor {
+class cnd_SkinRadioBtn : public cnd_SkinPaintBtn, public cnd_ISkinColor {
     DECLARE_DYNAMIC(cnd_SkinRadioBtn)
 public:
-    cnd_SkinRadioBtn();
+    cnd_SkinRadioBtn() = default;
 
     void SetBkColor(COLORREF crBk) override { m_crBk = crBk; }
     void SetTextColor(COLORREF crText) override { m_crText = crText; }
@@ -50,14 +68,7 @@ public:
     COLORREF m_crText = RGB(36, 98, 154);
     COLORREF m_crDot = RGB(255, 255, 255);
     COLORREF m_crDotChecked = RGB(77, 182, 78);
-    CFont m_font;
-    BOOL m_bHover = FALSE;
 
 protected:
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-    void OnPaint();
-    void OnMouseMove(UINT nFlags, CPoint point);
-    void OnMouseLeave();
-
-    DECLARE_MESSAGE_MAP()
+    void Paint(HDC hdc) override;
 };

@@ -1,11 +1,10 @@
 #include "skin/SkinEdit.h"
 
-#include <commctrl.h>
-
 IMPLEMENT_DYNAMIC(cnd_SkinEdit, CEdit)
 
 BEGIN_MESSAGE_MAP(cnd_SkinEdit, CEdit)
     ON_WM_NCPAINT()
+    ON_MESSAGE(WM_PRINT, &cnd_SkinEdit::OnPrint)
     ON_CONTROL_REFLECT(EN_SETFOCUS, &cnd_SkinEdit::OnReflectFocus)
     ON_CONTROL_REFLECT(EN_KILLFOCUS, &cnd_SkinEdit::OnReflectFocus)
     ON_WM_CTLCOLOR_REFLECT()
@@ -38,7 +37,13 @@ void cnd_SkinEdit::DrawBorder()
     if (!m_bBorder || !m_hWnd)
         return;
     CWindowDC dc(this);
-    if (!dc)
+    if (dc)
+        DrawBorder(dc);
+}
+
+void cnd_SkinEdit::DrawBorder(HDC dc)
+{
+    if (!m_bBorder || !m_hWnd)
         return;
     CRect rc;
     GetWindowRect(&rc);
@@ -63,6 +68,20 @@ void cnd_SkinEdit::OnNcPaint()
             Default();  // draw the scroll bar
     }
     DrawBorder();
+}
+
+// Printing (PrintWindow) shows the same border as the screen.
+LRESULT cnd_SkinEdit::OnPrint(WPARAM wParam, LPARAM lParam)
+{
+    HDC hdc = reinterpret_cast<HDC>(wParam);
+    LRESULT result;
+    {
+        CSaveDC save(hdc);  // the edit's own printing leaves its clipping behind
+        result = Default();
+    }
+    if (lParam & PRF_NONCLIENT)
+        DrawBorder(hdc);
+    return result;
 }
 
 void cnd_SkinEdit::OnReflectFocus()
@@ -91,12 +110,7 @@ void cnd_SkinEdit::OnMouseLeave()
 
 void cnd_SkinEdit::OnMouseMove(UINT nFlags, CPoint point)
 {
-    TRACKMOUSEEVENT tme{};
-    tme.cbSize = sizeof(tme);
-    tme.dwFlags = TME_HOVER | TME_LEAVE;
-    tme.hwndTrack = m_hWnd;
-    tme.dwHoverTime = 0;
-    _TrackMouseEvent(&tme);
+    TrackMouseEvent(TME_HOVER | TME_LEAVE, 0);
     CEdit::OnMouseMove(nFlags, point);
 }
 

@@ -19,11 +19,14 @@ public:
 
     // Draws the flat border in the window's device context.
     void DrawBorder();
+    // Draws it into hdc, whose origin is the window's top-left corner.
+    void DrawBorder(HDC hdc);
 
 protected:
     BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
 
     void OnNcPaint();
+    LRESULT OnPrint(WPARAM wParam, LPARAM lParam);
     void OnReflectFocus();
     HBRUSH CtlColor(HDC hdc, UINT nCtlColor);
     void OnMouseHover(UINT nFlags, CPoint point);

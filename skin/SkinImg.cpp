@@ -1,5 +1,6 @@
 #include "skin/SkinImg.h"
 
+#include <algorithm>
 #include <climits>
 
 IMPLEMENT_DYNAMIC(cnd_SkinImg, CBitmap)
@@ -24,13 +25,7 @@ bool cnd_SkinImg::ReadPixels32(std::vector<DWORD>& pixels, int& width, int& heig
         return true;
     }
     // Any other depth is converted to 32 bits, top-down.
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bi = AfxDib32Info(width, height);
     pixels.resize(count);
     HDC hdc = ::CreateCompatibleDC(nullptr);
     const int lines = hdc ? ::GetDIBits(hdc, static_cast<HBITMAP>(m_hObject), 0, UINT(height), pixels.data(), &bi,
@@ -54,28 +49,47 @@ BOOL cnd_SkinImg::MakeRgn(CRgn& rgn)
         return FALSE;
 
     // One rectangle per run of opaque pixels in a row, gathered into one
-    // RGNDATA block and turned into the region in a single call. The first
+    // RGNDATA block and turned into the region in a single call. A row whose
+    // runs repeat the row above extends that row's rectangles downwards
+    // instead (same region, far fewer rectangles for real skins). The first
     // two slots hold the header, which is exactly two RECTs long.
     static_assert(sizeof(RGNDATAHEADER) == 2 * sizeof(RECT), "header occupies two rectangle slots");
     std::vector<RECT> block(2);
     block.reserve(2 + size_t(height) * 2);
+    std::vector<RECT> row;
+    size_t bandStart = block.size();  // rectangles of the previous row's band
     RECT bound{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
     for (int y = 0; y < height; ++y) {
-        const DWORD* row = pixels.data() + size_t(y) * size_t(width);
+        const DWORD* line = pixels.data() + size_t(y) * size_t(width);
+        row.clear();
         int x = 0;
         while (x < width) {
-            while (x < width && (row[x] & 0x00FFFFFF) == kTransparentRgb)
+            while (x < width && (line[x] & 0x00FFFFFF) == kTransparentRgb)
                 ++x;
             const int start = x;
-            while (x < width && (row[x] & 0x00FFFFFF) != kTransparentRgb)
+            while (x < width && (line[x] & 0x00FFFFFF) != kTransparentRgb)
                 ++x;
-            if (x > start) {
-                block.push_back(RECT{start, y, x, y + 1});
-                if (start < bound.left) bound.left = start;
-                if (x > bound.right) bound.right = x;
-                if (y < bound.top) bound.top = y;
-                bound.bottom = y + 1;
-            }
+            if (x > start)
+                row.push_back(RECT{start, y, x, y + 1});
+        }
+        if (row.empty()) {
+            bandStart = block.size();
+            continue;
+        }
+        bound.left = std::min<LONG>(bound.left, row.front().left);
+        bound.right = std::max<LONG>(bound.right, row.back().right);
+        bound.top = std::min<LONG>(bound.top, y);
+        bound.bottom = y + 1;
+        const size_t bandSize = block.size() - bandStart;
+        bool same = bandSize == row.size() && bandSize > 0 && block[bandStart].bottom == y;
+        for (size_t i = 0; same && i < row.size(); ++i)
+            same = block[bandStart + i].left == row[i].left && block[bandStart + i].right == row[i].right;
+        if (same) {
+            for (size_t i = 0; i < row.size(); ++i)
+                block[bandStart + i].bottom = y + 1;
+        } else {
+            bandStart = block.size();
+            block.insert(block.end(), row.begin(), row.end());
         }
     }
     const DWORD runs = DWORD(block.size() - 2);

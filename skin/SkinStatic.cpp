@@ -6,6 +6,7 @@ BEGIN_MESSAGE_MAP(cnd_SkinStatic, CStatic)
     ON_WM_MOUSEMOVE()
     ON_WM_LBUTTONDOWN()
     ON_WM_PAINT()
+    ON_MESSAGE(WM_PRINTCLIENT, &cnd_SkinStatic::OnPrintClient)
     ON_WM_CTLCOLOR_REFLECT()
 END_MESSAGE_MAP()
 
@@ -44,6 +45,17 @@ void cnd_SkinStatic::OnLButtonDown(UINT nFlags, CPoint point)
 void cnd_SkinStatic::OnPaint()
 {
     CPaintDC dc(this);
+    Paint(dc);
+}
+
+LRESULT cnd_SkinStatic::OnPrintClient(WPARAM wParam, LPARAM)
+{
+    Paint(reinterpret_cast<HDC>(wParam));
+    return 0;
+}
+
+void cnd_SkinStatic::Paint(HDC dc)
+{
     CSaveDC save(dc);
     wchar_t text[261] = L"";
     GetWindowText(text, 261);

@@ -23,7 +23,9 @@ protected:
 
     void OnMouseMove(UINT nFlags, CPoint point);
     void OnLButtonDown(UINT nFlags, CPoint point);
+    void Paint(HDC hdc);
     void OnPaint();
+    LRESULT OnPrintClient(WPARAM wParam, LPARAM lParam);
     HBRUSH CtlColor(HDC hdc, UINT nCtlColor);
 
     DECLARE_MESSAGE_MAP()

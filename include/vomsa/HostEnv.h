@@ -27,7 +27,7 @@ inline constexpr GUID IID_IKernelData = {
 struct stResInfo {
   long id;        // the resource id
   long type;      // id >> 28 (sign kept)
-  long kind;      // 1 text, 2 multi-text, 3 bitmap
+  long kind;      // 1 text, 2 multi-text, 3 bitmap; on input 0 = any family
   long width;     // bitmap: pixels; text: UTF-16 units; multi-text: items
   long height;    // bitmap: pixels; otherwise 0
   long bytes;     // size of the stored data in bytes
@@ -65,7 +65,8 @@ struct IResPackage : public IUnknown {
   virtual long STDMETHODCALLTYPE QueryText(long id, wchar_t** buffer, long* bytes) = 0;
   // 8: reserved; returns E_NOTIMPL.
   virtual long STDMETHODCALLTYPE Reserved8() = 0;
-  // 9: fills the record of a text, multi-text or bitmap (looked up in that order).
+  // 9: fills the record of a resource. info->kind on input names the family
+  //    wanted (1, 2, 3), or 0 for the first of text, multi-text, bitmap.
   virtual long STDMETHODCALLTYPE QueryResInfo(long id, stResInfo* info) = 0;
   // 10: stores the full path of the package file that holds the resource, and
   //     its length in characters.

@@ -1,1 +1,596 @@
+// Reply handlers, the user record, the application configuration and the
+// facade's decisions, driven through real replies from loopback servers.
+#include "tests/support/LibraryFixture.h"
 
+#include <cstring>
+
+#include "channel/VersionCheck.h"
+
+using namespace testing_support;
+
+namespace {
+
+WinsockInit g_winsock;
+
+const char kDigest[] = "0123456789abcdef0123456789abcdef";
+
+template <size_t N>
+std::string Make(int kind, int code, std::initializer_list<std::pair<size_t, std::string>> fields) {
+  std::string r(N, '\0');
+  int len = static_cast<int>(N);
+  std::memcpy(&r[0], &len, 4);
+  unsigned short k = static_cast<unsigned short>(kind), c = static_cast<unsigned short>(code);
+  std::memcpy(&r[8], &k, 2);
+  std::memcpy(&r[10], &c, 2);
+  for (const auto& f : fields) std::memcpy(&r[f.first], f.second.data(), f.second.size());
+  return r;
+}
+std::string I32(int v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string I64(long long v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+
+int Identity(const std::string& req) { return ReqInt(req, 8); }  // kind | code << 16
+
+// ---- tables ----------------------------------------------------------------
+
+TEST(ResultTable, LooksUpKindCodeAndResult) {
+  struct Case { int kind, code, result; int index; int flags; bool found; };
+  const Case cases[] = {
+      {2, 0x1001, 4, 3, 5, true},     {2, 0x1001, 3, 2, 5, true},   {2, 0x1001, 5, 0, 0, false},
+      {6, 0x1004, 0, 1, 0x508, true}, {1, 0x1002, 0, 4, 0x20, true}, {6, 0x1002, 0, -1, 0x44, true},
+      {4, 0x1001, 0, 1, 7, true},     {4, 0x1001, 1, 0, 0, false},  {6, 0x1006, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    int flags = -7;
+    EXPECT_EQ(AppSvc::QueryRsc(c.kind, c.code, c.result, &flags), c.index) << c.kind << "/" << c.code;
+    EXPECT_EQ(flags, c.found ? c.flags : -7) << c.kind << "/" << c.code;
+  }
+  EXPECT_EQ(AppSvc::QueryRsc(6, 0x1004, 0, nullptr), 1);
+}
+
+struct MapProbe : AppSvc {
+  using AppSvc::imxGetMsgMap;
+  using AppSvc::imxQueryMsgDoFun;
+  using AppSvc::imxQueryMsgDoWay;
+  using AppSvc::imxQueryMsgItem;
+  using AppSvc::imxQueryMsgSize;
+};
+struct VerMapProbe : VerSvc {
+  using VerSvc::imxQueryMsgDoFun;
+  using VerSvc::imxQueryMsgDoWay;
+  using VerSvc::imxQueryMsgSize;
+};
+
+TEST(MessageMap, RowsAsDeclared) {
+  struct Case { int kind, code, size, way; bool handler; };
+  const Case cases[] = {
+      {0x9001, 1, 84, 4, false}, {0x9002, 1, 20, 4, false}, {1, 1, 92, 1, false},   {1, 0x1001, 16, 1, true},
+      {2, 0x1002, 56, 1, true},  {5, 0x1001, 16, 1, false}, {6, 0x1001, 636, 1, true}, {6, 0x1005, 460, 1, true},
+      {6, 0x1006, 20, 1, true},  {7, 0x1001, 0, 0, false},  {0, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MapProbe::imxQueryMsgSize(c.kind, c.code), c.size) << c.kind << "/" << c.code;
+    EXPECT_EQ(MapProbe::imxQueryMsgDoWay(c.kind, c.code), c.way) << c.kind << "/" << c.code;
+    EXPECT_EQ(MapProbe::imxQueryMsgDoFun(c.kind, c.code) != nullptr, c.handler) << c.kind << "/" << c.code;
+  }
+  EXPECT_EQ(MapProbe::imxGetMsgMap(), AppSvc::s_lstImxMsg);
+  EXPECT_EQ(MapProbe::imxQueryMsgItem(1, 0x1002), &AppSvc::s_lstImxMsg[4]);
+  EXPECT_EQ(VerMapProbe::imxQueryMsgSize(1, 0x1001), 52);
+  EXPECT_EQ(VerMapProbe::imxQueryMsgDoWay(1, 0x1001), 4);
+  EXPECT_NE(VerMapProbe::imxQueryMsgDoFun(1, 0x1001), nullptr);
+  EXPECT_EQ(VerMapProbe::imxQueryMsgDoFun(3, 1), nullptr);
+}
+
+TEST(MessageBuffer, FillGrowsZeroesAndReleases) {
+  cnd_SMsg* m = cnd_SMsg::Create();
+  EXPECT_EQ(m->GetRefs(), 1);
+  EXPECT_EQ(m->GetCapacity(), 0);
+  ASSERT_TRUE(m->Fill("abc", 3, nullptr));
+  EXPECT_EQ(m->GetCapacity(), 1024);
+  EXPECT_EQ(m->GetLength(), 3);
+  std::string big(1500, 'x');
+  ASSERT_TRUE(m->Fill(big.data(), 1500, nullptr));
+  EXPECT_EQ(m->GetCapacity(), 1500);
+  ASSERT_TRUE(m->Fill("z", 1, nullptr));
+  EXPECT_EQ(m->GetCapacity(), 1500);
+  EXPECT_EQ(std::string(m->GetData(), 3), std::string("z\0\0", 3));
+  EXPECT_EQ(m->AddRef(), 2);
+  EXPECT_EQ(m->Release(), 1);
+  EXPECT_EQ(m->Release(), 0);
+}
+
+TEST(UserRules, LengthsInBytesAndCharacters) {
+  EXPECT_EQ(AppUser::CheckName("ab"), 0);
+  EXPECT_EQ(AppUser::CheckName("abc"), 1);
+  EXPECT_EQ(AppUser::CheckName("abcdefghijklmno"), 1);
+  EXPECT_EQ(AppUser::CheckName("abcdefghijklmnop"), 0);
+  EXPECT_EQ(AppUser::CheckName(nullptr), 0);
+  EXPECT_EQ(AppUser::CheckPwd("12345"), 0);
+  EXPECT_EQ(AppUser::CheckPwd("123456"), 1);
+  EXPECT_EQ(AppUser::CheckPwd("1234567890123456"), 1);
+  EXPECT_EQ(AppUser::CheckPwd("12345678901234567"), 0);
+  EXPECT_EQ(AppUser::CheckInviter(L"ab"), 0);
+  EXPECT_EQ(AppUser::CheckInviter(L"abc"), 1);
+  EXPECT_EQ(AppUser::CheckInviter(L"abcdefghijklmno"), 1);
+  EXPECT_EQ(AppUser::CheckInviter(L"abcdefghijklmnop"), 0);
+}
+
+TEST(VersionDecision, ComparesPackedVersions) {
+  using channel::UpdateNeed;
+  const int v25 = channel::PackVersion(2, 5);
+  EXPECT_EQ(v25, 0x20005);
+  EXPECT_EQ(channel::CompareVersion(v25, channel::PackVersion(2, 5), channel::PackVersion(2, 6)), UpdateNeed::kOptional);
+  EXPECT_EQ(channel::CompareVersion(v25, channel::PackVersion(2, 6), channel::PackVersion(2, 6)), UpdateNeed::kForced);
+  EXPECT_EQ(channel::CompareVersion(v25, 0, v25), UpdateNeed::kNone);
+  EXPECT_EQ(channel::CompareVersion(v25, 0, 0), UpdateNeed::kNone);
+  EXPECT_EQ(channel::CompareVersion(0, 0, 0), UpdateNeed::kNone);
+}
+
+// ---- user record -------------------------------------------------------------
+
+class UserTest : public LibraryFixture {};
+
+TEST_F(UserTest, MessagesOfTheNameAndPasswordRules) {
+  EXPECT_EQ(AppUser::CheckNamePwd("ab", "123"), 0);
+  EXPECT_EQ(AppUser::CheckNamePwd(L"alice", L"123"), 0);
+  EXPECT_EQ(AppUser::CheckNamePwd(L"alice", L"123456"), 1);
+  ASSERT_EQ(ui.messages.size(), 2u);
+  EXPECT_EQ(ui.messages[0], L"name must have 3 to 15 bytes");
+  EXPECT_EQ(ui.messages[1], L"password must have 6 to 16 bytes");
+  EXPECT_EQ(ui.messageTypes[0], static_cast<UINT>(MB_OK | MB_ICONSTOP));
+}
+
+TEST_F(UserTest, SuccessfulLoginStoresTheUserAndTellsTheHost) {
+  std::string token(32, 'T');  // fills its field without a terminator
+  accountReply = [&](SOCKET s, const std::string&) {
+    std::string r = Make<56>(2, 0x1002, {{12, I32(0)}, {16, I32(77)}, {20, token}, {52, I32(5)}});
+    SendBytes(s, r.data(), 56);
+  };
+  AppUser* user = AppUser::GetInst();
+  user->LoginUP(L"alice", kDigest, &sink);
+  EXPECT_EQ(user->GetState(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  EXPECT_EQ(sink.calls[0], (Reply{2, 0x1002, 0}));
+  EXPECT_EQ(user->GetUID(), 77);
+  EXPECT_EQ(std::string(user->GetToken()), token);
+  EXPECT_EQ(user->GetLoginMark(), 5);
+  EXPECT_STREQ(user->GetName(), L"alice");
+  EXPECT_EQ(user->GetState(), 1);
+  EXPECT_EQ(cfg.calls, (std::vector<std::string>{"SetName", "SetUID", "SetToken"}));
+  EXPECT_EQ(cfg.name, L"alice");
+  EXPECT_EQ(cfg.token, token);
+}
+
+TEST_F(UserTest, RefusedLoginKeepsThePreviousUser) {
+  accountReply = [](SOCKET s, const std::string&) {
+    SendBytes(s, ResultReply(2, 0x1001, 4).data(), 16);
+  };
+  AppUser* user = AppUser::GetInst();
+  user->OnLoginUPOk(5, "oldtoken", 0);
+  user->LoginUP(L"mallory", kDigest, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  EXPECT_EQ(sink.calls[0], (Reply{2, 0x1001, 4}));
+  EXPECT_EQ(user->GetUID(), 5);
+  EXPECT_STREQ(user->GetToken(), "oldtoken");
+}
+
+TEST_F(UserTest, QrLoginStoresTheUserNumberToo) {
+  accountReply = [](SOCKET s, const std::string&) {
+    std::string r = Make<64>(6, 0x1004, {{20, I32(31)}, {24, std::string("qrtoken")}, {56, I32(1)}, {60, I32(9001)}});
+    SendBytes(s, r.data(), 64);
+  };
+  AppCfg::GetInst()->OnQRSLsn(44, "CODECODE", "TAGTAGTAGTAGTAGTAG");
+  AppCfg::GetInst()->ReqQRSQry(&sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  EXPECT_EQ(sink.calls[0], (Reply{6, 0x1004, 0}));
+  EXPECT_EQ(ReqInt(account->Requests()[0], 28), 44);
+  EXPECT_EQ(account->Requests()[0].substr(32, 8), "CODECODE");
+  EXPECT_EQ(AppCfg::GetInst()->GetQRSLsn(nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(AppUser::GetInst()->GetUID(), 31);
+  EXPECT_EQ(AppUser::GetInst()->GetENO(), 9001);
+  EXPECT_EQ(cfg.calls, (std::vector<std::string>{"SetName", "SetUID", "SetToken", "SetENO"}));
+  EXPECT_EQ(cfg.eno, 9001);
+}
+
+TEST_F(UserTest, MembershipReplyFillsTheRecord) {
+  accountReply = [](SOCKET s, const std::string&) {
+    std::string start("\xea\x07\x0c\x0d\x0e\x0f\x10\x00", 8);  // 2026-12-13 14:15:16
+    std::string r = Make<28>(4, 0x1001, {{12, I32(3600)}, {16, I32(2)}, {20, start}});
+    SendBytes(s, r.data(), 28);
+  };
+  AppUser::GetInst()->ReqVip(&sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  AppUser* user = AppUser::GetInst();
+  EXPECT_EQ(user->GetState(), 2);
+  EXPECT_EQ(user->GetVSeconds(), 3600);
+  EXPECT_EQ(user->GetVLevel(), 2);
+  _stMpfDateTime start;
+  user->GetVStart(&start);
+  EXPECT_EQ(start.wYear, 2026);
+  EXPECT_EQ(start.bMonth, 12);
+  EXPECT_EQ(start.bSecond, 16);
+}
+
+TEST_F(UserTest, RejectedTokenSignsTheUserOut) {
+  accountReply = [](SOCKET s, const std::string& req) {
+    if (Identity(req) == 0x10004) {
+      std::string r = Make<28>(4, 0x1001, {{12, I32(-1)}});
+      SendBytes(s, r.data(), 28);
+    }
+  };
+  cfg.uid = 9;
+  cfg.name = L"remembered";
+  cfg.token = "tok9";
+  AppCfg::GetInst()->OnQROCfg(1, 2, "", "", "PRE00000042", 1);
+  AppUser::GetInst()->AutoLogin();
+  EXPECT_EQ(AppUser::GetInst()->GetState(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return HostWindow::Count(VOMSA_WM_SIGNED_OUT) == 1; }));
+  ASSERT_TRUE(WaitRequests(*account, 2));
+  std::vector<std::string> reqs = account->Requests();
+  EXPECT_EQ(Identity(reqs[0]), 0x10004);
+  EXPECT_EQ(ReqInt(reqs[0], 28), 9);
+  EXPECT_EQ(reqs[0].substr(32, 5), std::string("tok9\0", 5));
+  EXPECT_EQ(Identity(reqs[1]), 0x20003);  // logout 3/2 with the same login
+  EXPECT_EQ(ReqInt(reqs[1], 28), 9);
+  EXPECT_EQ(reqs[1].substr(32, 5), std::string("tok9\0", 5));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0], L"login no longer valid");
+  EXPECT_EQ(AppUser::GetInst()->GetState(), 0);
+  EXPECT_STREQ(AppUser::GetInst()->GetName(), L"");
+  EXPECT_EQ(cfg.uid, 0);
+  EXPECT_EQ(cfg.calls.back(), "ClearLogin");
+  EXPECT_EQ(AppCfg::GetInst()->QRPayTest(), 0);  // the logout reset the payment order
+}
+
+TEST_F(UserTest, RejectedTokenStillReachesTheSink) {
+  accountReply = [](SOCKET s, const std::string& req) {
+    if (Identity(req) == 0x10004) {
+      std::string r = Make<28>(4, 0x1001, {{12, I32(-1)}});
+      SendBytes(s, r.data(), 28);
+    }
+  };
+  AppUser::GetInst()->OnLoginUPOk(3, "t", 0);
+  AppUser::GetInst()->ReqVip(&sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  EXPECT_EQ(sink.calls[0], (Reply{4, 0x1001, 0}));
+  EXPECT_EQ(HostWindow::Count(VOMSA_WM_SIGNED_OUT), 1);
+  EXPECT_EQ(AppUser::GetInst()->GetState(), 0);
+}
+
+TEST_F(UserTest, AutoLoginWithoutARememberedUserSendsNothing) {
+  AppUser::GetInst()->AutoLogin();
+  EXPECT_EQ(AppUser::GetInst()->GetState(), 0);
+  ASEasy::ReqAppCfg(nullptr);  // the probe
+  ASSERT_TRUE(WaitRequests(*account, 1));
+  PumpFor(200);
+  EXPECT_EQ(account->Count(), 1u);
+  EXPECT_EQ(account->Requests()[0].size(), 28u);
+}
+
+TEST_F(UserTest, AutoLoginCutsALongRememberedNameForDisplay) {
+  cfg.uid = 4;
+  cfg.eno = 12;
+  cfg.name = L"abcdefghijklmnopqrst";
+  cfg.token = std::string(40, 'k');  // a host that hands back too much
+  AppUser::GetInst()->AutoLogin();
+  EXPECT_STREQ(AppUser::GetInst()->GetName(), L"abcdefghijklmno");
+  EXPECT_EQ(std::string(AppUser::GetInst()->GetToken()), std::string(32, 'k'));
+  EXPECT_EQ(AppUser::GetInst()->GetENO(), 12);
+  ASSERT_TRUE(WaitRequests(*account, 1));
+  EXPECT_EQ(account->Requests()[0].substr(32, 32), std::string(32, 'k'));
+}
+
+TEST_F(UserTest, WithoutAHostStoreNothingIsRemembered) {
+  VomsaCm::GetInst()->Init(nullptr);
+  AppUser* user = AppUser::GetInst();
+  user->OnLoginUPOk(8, "tok", 0);
+  user->OnLoginOk(8, "tok", 1, 0);
+  EXPECT_EQ(user->GetUID(), 8);
+  user->AutoLogin();
+  user->OnLogout();
+  EXPECT_EQ(user->GetState(), 0);
+  EXPECT_TRUE(cfg.calls.empty());
+}
+
+TEST_F(UserTest, MinuteTicksCountDown) {
+  _stMpfDateTime start = {};
+  AppUser* user = AppUser::GetInst();
+  user->OnVip(130, 1, start);
+  const int expected[] = {70, 10, 0, 0};
+  for (int e : expected) {
+    user->OnTimerMinute();
+    EXPECT_EQ(user->GetVSeconds(), e);
+  }
+}
+
+TEST_F(UserTest, LogoutClearsTheRecord) {
+  AppUser* user = AppUser::GetInst();
+  user->OnLoginOk(8, "tok", 3, 6);
+  _stMpfDateTime start = {2026, 1, 2, 3, 4, 5, 0};
+  user->OnVip(100, 2, start);
+  user->OnLogout();
+  EXPECT_EQ(user->GetState(), 0);
+  EXPECT_EQ(user->GetUID(), 0);
+  EXPECT_EQ(user->GetENO(), 0);
+  EXPECT_EQ(user->GetVSeconds(), 0);
+  EXPECT_EQ(user->GetVLevel(), 0);
+  EXPECT_STREQ(user->GetToken(), "");
+  EXPECT_EQ(user->GetLoginMark(), 6);
+  EXPECT_EQ(cfg.calls.back(), "ClearLogin");
+}
+
+// ---- application configuration ----------------------------------------------
+
+class ConfigTest : public LibraryFixture {};
+
+TEST_F(ConfigTest, FreshObject) {
+  AppCfg* c = AppCfg::GetInst();
+  EXPECT_EQ(c->GetAmount(0), 999999999);
+  EXPECT_EQ(c->GetAmount(1), 999999999);
+  EXPECT_EQ(c->GetAmount(2), 999999999);
+  EXPECT_EQ(c->QRPayTest(), 0);
+  EXPECT_EQ(c->AppayTest(), 0);
+  EXPECT_EQ(c->GetQRSNextTimer(), 60000);
+  EXPECT_EQ(c->GetState(), 0);
+}
+
+TEST_F(ConfigTest, PayAddressAndItsSwitch) {
+  AppCfg* c = AppCfg::GetInst();
+  c->OnAppCfg("", "", 0, "", "pay.example", "a/b");
+  EXPECT_STREQ(c->GetPayUrl(), "https://pay.example/a/b");
+  EXPECT_EQ(c->AppayTest(), 1);
+  EXPECT_EQ(c->GetState(), 2);
+  c->OnAppCfg("", "", 0x100000000ull, "", "other", "x");
+  EXPECT_EQ(c->AppayTest(), 0);
+  EXPECT_STREQ(c->GetPayUrl(), "https://pay.example/a/b");
+  // An address longer than its 127 characters is not kept cut.
+  std::string path(120, 'p');
+  c->OnAppCfg("", "", 0, "", "host", path.c_str());
+  EXPECT_STREQ(c->GetPayUrl(), "");
+  EXPECT_EQ(c->AppayTest(), 0);
+}
+
+TEST_F(ConfigTest, ConfigurationReplyWithFullFields) {
+  accountReply = [](SOCKET s, const std::string&) {
+    std::string r = Make<636>(6, 0x1001, {{12, std::string(128, 'u')}, {140, std::string(256, 'f')},
+                                           {396, std::string(32, 't')}, {428, std::string(32, 'h')},
+                                           {460, std::string(20, 'p')}, {588, I64(0)}});
+    SendBytes(s, r.data(), 636);
+  };
+  AppCfg::GetInst()->ReqAppCfg(&sink);
+  EXPECT_EQ(AppCfg::GetInst()->GetState(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  EXPECT_EQ(sink.calls[0], (Reply{6, 0x1001, 0}));
+  char text[128], format[256];
+  EXPECT_EQ(AppCfg::GetInst()->GetQRSUri(text, sizeof text, format, sizeof format), 256);
+  EXPECT_EQ(std::string(text, 128), std::string(128, 'u'));
+  EXPECT_EQ(std::string(AppCfg::GetInst()->GetPayUrl()), "https://" + std::string(32, 'h') + "/" + std::string(20, 'p'));
+}
+
+TEST_F(ConfigTest, ListenAndQueryInterval) {
+  AppCfg* c = AppCfg::GetInst();
+  c->OnQRSLsn(17, "12345678XXXX", "abcdefghijklmnopqrZZZ");
+  char code[9], tag[19];
+  EXPECT_EQ(c->GetQRSLsn(code, sizeof code, tag, sizeof tag), 17);
+  EXPECT_STREQ(code, "12345678");
+  EXPECT_STREQ(tag, "abcdefghijklmnopqr");
+  char small[4];
+  c->GetQRSLsn(small, sizeof small, nullptr, 0);
+  EXPECT_STREQ(small, "123");
+  c->OnQRSQry(0);
+  EXPECT_EQ(c->GetQRSNextTimer(), 0);
+  c->OnQRSQry(3);
+  EXPECT_EQ(c->GetQRSNextTimer(), 3000);
+  c->OnQRSQryOk();
+  EXPECT_EQ(c->GetQRSLsn(code, sizeof code, tag, sizeof tag), 0);
+}
+
+TEST_F(ConfigTest, OrderSerialNumbers) {
+  struct Case { const char* prefix; int serial; };
+  const Case cases[] = {{"", 0}, {"ABC0001", 0}, {"AB00000042", 42}, {"00000042ABCD", 42}, {"VM12345678", 12345678},
+                        {"XX -0000012", -12}};
+  for (const Case& c : cases) {
+    AppCfg::GetInst()->OnQROCfg(1, 2, "", "", c.prefix, 1);
+    EXPECT_EQ(AppCfg::GetInst()->GetOSN(), c.serial) << c.prefix;
+  }
+  // A prefix that fills its field without a terminator is not kept.
+  AppCfg::GetInst()->OnQROCfg(1, 2, "", "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ00000042", 1);
+  EXPECT_STREQ(AppCfg::GetInst()->GetOrderPrefix(), "");
+  EXPECT_EQ(AppCfg::GetInst()->GetOSN(), 0);
+  EXPECT_EQ(AppCfg::GetInst()->QRPayTest(), 1);
+}
+
+TEST_F(ConfigTest, PaymentOrderReplyAndLogoutReset) {
+  accountReply = [](SOCKET s, const std::string& req) {
+    if (Identity(req) == 0x50006) {
+      std::string r = Make<460>(6, 0x1005, {{12, I32(1990)}, {16, I32(19900)}, {36, std::string("text one")},
+                                             {100, std::string("text two")}, {420, I64(0x1F)},
+                                             {428, std::string("ORD00000042")}});
+      SendBytes(s, r.data(), 460);
+    }
+  };
+  AppUser::GetInst()->OnLoginUPOk(55, "tok", 0);
+  AppCfg::GetInst()->OnAppCfg("", "", 0, "", "pay.example", "p");
+  AppCfg::GetInst()->ReqQROCfg(&sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  EXPECT_EQ(ReqInt(account->Requests()[0], 28), 55);
+  AppCfg* c = AppCfg::GetInst();
+  EXPECT_EQ(sink.calls[0], (Reply{6, 0x1005, 0}));
+  EXPECT_EQ(c->QRPayTest(), 1);
+  EXPECT_EQ(c->GetAmount(0), 1990);
+  EXPECT_EQ(c->GetAmount(1), 19900);
+  EXPECT_STREQ(c->GetOrderPrefix(), "ORD00000042");
+  EXPECT_EQ(c->GetOSN(), 42);
+  ASEasy::Logout(55, "tok", nullptr);
+  EXPECT_EQ(c->QRPayTest(), 0);
+  EXPECT_EQ(c->QRPayGet(0)->Symbol(), nullptr);
+  EXPECT_EQ(c->QRPayGet(1)->Symbol(), nullptr);
+}
+
+// ---- payment notifications ----------------------------------------------------
+
+class IpnTest : public LibraryFixture {};
+
+TEST_F(IpnTest, EnableQueriesAndPostsTheAnswer) {
+  accountReply = [](SOCKET s, const std::string&) {
+    std::string r = Make<20>(6, 0x1006, {{12, I32(1)}, {16, I32(5)}});
+    SendBytes(s, r.data(), 20);
+  };
+  AppCfg::GetInst()->OnQROCfg(1, 2, "", "", "VM00000077", 3);
+  ASEasy::EnableIpn(host.hwnd);
+  ASSERT_TRUE(PumpUntil([] { return HostWindow::Count(VOMSA_WM_PAYMENT_STATE) == 1; }));
+  const PostedMsg& m = HostWindow::Received().back();
+  EXPECT_EQ(m.wParam, 1u);
+  EXPECT_EQ(m.lParam, 5);
+  EXPECT_EQ(ReqInt(account->Requests()[0], 28), 77);
+}
+
+TEST_F(IpnTest, DisableRightAfterEnablePostsNothing) {
+  accountReply = [](SOCKET s, const std::string&) {
+    std::string r = Make<20>(6, 0x1006, {{12, I32(0)}, {16, I32(0)}});
+    SendBytes(s, r.data(), 20);
+  };
+  ASEasy::EnableIpn(host.hwnd);
+  ASEasy::DisableIpn();
+  ASSERT_TRUE(WaitRequests(*account, 1));
+  ASEasy::ReqAppCfg(&sink);  // dispatched after the payment reply
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  EXPECT_EQ(account->Count(), 2u);
+  EXPECT_EQ(HostWindow::Count(VOMSA_WM_PAYMENT_STATE), 0);
+}
+
+// ---- renewal entry and version check -------------------------------------------
+
+class RenewTest : public LibraryFixture {};
+
+TEST_F(RenewTest, ChoosesTheDialogFromTheMembership) {
+  struct Case { int state; int seconds; int show; bool renewal; const wchar_t* message; };
+  const Case cases[] = {
+      {2, 0, 1, true, L"membership has run out"}, {2, -5, 0, true, nullptr},
+      {2, 1, 1, false, L"please sign in"},        {1, 0, 1, false, L"please sign in"},
+      {0, 0, 0, false, nullptr},
+  };
+  HWND parent = host.hwnd;
+  for (const Case& c : cases) {
+    AppUser::Destroy();
+    AppUser* user = AppUser::GetInst();
+    _stMpfDateTime start = {};
+    if (c.state == 2) user->OnVip(c.seconds, 1, start);
+    if (c.state == 1) user->LoginUP(L"someone", kDigest, nullptr);
+    ui.messages.clear();
+    ui.renewDialogs.clear();
+    ui.userDialogs.clear();
+    ASEasy::Renew(parent, c.show);
+    EXPECT_EQ(ui.renewDialogs.size(), c.renewal ? 1u : 0u) << c.state << " " << c.seconds;
+    EXPECT_EQ(ui.userDialogs.size(), c.renewal ? 0u : 1u) << c.state << " " << c.seconds;
+    if (c.renewal) {
+      EXPECT_EQ(ui.renewDialogs[0], parent);
+    }
+    if (c.message) {
+      ASSERT_EQ(ui.messages.size(), 1u);
+      EXPECT_EQ(ui.messages[0], c.message);
+    } else {
+      EXPECT_TRUE(ui.messages.empty());
+    }
+  }
+}
+
+class VersionTest : public LibraryFixture, public ::testing::WithParamInterface<std::tuple<int, int, int, int, int>> {};
+
+// (minimum, latest) against the package's version 2.5: update dialogs shown,
+// process ends, sink calls.
+TEST_P(VersionTest, ComparesWithTheRunningVersion) {
+  int minimum, latest, dialogs, exits, sinkCalls;
+  std::tie(minimum, latest, dialogs, exits, sinkCalls) = GetParam();
+  versionReply = [=](SOCKET s, const std::string&) {
+    std::string r(52, '\0');
+    int len = 52;
+    std::memcpy(&r[0], &len, 4);
+    r[4] = 1;
+    r[6] = 0x01;
+    r[7] = 0x10;
+    std::memcpy(&r[8], &minimum, 4);
+    std::memcpy(&r[12], &latest, 4);
+    SendBytes(s, r.data(), 52);
+  };
+  // A forced update ends the process inside the dispatch; the recorder
+  // stands in for the end, so nothing after it must have run.
+  static RecordingVersionSink* vsinkPtr;
+  RecordingVersionSink vsink;
+  vsinkPtr = &vsink;
+  channel::GetUiBridge().endProcess = [](int code) {
+    UiRecorder::Self()->exits.push_back(code);
+    VerSvc::ForgetSink(vsinkPtr);  // what the real end would make moot
+  };
+  ASEasy::ReqLastVerS(1, 2, 3, 4, &vsink);
+  ASSERT_TRUE(PumpUntil([&] { return !vsink.calls.empty() || !ui.exits.empty(); }));
+  PumpFor(50);
+  EXPECT_EQ(ui.updateDialogs, dialogs);
+  EXPECT_EQ(static_cast<int>(ui.exits.size()), exits);
+  if (exits) {
+    EXPECT_EQ(ui.exits[0], 0);
+  }
+  EXPECT_EQ(static_cast<int>(vsink.calls.size()), sinkCalls);
+  if (sinkCalls) {
+    EXPECT_EQ(vsink.calls[0], (Reply{1, 0x1001, 0}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VersionTest,
+                         ::testing::Values(std::make_tuple(0x20005, 0x20006, 1, 0, 1),   // optional
+                                           std::make_tuple(0x20006, 0x20006, 1, 1, 0),   // forced
+                                           std::make_tuple(0x20004, 0x20005, 0, 0, 1),   // current
+                                           std::make_tuple(0, 0, 0, 0, 1),               // no entry
+                                           std::make_tuple(-1, 0x7fffffff, 1, 0, 1)));  // signed compare
+
+TEST_F(RenewTest, AForgottenVersionSinkIsNotCalled) {
+  versionReply = [](SOCKET s, const std::string&) {
+    std::string r(52, '\0');
+    int len = 52, minimum = 0, latest = 0x20006;
+    std::memcpy(&r[0], &len, 4);
+    r[4] = 1;
+    r[6] = 0x01;
+    r[7] = 0x10;
+    std::memcpy(&r[8], &minimum, 4);
+    std::memcpy(&r[12], &latest, 4);
+    SendBytes(s, r.data(), 52);
+  };
+  RecordingVersionSink gone, kept;
+  ASEasy::ReqLastVerS(1, 2, 3, 4, &gone);
+  ASEasy::ReqLastVerS(1, 2, 3, 4, &kept);
+  VerSvc::ForgetSink(&gone);
+  ASSERT_TRUE(PumpUntil([&] { return kept.calls.size() == 1; }));
+  EXPECT_TRUE(gone.calls.empty());
+  EXPECT_EQ(ui.updateDialogs, 2);  // the replies themselves were handled
+}
+
+// ---- holder ------------------------------------------------------------------
+
+TEST(Holder, LifecycleOfTheSingletons) {
+  UiRecorder ui;
+  EXPECT_EQ(VomsaCm::GetInst()->GetCfg(), nullptr);
+  VomsaCm::GetInst()->SetMsgWnd(2, reinterpret_cast<HWND>(1));
+  EXPECT_EQ(AppSvc::s_lpThis, nullptr);
+  EXPECT_EQ(VerSvc::s_lpThis, nullptr);
+  HostWindow host;
+  VomsaCm::GetInst()->SetMsgWnd(0, host.hwnd);
+  ASSERT_NE(VerSvc::s_lpThis, nullptr);
+  EXPECT_EQ(VerSvc::s_lpThis->GetMsgWnd(), host.hwnd);
+  EXPECT_EQ(AppSvc::s_lpThis, nullptr);
+  VomsaCm::GetInst()->SetMsgWnd(1, host.hwnd);
+  AppUser::GetInst();
+  AppCfg::GetInst();
+  VomsaCm::Destroy();
+  EXPECT_EQ(ui.busyDestroyed, 1);
+  EXPECT_EQ(AppSvc::s_lpThis, nullptr);
+  EXPECT_EQ(VerSvc::s_lpThis, nullptr);
+  EXPECT_EQ(AppUser::s_lpThis, nullptr);
+  EXPECT_EQ(AppCfg::s_lpThis, nullptr);
+  EXPECT_EQ(VomsaCm::s_lpThis, nullptr);
+  EXPECT_EQ(AppSvc::GetInst()->GetMsgWnd(), nullptr);
+  AppSvc::Destroy();
+  KerAssist::Destroy();
+  ResAssist::Destroy();
+  CComponentMgr::Destroy();
+}
+
+}  // namespace

@@ -45,17 +45,8 @@ Outcome EncodeBoth(const std::string& text)
 
 std::string Preview(const std::string& text)
 {
-    std::string s;
-    for (unsigned char c : text.substr(0, 60)) {
-        if (c >= 0x20 && c < 0x7F) {
-            s += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            s += hex;
-        }
-    }
-    return "\"" + s + (text.size() > 60 ? "...\"" : "\"") + " (" + std::to_string(text.size()) + " bytes)";
+    return "\"" + Printable(text.substr(0, 60)) + (text.size() > 60 ? "...\"" : "\"") + " (" +
+           std::to_string(text.size()) + " bytes)";
 }
 
 // Empty when both agree, else what differs, down to the stage.
@@ -81,8 +72,8 @@ std::string Compare(const std::string& text, const Outcome& o)
     const ReadSymbol m = ReadQrSymbol(ours->data, ours->width);
     std::string why = std::to_string(differing) + " modules differ at version " + std::to_string(ref->version);
     why += "; masks " + std::to_string(m.mask) + " (reference " + std::to_string(r.mask) + ")";
-    why += "\n    ours:      " + DescribeSegments(m.segments);
-    why += "\n    reference: " + DescribeSegments(r.segments);
+    why += "\n    ours:      " + DescribeSegments(m.segments).substr(0, 300);
+    why += "\n    reference: " + DescribeSegments(r.segments).substr(0, 300);
     (void)text;
     return why;
 }

@@ -52,6 +52,7 @@ const int kAlign[40][8] = {
     {6, 30, 58, 86, 114, 142, 170},
 };
 
+// The eight data masks, kept apart from the encoder's own table on purpose.
 bool MaskBit(int mask, int i, int j)
 {
     switch (mask) {
@@ -91,7 +92,7 @@ std::vector<char> ReservedMap(int version)
     }
     const int* a = kAlign[version - 1];
     int count = 0;
-    while (count < 8 && (count == 0 ? a[0] != 0 : a[count] != 0))
+    while (count < 8 && a[count] != 0)
         ++count;
     for (int x = 0; x < count; ++x)
         for (int y = 0; y < count; ++y) {
@@ -247,6 +248,21 @@ ReadSymbol ReadQrSymbol(const unsigned char* m, int n)
     return out;
 }
 
+std::string Printable(const std::string& bytes)
+{
+    std::string s;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F) {
+            s += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            s += hex;
+        }
+    }
+    return s;
+}
+
 std::string DescribeSegments(const std::vector<ReadSegment>& segments)
 {
     std::string s;
@@ -254,15 +270,7 @@ std::string DescribeSegments(const std::vector<ReadSegment>& segments)
         if (!s.empty())
             s += ' ';
         s += seg.mode == 1 ? "N:" : seg.mode == 2 ? "A:" : "B:";
-        for (unsigned char c : seg.text) {
-            if (c >= 0x20 && c < 0x7F) {
-                s += static_cast<char>(c);
-            } else {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                s += hex;
-            }
-        }
+        s += Printable(seg.text);
     }
     return s;
 }

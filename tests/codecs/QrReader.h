@@ -22,5 +22,8 @@ struct ReadSymbol {
 // modules: width x width bytes, bit 0 dark.
 ReadSymbol ReadQrSymbol(const unsigned char* modules, int width);
 
+// The bytes with everything outside printable ASCII written as \xHH.
+std::string Printable(const std::string& bytes);
+
 // "N:123 A:AB B:xyz" style description of the segments.
 std::string DescribeSegments(const std::vector<ReadSegment>& segments);

@@ -1,0 +1,232 @@
+// Round trips per second through the whole library (facade, queue, sender,
+// receiver, window message, dispatch, sink) against a running account server,
+// compared with a raw Winsock client doing the same exchanges one after
+// another; bytes allocated per request; UI-thread time per dispatched reply.
+//
+//   channel_bench ACCOUNT_PORT [COUNT]
+// The package beside the executable must point multi-text 1 at the port.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "channel/Transport.h"
+#include "vomsa/vomsa.h"
+
+namespace {
+
+std::atomic<long long> g_allocBytes{0};
+std::atomic<long long> g_allocCount{0};
+LARGE_INTEGER g_freq;
+long long g_dispatchTicks = 0;
+long long g_dispatches = 0;
+
+double Seconds(LARGE_INTEGER a, LARGE_INTEGER b) {
+  return static_cast<double>(b.QuadPart - a.QuadPart) / static_cast<double>(g_freq.QuadPart);
+}
+
+class CountingSink : public IASNSink {
+public:
+  void EndOfASR(int kind, int code, int) override {
+    if (kind == 6 && code == 0x1001) ++ok;
+    ++count;
+  }
+  long long count = 0, ok = 0;
+};
+CountingSink g_sink;
+
+LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == VOMSA_WM_ACCOUNT_REPLY) {
+    LARGE_INTEGER a, b;
+    QueryPerformanceCounter(&a);
+    AppSvc::GetInst()->OnDspMsg(w, l);
+    QueryPerformanceCounter(&b);
+    g_dispatchTicks += b.QuadPart - a.QuadPart;
+    ++g_dispatches;
+    return 0;
+  }
+  return DefWindowProcW(h, msg, w, l);
+}
+
+void PumpUntil(long long target) {
+  while (g_sink.count < target) {
+    MSG m;
+    if (GetMessageW(&m, nullptr, 0, 0) <= 0) return;
+    DispatchMessageW(&m);
+  }
+}
+
+// The 28-byte application-configuration request, as the library sends it.
+void BuildRequest(char req[28], int appId, int src) {
+  std::memset(req, 0, 28);
+  int len = 28;
+  std::memcpy(req, &len, 4);
+  req[8] = 6;
+  req[10] = 1;
+  std::memcpy(req + 12, "33471195", 8);
+  std::memcpy(req + 20, &appId, 4);
+  std::memcpy(req + 24, &src, 4);
+}
+
+bool RawExchange(unsigned short port, const char* req) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && send(s, req, 28, 0) == 28) {
+    char buf[1024];
+    int got = 0, total = 12;
+    while (got < total) {
+      int n = recv(s, buf + got, (total < 1024 ? total : 1024) - got, 0);
+      if (n <= 0) break;
+      got += n;
+      if (got >= 12) std::memcpy(&total, buf, 4);
+    }
+    ok = got == 636;
+  }
+  shutdown(s, SD_BOTH);
+  closesocket(s);
+  return ok;
+}
+
+}  // namespace
+
+void* operator new(size_t n) {
+  g_allocBytes += static_cast<long long>(n);
+  ++g_allocCount;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  g_allocBytes += static_cast<long long>(n);
+  ++g_allocCount;
+  return std::malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: channel_bench ACCOUNT_PORT [COUNT]\n");
+    return 2;
+  }
+  unsigned short port = static_cast<unsigned short>(std::atoi(argv[1]));
+  long long count = argc > 2 ? std::atoll(argv[2]) : 2000;
+  QueryPerformanceFrequency(&g_freq);
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = Proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"VomsaBench";
+  RegisterClassW(&wc);
+  HWND wnd = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  VomsaCm::GetInst()->SetMsgWnd(1, wnd);
+  if (AppSvc::GetInst()->GetSvrCount() < 1) {
+    std::fprintf(stderr, "channel_bench: the package has no account server\n");
+    return 1;
+  }
+  int appId = KerAssist::GetInst()->GetAppId();
+  int src = PubAssist::GetInst()->GetAppSrc();
+
+  // Warm-up: first connections, singletons, code paths.
+  for (int i = 0; i < 50; ++i) ASEasy::ReqAppCfg(&g_sink);
+  PumpUntil(50);
+  char req[28];
+  BuildRequest(req, appId, src);
+  for (int i = 0; i < 50; ++i) RawExchange(port, req);
+
+  // The four ways take turns in rounds, so that a change in the machine's
+  // load falls on all of them alike.
+  const int kRounds = 10;
+  long long per = count / kRounds > 0 ? count / kRounds : 1;
+  count = per * kRounds;
+  double rawSec = 0, transportSec = 0, seqSec = 0, burstSec = 0;
+  long long rawOk = 0, seqOk = 0, burstOk = 0;
+  long long allocBytes = 0, allocs = 0;
+  g_dispatchTicks = g_dispatches = 0;
+  stSvrItem server = {};
+  server.nAddrKind = 1;
+  std::strcpy(server.szHost, "127.0.0.1");
+  server.wPort = port;
+  LARGE_INTEGER a, b;
+  for (int round = 0; round < kRounds; ++round) {
+    // Raw Winsock, one exchange after another.
+    QueryPerformanceCounter(&a);
+    for (long long i = 0; i < per; ++i) rawOk += RawExchange(port, req);
+    QueryPerformanceCounter(&b);
+    rawSec += Seconds(a, b);
+
+    // The engine's transport alone (time limits, non-blocking sockets).
+    QueryPerformanceCounter(&a);
+    for (long long i = 0; i < per; ++i) {
+      SOCKET s = channel::ConnectFirst(&server, 1, 5000, nullptr);
+      channel::SendAll(s, req, 28, 5000, nullptr);
+      char buf[1024];
+      channel::ReceiveReply(s, buf, 1024, 12, 15000, nullptr);
+      channel::CloseSocket(s);
+    }
+    QueryPerformanceCounter(&b);
+    transportSec += Seconds(a, b);
+
+    // The library, one request after the other: each waits for its sink call.
+    long long base = g_sink.count, okBase = g_sink.ok;
+    long long bytesBase = g_allocBytes, allocsBase = g_allocCount;
+    QueryPerformanceCounter(&a);
+    for (long long i = 1; i <= per; ++i) {
+      ASEasy::ReqAppCfg(&g_sink);
+      PumpUntil(base + i);
+    }
+    QueryPerformanceCounter(&b);
+    seqSec += Seconds(a, b);
+    allocBytes += g_allocBytes - bytesBase;
+    allocs += g_allocCount - allocsBase;
+    seqOk += g_sink.ok - okBase;
+
+    // The library with every request queued at once (the sender does not
+    // wait for replies).
+    base = g_sink.count;
+    okBase = g_sink.ok;
+    QueryPerformanceCounter(&a);
+    for (long long i = 0; i < per; ++i) ASEasy::ReqAppCfg(&g_sink);
+    PumpUntil(base + per);
+    QueryPerformanceCounter(&b);
+    burstSec += Seconds(a, b);
+    burstOk += g_sink.ok - okBase;
+  }
+  double raw = count / rawSec, transport = count / transportSec, sequential = count / seqSec,
+         burst = count / burstSec;
+  double bytesPerRequest = static_cast<double>(allocBytes) / static_cast<double>(count);
+  double allocsPerRequest = static_cast<double>(allocs) / static_cast<double>(count);
+  double dispatchUs = 1e6 * static_cast<double>(g_dispatchTicks) / static_cast<double>(g_freq.QuadPart) /
+                      static_cast<double>(g_dispatches ? g_dispatches : 1);
+
+  std::printf("exchanges per run             %lld (raw ok %lld, library ok %lld + %lld)\n", count, rawOk, seqOk,
+              burstOk);
+  std::printf("raw Winsock, sequential       %10.0f round trips/s\n", raw);
+  std::printf("engine transport, sequential  %10.0f round trips/s   ratio %.2f\n", transport, transport / raw);
+  std::printf("library, sequential           %10.0f round trips/s   ratio %.2f\n", sequential, sequential / raw);
+  std::printf("library, all queued at once   %10.0f round trips/s   ratio %.2f\n", burst, burst / raw);
+  std::printf("allocated per request         %10.0f bytes in %.1f allocations\n", bytesPerRequest, allocsPerRequest);
+  std::printf("UI thread per dispatched reply %9.1f us\n", dispatchUs);
+
+  VomsaCm::Destroy();
+  KerAssist::Destroy();
+  ResAssist::Destroy();
+  PubAssist::Destroy();
+  CComponentMgr::Destroy();
+  DestroyWindow(wnd);
+  WSACleanup();
+  return 0;
+}
