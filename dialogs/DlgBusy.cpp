@@ -20,6 +20,7 @@ const _stEasyTipItem kTips[] = {{0, 0, EASY_TIP_END}};
 }  // namespace
 
 DlgBusy* DlgBusy::s_lpThis = nullptr;
+UINT DlgBusy::s_nCloseOfferMs = 30000;
 
 IMPLEMENT_DYNAMIC(DlgBusy, cnd_SkinDlg)
 
@@ -145,7 +146,7 @@ BOOL DlgBusy::OnInitDialog()
     EasyAddTips(this, ResAssist::GetInst(), GetEasyTip());
     if (m_anim.m_nFrameCount >= 1)
         m_anim.SetTimer(kAnimTimer, kFramePeriodMs);
-    SetTimer(kCloseOfferTimer, kCloseOfferMs);
+    SetTimer(kCloseOfferTimer, s_nCloseOfferMs);
     return TRUE;
 }
 

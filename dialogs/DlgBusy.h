@@ -24,7 +24,7 @@ public:
 
     // How long a request may go unanswered before the user is offered the
     // close button: a request that never reached a server has no reply.
-    static constexpr UINT kCloseOfferMs = 30000;
+    static UINT s_nCloseOfferMs;
 
     _stEasyBtnItem* GetEasyBtn();
     const _stEasyTipItem* GetEasyTip();

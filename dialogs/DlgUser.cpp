@@ -41,6 +41,8 @@ int QueryInterval(int ms)
 
 }  // namespace
 
+UINT DlgUser::s_nCloseWaitMs = 10000;
+
 IMPLEMENT_DYNAMIC(DlgUser, cnd_SkinDlg)
 
 BEGIN_MESSAGE_MAP(DlgUser, cnd_SkinDlg)
@@ -218,7 +220,7 @@ void DlgUser::OnCancel()
     // the dialog then (QRSQryNext), or the wait runs out.
     m_nClosePending = 1;
     EnableWindow(FALSE);
-    SetTimer(kCloseWaitTimer, kCloseWaitMs);
+    SetTimer(kCloseWaitTimer, s_nCloseWaitMs);
 }
 
 void DlgUser::OnTimer(UINT_PTR nIDEvent)

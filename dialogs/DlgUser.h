@@ -59,7 +59,7 @@ public:
     // A close asked for while a QR status query is pending waits for its
     // reply at most this long (a query that never reached the server has no
     // reply at all).
-    static constexpr UINT kCloseWaitMs = 10000;
+    static UINT s_nCloseWaitMs;
     // Shortest interval between two QR status queries, whatever the server
     // asks for.
     static constexpr int kMinQueryMs = 1000;

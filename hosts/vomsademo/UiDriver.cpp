@@ -125,6 +125,26 @@ std::wstring UiDriver::MessageBoxText(HWND box)
     return std::wstring();
 }
 
+bool UiDriver::MessageBoxHasIcon(HWND box)
+{
+    bool found = false;
+    ::EnumChildWindows(
+        box,
+        [](HWND child, LPARAM param) -> BOOL {
+            wchar_t cls[16] = L"";
+            ::GetClassNameW(child, cls, 16);
+            const LONG_PTR style = ::GetWindowLongPtrW(child, GWL_STYLE);
+            if (lstrcmpiW(cls, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && ::IsWindowVisible(child) &&
+                ::SendMessageW(child, STM_GETICON, 0, 0)) {
+                *reinterpret_cast<bool*>(param) = true;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 void UiDriver::Dismiss(HWND box) const
 {
     ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(box, IDOK)));
@@ -147,7 +167,7 @@ bool UiDriver::WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs) con
     return WaitFor([&] { return pred() ? HWND(1) : nullptr; }, timeoutMs) != nullptr;
 }
 
-bool UiDriver::TakeMessageBox(std::wstring* text, DWORD timeoutMs) const
+bool UiDriver::TakeMessageBox(std::wstring* text, DWORD timeoutMs, bool* hasIcon) const
 {
     HWND box = WaitFor([this] { return FindMessageBox(); }, timeoutMs);
     if (!box)
@@ -156,6 +176,8 @@ bool UiDriver::TakeMessageBox(std::wstring* text, DWORD timeoutMs) const
     ::Sleep(50);
     if (text)
         *text = MessageBoxText(box);
+    if (hasIcon)
+        *hasIcon = MessageBoxHasIcon(box);
     Dismiss(box);
     WaitUntil([box] { return !::IsWindow(box) || !::IsWindowVisible(box); }, 5000);
     return true;

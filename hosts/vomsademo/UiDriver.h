@@ -31,14 +31,17 @@ public:
     // A message box of the user-interface thread, and its text.
     HWND FindMessageBox() const;
     static std::wstring MessageBoxText(HWND box);
+    // Whether the box shows an icon (error, warning, ...).
+    static bool MessageBoxHasIcon(HWND box);
     // Presses the box's first button (OK).
     void Dismiss(HWND box) const;
 
     // Polls until find returns a window (or pred holds) or the time is up.
     HWND WaitFor(const std::function<HWND()>& find, DWORD timeoutMs) const;
     bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs) const;
-    // Waits for a message box, records its text, dismisses it.
-    bool TakeMessageBox(std::wstring* text, DWORD timeoutMs) const;
+    // Waits for a message box, records its text (and whether it shows an
+    // icon), dismisses it.
+    bool TakeMessageBox(std::wstring* text, DWORD timeoutMs, bool* hasIcon = nullptr) const;
 
     // Input, posted to the control as the system would deliver it.
     void Click(HWND ctrl) const;
