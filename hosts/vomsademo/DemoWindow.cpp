@@ -53,6 +53,12 @@ public:
 VersionSink g_versionSink;
 AccountSink g_accountSink;
 
+int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM param)
+{
+    *reinterpret_cast<bool*>(param) = true;
+    return 0;
+}
+
 HFONT MakeFont(int height, int weight)
 {
     // The first face the system has that holds Chinese text.
@@ -64,12 +70,7 @@ HFONT MakeFont(int height, int weight)
         lf.lfCharSet = DEFAULT_CHARSET;
         lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
         bool found = false;
-        ::EnumFontFamiliesExW(
-            dc, &lf, [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM p) -> int {
-                *reinterpret_cast<bool*>(p) = true;
-                return 0;
-            },
-            reinterpret_cast<LPARAM>(&found), 0);
+        ::EnumFontFamiliesExW(dc, &lf, &FontFound, reinterpret_cast<LPARAM>(&found), 0);
         if (found) {
             chosen = face;
             break;

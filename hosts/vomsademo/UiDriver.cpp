@@ -29,6 +29,26 @@ BOOL CALLBACK FindChildProc(HWND wnd, LPARAM param)
 // Ids of the text of a message box (the system's, and Wine's).
 constexpr int kBoxTextIds[] = {0xFFFF, 100};
 
+BOOL CALLBACK CollectVisible(HWND wnd, LPARAM param)
+{
+    if (::IsWindowVisible(wnd))
+        reinterpret_cast<std::vector<HWND>*>(param)->push_back(wnd);
+    return TRUE;
+}
+
+BOOL CALLBACK FindIcon(HWND child, LPARAM param)
+{
+    wchar_t cls[16] = L"";
+    ::GetClassNameW(child, cls, 16);
+    const LONG_PTR style = ::GetWindowLongPtrW(child, GWL_STYLE);
+    if (lstrcmpiW(cls, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && ::IsWindowVisible(child) &&
+        ::SendMessageW(child, STM_GETICON, 0, 0)) {
+        *reinterpret_cast<bool*>(param) = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 bool UiDriver::OwnsWindow(HWND wnd) const
@@ -39,14 +59,7 @@ bool UiDriver::OwnsWindow(HWND wnd) const
 std::vector<HWND> UiDriver::TopWindows() const
 {
     std::vector<HWND> out;
-    ::EnumThreadWindows(
-        m_uiThread,
-        [](HWND wnd, LPARAM param) -> BOOL {
-            if (::IsWindowVisible(wnd))
-                reinterpret_cast<std::vector<HWND>*>(param)->push_back(wnd);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&out));
+    ::EnumThreadWindows(m_uiThread, &CollectVisible, reinterpret_cast<LPARAM>(&out));
     return out;
 }
 
@@ -128,20 +141,7 @@ std::wstring UiDriver::MessageBoxText(HWND box)
 bool UiDriver::MessageBoxHasIcon(HWND box)
 {
     bool found = false;
-    ::EnumChildWindows(
-        box,
-        [](HWND child, LPARAM param) -> BOOL {
-            wchar_t cls[16] = L"";
-            ::GetClassNameW(child, cls, 16);
-            const LONG_PTR style = ::GetWindowLongPtrW(child, GWL_STYLE);
-            if (lstrcmpiW(cls, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && ::IsWindowVisible(child) &&
-                ::SendMessageW(child, STM_GETICON, 0, 0)) {
-                *reinterpret_cast<bool*>(param) = true;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    ::EnumChildWindows(box, &FindIcon, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 

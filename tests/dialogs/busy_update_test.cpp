@@ -16,17 +16,17 @@ testing_support::WinsockInit g_winsock;
 
 constexpr DWORD kWait = 10000;
 
+BOOL CALLBACK CollectBusy(HWND wnd, LPARAM param)
+{
+    if (dynamic_cast<DlgBusy*>(CWnd::FromHandlePermanent(wnd)))
+        reinterpret_cast<std::vector<HWND>*>(param)->push_back(wnd);
+    return TRUE;
+}
+
 std::vector<HWND> BusyWindows()
 {
     std::vector<HWND> out;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND wnd, LPARAM param) -> BOOL {
-            if (dynamic_cast<DlgBusy*>(CWnd::FromHandlePermanent(wnd)))
-                reinterpret_cast<std::vector<HWND>*>(param)->push_back(wnd);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&out));
+    EnumThreadWindows(GetCurrentThreadId(), &CollectBusy, reinterpret_cast<LPARAM>(&out));
     return out;
 }
 

@@ -244,7 +244,8 @@ TEST_F(LoopbackTest, SignInRepliesShowTheirTableMessagesAndUnknownResultsNone)
             s.ui.Type(s.Ctrl(page, kLoginPwd), L"secret1");
             int sent = 0;
             for (const Case& c : cases) {
-                On(2, 1, ResultOf(2, 0x1001, c.result), 400);
+                // The first reply takes its time, so the busy dialog can be seen.
+                On(2, 1, ResultOf(2, 0x1001, c.result), sent == 0 ? 2000 : 300);
                 s.ui.Click(s.Ctrl(page, kLoginButton));
                 ++sent;
                 s.Check(s.Until([&] { return Count(2, 1) == sent; }, kWait), "the sign-in was not sent");
