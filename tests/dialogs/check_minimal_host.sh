@@ -26,13 +26,15 @@ build() {
 }
 
 build x86_64-w64-mingw32-g++-posix "$dist64" minimal_host64.exe
-x86_64-w64-mingw32-objdump -p "$work/minimal_host64.exe" | grep -q "DLL Name: vomsa.dll" || {
+imports=$(x86_64-w64-mingw32-objdump -p "$work/minimal_host64.exe")
+grep -q "DLL Name: vomsa.dll" <<<"$imports" || {
   echo "the 64-bit minimal host does not import vomsa.dll" >&2
   exit 1
 }
 if [ -n "$dist32" ]; then
   build i686-w64-mingw32-g++-posix "$dist32" minimal_host32.exe
-  i686-w64-mingw32-objdump -p "$work/minimal_host32.exe" | grep -q "DLL Name: vomsa.dll" || {
+  imports=$(i686-w64-mingw32-objdump -p "$work/minimal_host32.exe")
+  grep -q "DLL Name: vomsa.dll" <<<"$imports" || {
     echo "the 32-bit minimal host does not import vomsa.dll" >&2
     exit 1
   }
