@@ -119,12 +119,8 @@ int DlgBusy::LoadRes()
 
 int DlgBusy::FreeRes()
 {
-    ResAssist* res = ResAssist::GetInst();
-    if (!res)
-        return 0;
-    ReturnFace(m_imgBack, res);
-    EasyFreeBmps(GetEasyBtn(), res);
-    return 0;
+    // The image list keeps its frames for the next showing.
+    return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
 }
 
 int DlgBusy::AdjustPos()
@@ -140,10 +136,8 @@ int DlgBusy::AdjustPos()
 BOOL DlgBusy::OnInitDialog()
 {
     cnd_SkinDlg::OnInitDialog();
-    EasyBkColors(GetEasyBtn());
-    EasyTextColors(GetEasyBtn());
+    InitSkin(*this, 0, [this] { return GetEasyBtn(); }, GetEasyTip());
     m_btnClose.ShowWindow(SW_HIDE);
-    EasyAddTips(this, ResAssist::GetInst(), GetEasyTip());
     if (m_anim.m_nFrameCount >= 1)
         m_anim.SetTimer(kAnimTimer, kFramePeriodMs);
     SetTimer(kCloseOfferTimer, s_nCloseOfferMs);

@@ -103,22 +103,12 @@ const _stEasyTipItem* DlgRnwqr::GetEasyTip()
 
 int DlgRnwqr::LoadRes()
 {
-    ResAssist* res = ResAssist::GetInst();
-    if (!res)
-        return 0;
-    AttachFace(m_imgBack, res, kFace);
-    EasyLoadBmps(GetEasyBtn(), res);
-    return 0;
+    return LoadSkin(m_imgBack, kFace, [this] { return GetEasyBtn(); });
 }
 
 int DlgRnwqr::FreeRes()
 {
-    ResAssist* res = ResAssist::GetInst();
-    if (!res)
-        return 0;
-    ReturnFace(m_imgBack, res);
-    EasyFreeBmps(GetEasyBtn(), res);
-    return 0;
+    return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
 }
 
 int DlgRnwqr::AdjustPos()
@@ -130,12 +120,7 @@ int DlgRnwqr::AdjustPos()
 BOOL DlgRnwqr::OnInitDialog()
 {
     cnd_SkinDlg::OnInitDialog();
-    ResAssist* res = ResAssist::GetInst();
-    if (const wchar_t* title = res ? res->GetTxt(kTitle) : nullptr)
-        SetTitle(title);
-    EasyBkColors(GetEasyBtn());
-    EasyTextColors(GetEasyBtn());
-    EasyAddTips(this, res, GetEasyTip());
+    InitSkin(*this, kTitle, [this] { return GetEasyBtn(); }, GetEasyTip());
     PostMessage(WM_LOAD_PLANS, 0, 0);
     return TRUE;
 }

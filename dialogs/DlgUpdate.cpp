@@ -80,22 +80,12 @@ const _stEasyTipItem* DlgUpdate::GetEasyTip()
 
 int DlgUpdate::LoadRes()
 {
-    ResAssist* res = ResAssist::GetInst();
-    if (!res)
-        return 0;
-    AttachFace(m_imgBack, res, kFace);
-    EasyLoadBmps(GetEasyBtn(), res);
-    return 0;
+    return LoadSkin(m_imgBack, kFace, [this] { return GetEasyBtn(); });
 }
 
 int DlgUpdate::FreeRes()
 {
-    ResAssist* res = ResAssist::GetInst();
-    if (!res)
-        return 0;
-    ReturnFace(m_imgBack, res);
-    EasyFreeBmps(GetEasyBtn(), res);
-    return 0;
+    return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
 }
 
 int DlgUpdate::AdjustPos()
@@ -107,12 +97,7 @@ int DlgUpdate::AdjustPos()
 BOOL DlgUpdate::OnInitDialog()
 {
     cnd_SkinDlg::OnInitDialog();
-    ResAssist* res = ResAssist::GetInst();
-    if (const wchar_t* title = res ? res->GetTxt(kTitle) : nullptr)
-        SetTitle(title);
-    EasyBkColors(GetEasyBtn());
-    EasyTextColors(GetEasyBtn());
-    EasyAddTips(this, res, GetEasyTip());
+    InitSkin(*this, kTitle, [this] { return GetEasyBtn(); }, GetEasyTip());
     return TRUE;
 }
 

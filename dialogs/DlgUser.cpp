@@ -93,22 +93,12 @@ const _stEasyTipItem* DlgUser::GetEasyTip()
 
 int DlgUser::LoadRes()
 {
-    ResAssist* res = ResAssist::GetInst();
-    if (!res)
-        return 0;
-    AttachFace(m_imgBack, res, kFace);
-    EasyLoadBmps(GetEasyBtn(), res);
-    return 0;
+    return LoadSkin(m_imgBack, kFace, [this] { return GetEasyBtn(); });
 }
 
 int DlgUser::FreeRes()
 {
-    ResAssist* res = ResAssist::GetInst();
-    if (!res)
-        return 0;
-    ReturnFace(m_imgBack, res);
-    EasyFreeBmps(GetEasyBtn(), res);
-    return 0;
+    return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
 }
 
 int DlgUser::AdjustPos()

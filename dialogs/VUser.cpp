@@ -31,16 +31,12 @@ const _stEasyTipItem* VUser::GetEasyTip()
 
 int VUser::LoadRes()
 {
-    if (ResAssist* res = ResAssist::GetInst())
-        EasyLoadBmps(GetEasyBtn(), res);
-    return 0;
+    return LoadSkin(m_imgBack, 0, [this] { return GetEasyBtn(); });
 }
 
 int VUser::FreeRes()
 {
-    if (ResAssist* res = ResAssist::GetInst())
-        EasyFreeBmps(GetEasyBtn(), res);
-    return 0;
+    return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
 }
 
 int VUser::AdjustPos()

@@ -18,7 +18,8 @@ constexpr int kHeaderH = 64;
 // build number first.
 constexpr int kHostBuild = 1;
 
-std::wstring g_lastEvent = L"正在连接服务器…";
+std::wstring g_lastEvent = L"就绪";
+int g_shownState = -1;  // the sign-in state the window last reported
 HFONT g_font = nullptr;
 HFONT g_titleFont = nullptr;
 HFONT g_bigFont = nullptr;
@@ -186,11 +187,22 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_DEMO_CALL:
         (*reinterpret_cast<std::function<void()>*>(lParam))();
         return 0;
-    case WM_TIMER:
+    case WM_TIMER: {
         if (wParam == kMinuteTimer)
             AppUser::GetInst()->OnTimerMinute();
+        // Report sign-ins and sign-outs however they happened (dialogs,
+        // the automatic sign-in at start, the server refusing the login).
+        const UserView user = ReadUser();
+        if (user.state != g_shownState) {
+            if (user.state == 2)
+                SetEvent(wnd, L"已登录：" + user.name);
+            else if (user.state == 0 && g_shownState > 0)
+                SetEvent(wnd, L"已退出登录");
+            g_shownState = user.state;
+        }
         ::InvalidateRect(wnd, nullptr, FALSE);
         return 0;
+    }
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case kAccountButton:

@@ -51,11 +51,6 @@ BOOL CALLBACK FindIcon(HWND child, LPARAM param)
 
 }  // namespace
 
-bool UiDriver::OwnsWindow(HWND wnd) const
-{
-    return ::GetWindowThreadProcessId(wnd, nullptr) == m_uiThread;
-}
-
 std::vector<HWND> UiDriver::TopWindows() const
 {
     std::vector<HWND> out;
@@ -72,7 +67,7 @@ HWND UiDriver::Control(HWND parent, int id) const
     return find.found;
 }
 
-HWND UiDriver::FindDialog(std::initializer_list<int> ids) const
+HWND UiDriver::FindDialogWhere(std::initializer_list<int> ids, bool paged) const
 {
     for (HWND wnd : TopWindows()) {
         if (!IsDialogClass(wnd))
@@ -80,28 +75,23 @@ HWND UiDriver::FindDialog(std::initializer_list<int> ids) const
         bool all = true;
         for (int id : ids)
             all = all && ::GetDlgItem(wnd, id);
-        if (all)
+        bool hasPage = false;
+        for (HWND child = ::GetWindow(wnd, GW_CHILD); child && !hasPage; child = ::GetWindow(child, GW_HWNDNEXT))
+            hasPage = IsDialogClass(child);
+        if (all && hasPage == paged)
             return wnd;
     }
     return nullptr;
 }
 
+HWND UiDriver::FindDialog(std::initializer_list<int> ids) const
+{
+    return FindDialogWhere(ids, false);
+}
+
 HWND UiDriver::FindPagedDialog(std::initializer_list<int> ids) const
 {
-    for (HWND wnd : TopWindows()) {
-        if (!IsDialogClass(wnd))
-            continue;
-        bool all = true;
-        for (int id : ids)
-            all = all && ::GetDlgItem(wnd, id);
-        HWND child = ::GetWindow(wnd, GW_CHILD);
-        bool paged = false;
-        for (; child && !paged; child = ::GetWindow(child, GW_HWNDNEXT))
-            paged = IsDialogClass(child);
-        if (all && paged)
-            return wnd;
-    }
-    return nullptr;
+    return FindDialogWhere(ids, true);
 }
 
 HWND UiDriver::FindPage(HWND dlg, int id) const

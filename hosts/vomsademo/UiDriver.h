@@ -18,10 +18,10 @@ public:
     // Visible top-level windows of the user-interface thread.
     std::vector<HWND> TopWindows() const;
 
-    // A visible top-level dialog whose own controls include every one of the
-    // ids (controls of its pages do not count); null when there is none.
+    // A visible top-level dialog without pages (child dialogs) whose own
+    // controls include every one of the ids; null when there is none.
     HWND FindDialog(std::initializer_list<int> ids) const;
-    // The same for a dialog that holds pages (child dialogs).
+    // The same for a dialog that holds pages.
     HWND FindPagedDialog(std::initializer_list<int> ids) const;
     // The visible page (child dialog) of dlg that holds control id.
     HWND FindPage(HWND dlg, int id) const;
@@ -54,7 +54,7 @@ public:
     static bool CaptureScreen(const RECT& rc, std::vector<DWORD>* pixels);
 
 private:
-    bool OwnsWindow(HWND wnd) const;
+    HWND FindDialogWhere(std::initializer_list<int> ids, bool paged) const;
 
     DWORD m_uiThread;
 };

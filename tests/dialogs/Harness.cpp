@@ -89,27 +89,28 @@ bool Covered(HWND root, const RECT& rc)
     return false;
 }
 
-// Puts the dialog above every other window while it is captured: other
-// tests may share the display and put their windows on top too, so it
-// waits (a while) until nothing covers the part to be captured.
-struct OnTop {
-    HWND root;
-    OnTop(HWND wnd, const RECT* area = nullptr) : root(GetAncestor(wnd, GA_ROOT))
-    {
-        RECT rc;
-        if (area)
-            rc = *area;
-        else
-            GetWindowRect(root, &rc);
-        for (int tries = 0; tries < 60; ++tries) {
-            SetWindowPos(root, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-            Sleep(450);  // the QR codes are drawn every 300 ms
-            if (!Covered(root, rc))
-                return;
-        }
+// Captures a window's area with the window on top of every other one: other
+// tests may share the display and raise their windows too, so a capture
+// counts only when nothing covered the area just before and just after it.
+bool CaptureOnTop(HWND wnd, const RECT* area, const std::function<bool()>& capture)
+{
+    HWND root = GetAncestor(wnd, GA_ROOT);
+    RECT rc;
+    if (area)
+        rc = *area;
+    else
+        GetWindowRect(root, &rc);
+    bool ok = false;
+    for (int tries = 0; tries < 60 && !ok; ++tries) {
+        SetWindowPos(root, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        Sleep(450);  // the QR codes are drawn every 300 ms
+        if (Covered(root, rc))
+            continue;
+        ok = capture() && !Covered(root, rc);
     }
-    ~OnTop() { SetWindowPos(root, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); }
-};
+    SetWindowPos(root, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    return ok;
+}
 
 bool SaveBmp24(const std::wstring& path, int w, int h, const std::vector<DWORD>& pixels)
 {
@@ -261,8 +262,8 @@ void Script::OnUi(const std::function<void()>& f)
 
 void Script::Shot(HWND wnd, const std::string& name)
 {
-    OnTop top(wnd);
-    UiDriver::Screenshot(top.root, ShotPath(name + ".bmp"));
+    HWND root = GetAncestor(wnd, GA_ROOT);
+    CaptureOnTop(root, nullptr, [&] { return UiDriver::Screenshot(root, ShotPath(name + ".bmp")); });
 }
 
 void Script::ExpectQr(HWND wnd, POINT at, const std::string& expected, const std::string& name)
@@ -272,9 +273,9 @@ void Script::ExpectQr(HWND wnd, POINT at, const std::string& expected, const std
     POINT screen = at;
     ClientToScreen(wnd, &screen);
     const RECT rc = {screen.x, screen.y, screen.x + kSide, screen.y + kSide};
-    OnTop top(wnd, &rc);
     std::vector<DWORD> code;
-    Check(UiDriver::CaptureScreen(rc, &code), "cannot capture the QR code " + name);
+    Check(CaptureOnTop(wnd, &rc, [&] { return UiDriver::CaptureScreen(rc, &code); }),
+          "cannot capture the QR code " + name + " uncovered");
     const int side = kSide + 2 * kMargin;
     std::vector<DWORD> padded(size_t(side * side), 0xFFFFFF);
     for (int y = 0; y < kSide; ++y)

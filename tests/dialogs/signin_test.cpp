@@ -38,6 +38,17 @@ HWND RegisterPage(Script& s, HWND dlg)
     return s.Wait([&] { return s.Page(dlg, kRegHasInviter); }, kWait, "the registration page is not shown");
 }
 
+// Opens the dialog's sign-in page and fills the form.
+HWND FillSignIn(Script& s, HWND* dlgOut, const wchar_t* name, const wchar_t* password)
+{
+    HWND dlg = OpenedDialog(s);
+    HWND page = SignInPage(s, dlg);
+    s.ui.Type(s.Ctrl(page, kLoginName), name);
+    s.ui.Type(s.Ctrl(page, kLoginPwd), password);
+    *dlgOut = dlg;
+    return page;
+}
+
 void CloseDialog(Script& s, HWND dlg)
 {
     s.ui.Click(GetDlgItem(dlg, kClose));
@@ -238,10 +249,8 @@ TEST_F(LoopbackTest, SignInRepliesShowTheirTableMessagesAndUnknownResultsNone)
     };
     Drive(
         [&](Script& s) {
-            HWND dlg = OpenedDialog(s);
-            HWND page = SignInPage(s, dlg);
-            s.ui.Type(s.Ctrl(page, kLoginName), L"alice");
-            s.ui.Type(s.Ctrl(page, kLoginPwd), L"secret1");
+            HWND dlg = nullptr;
+            HWND page = FillSignIn(s, &dlg, L"alice", L"secret1");
             int sent = 0;
             for (const Case& c : cases) {
                 // The first reply takes its time, so the busy dialog can be seen.
@@ -277,10 +286,8 @@ TEST_F(LoopbackTest, ARefusedLoginTokenEndsWithTheSignInPageNotWithSuccess)
     host.Received().clear();
     Drive(
         [&](Script& s) {
-            HWND dlg = OpenedDialog(s);
-            HWND page = SignInPage(s, dlg);
-            s.ui.Type(s.Ctrl(page, kLoginName), L"dave");
-            s.ui.Type(s.Ctrl(page, kLoginPwd), L"secret1");
+            HWND dlg = nullptr;
+            HWND page = FillSignIn(s, &dlg, L"dave", L"secret1");
             s.ui.Click(s.Ctrl(page, kLoginButton));
             const std::wstring text = s.TakeBox(kWait, "the login-rejected message");
             s.Check(text == rejected, "got \"" + Utf8(text) + "\"");
@@ -302,10 +309,8 @@ TEST_F(LoopbackTest, RepliesArrivingAfterTheDialogClosedNeverReachIt)
     On(2, 1, LoginOk(4321, "T0k3nT0k3nT0k3nT0k3nT0k3nT0k3nAB"), 2500);
     Drive(
         [&](Script& s) {
-            HWND dlg = OpenedDialog(s);
-            HWND page = SignInPage(s, dlg);
-            s.ui.Type(s.Ctrl(page, kLoginName), L"erin");
-            s.ui.Type(s.Ctrl(page, kLoginPwd), L"secret1");
+            HWND dlg = nullptr;
+            HWND page = FillSignIn(s, &dlg, L"erin", L"secret1");
             s.ui.Click(s.Ctrl(page, kLoginButton));
             HWND busy = s.Wait([&] { return s.Busy(); }, kWait, "no busy dialog");
             HWND close = GetDlgItem(busy, kBusyClose);
