@@ -4,6 +4,7 @@
 // polling and the end of a payment.
 #include "tests/dialogs/Loopback.h"
 
+#include "dialogs/DlgBusy.h"
 #include "dialogs/DlgRnwqr.h"
 #include "dialogs/DlgUser.h"
 
@@ -326,4 +327,31 @@ TEST_F(LoopbackTest, AMembershipReplyWithoutARowFreesTheRenewalDialog)
             s.WaitGone(dlg, "the dialog did not close");
         },
         [&] { DlgRnwqr::DoModalS(parent, nullptr); });
+}
+
+TEST_F(LoopbackTest, APlansReplyArrivingAfterTheRenewalDialogClosedNeverReachesIt)
+{
+    LoadAppConfig();
+    SignIn(L"mona", 0);
+    DlgBusy::s_nCloseOfferMs = 300;
+    On(6, 5, PayOrder(1990, 19900, "VM00000042", 0x1F), 3000);
+    Drive(
+        [&](Script& s) {
+            HWND dlg = s.Wait([&] { return s.Renewal(); }, kWait, "no renewal dialog");
+            HWND busy = s.Wait([&] { return s.Busy(); }, kWait, "no busy dialog while the plans load");
+            HWND close = GetDlgItem(busy, kBusyClose);
+            s.Check(s.Until([&] { return IsWindowVisible(close) != FALSE; }, kWait), "the busy dialog offers no way out");
+            s.ui.Click(close);
+            s.Check(s.Until([&] { return IsWindowEnabled(dlg) != FALSE; }, kWait), "the renewal dialog stays disabled");
+            s.ui.Click(GetDlgItem(dlg, kClose));
+            s.WaitGone(dlg, "the renewal dialog did not close");
+        },
+        [&] { DlgRnwqr::DoModalS(parent, nullptr); });
+    DlgBusy::s_nCloseOfferMs = 30000;
+    // The plans arrive and are stored; nobody shows them or starts watching
+    // for the payment.
+    ASSERT_TRUE(testing_support::PumpUntil([] { return AppCfg::GetInst()->QRPayTest() == 1; }, 8000));
+    testing_support::PumpFor(1000);
+    EXPECT_EQ(Count(6, 6), 0);
+    EXPECT_EQ(AppSvc::GetInst()->GetIpnWnd(), nullptr);
 }
