@@ -10,7 +10,8 @@
 #
 # Everything lives under build/demo (or $VOMSA_DEMO_DATA): server.db and
 # server.log, the application folder app/, the Wine prefix, and one folder
-# per tour with its screenshots.
+# per tour with its screenshots. VOMSA_DEMO_LOCALE picks the locale the demo
+# host runs in (zh_CN.UTF-8 by default).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +22,9 @@ app=$data/app
 prefix=$data/wineprefix
 winerun=$root/scripts/wine-run
 app_id=1001
+# The dialogs' texts are Chinese; Wine renders them with the CJK fonts in a
+# Chinese locale (code page 936).
+locale=${VOMSA_DEMO_LOCALE:-zh_CN.UTF-8}
 
 for f in "$native/vomsa-server" "$native/respack" "$win/vomsademo.exe" "$win/vomsa.dll" "$win/kolvex.dll"; do
   [ -e "$f" ] || { echo "demo: $f is missing (make win64 builds it)" >&2; exit 1; }
@@ -77,7 +81,7 @@ winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
 if [ -n "${DISPLAY:-}" ]; then
   echo "demo: starting the demo host on $DISPLAY (close its window to end the demo)"
-  "$winerun" --prefix="$prefix" "$app/vomsademo.exe"
+  LC_ALL=$locale "$winerun" --prefix="$prefix" "$app/vomsademo.exe"
   exit 0
 fi
 
@@ -85,7 +89,7 @@ tour=$data/tour-$(date +%Y%m%d-%H%M%S)
 mkdir -p "$tour"
 echo "demo: no DISPLAY, taking the scripted tour under Xvfb; screenshots in $tour"
 rc=0
-LC_ALL=${LC_ALL:-zh_CN.UTF-8} "$winerun" --prefix="$prefix" "$app/vomsademo.exe" \
+LC_ALL=$locale "$winerun" --prefix="$prefix" "$app/vomsademo.exe" \
   --tour "$(winpath "$tour")" --cfg "$(winpath "$tour/vomsademo.cfg")" || rc=$?
 
 # PNG copies of the screenshots, and what the QR code on screen says.
