@@ -51,7 +51,7 @@ trap 'exit 130' INT TERM
 # and pays open orders by itself after a few seconds.
 rm -f "$data/ports"
 "$native/vomsa-server" --db "$data/server.db" --account-port 0 --version-port 0 --port-file "$data/ports" \
-  --demo --demo-delay-seconds 3 --pwhash-ops 1 --pwhash-mem-kib 8192 --db-sync normal \
+  --demo --demo-delay-seconds 3 --db-sync normal \
   --log-level info 2>>"$data/server.log" &
 server_pid=$!
 for _ in $(seq 1 100); do

@@ -100,9 +100,9 @@ private:
         Print("message box: %s", Utf8(text).c_str());
         return text;
     }
-    void Shot(HWND wnd, const char* name)
+    void Shot(HWND wnd, const char* name, DWORD settleMs = 450)
     {
-        ::Sleep(450);  // let the QR codes (drawn every 300 ms) and the faces settle
+        ::Sleep(settleMs);  // let the QR codes (drawn every 300 ms) and the faces settle
         wchar_t file[64];
         swprintf(file, 64, L"%02d-%hs.bmp", ++m_shots, name);
         if (UiDriver::Screenshot(wnd, m_dir + L"\\" + file))
@@ -134,8 +134,9 @@ private:
     }
     void CatchBusy(const char* name)
     {
+        // The busy dialog lasts as long as the server takes: no settling.
         if (HWND busy = m_ui.WaitFor([this] { return Busy(); }, 3000))
-            Shot(busy, name);
+            Shot(busy, name, 80);
         else
             Print("the busy dialog came and went before the screenshot");
     }
