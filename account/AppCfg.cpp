@@ -11,13 +11,11 @@ namespace {
 constexpr int kOrderBuffer = 64;
 constexpr int kPayTextBuffer = 256;
 
-// Copies exactly size bytes from a fixed field of the server (zeros for null).
+// Copies a fixed field of the server whole: up to its size, or up to its
+// terminator when a caller hands a shorter text (zeros after it).
 void CopyField(char* out, const char* in, size_t size) {
-  if (in) {
-    std::memcpy(out, in, size);
-  } else {
-    std::memset(out, 0, size);
-  }
+  std::memset(out, 0, size);
+  if (in) std::memcpy(out, in, strnlen(in, size));
 }
 
 // snprintf that reports a cut: a half-written address or order number would

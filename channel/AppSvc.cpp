@@ -56,19 +56,10 @@ const stErrRsc AppSvc::s_lstErrRsc[11] = {
 AppSvc::AppSvc() : RmSvc(VOMSA_WM_ACCOUNT_REPLY, kAccountServerList), m_hIpnWnd(nullptr) {}
 
 AppSvc* AppSvc::GetInst() {
-  if (s_lpThis) return s_lpThis;
-  s_lpThis = new AppSvc();
-  s_lpThis->Start();
-  return s_lpThis;
+  return GetOrStart(s_lpThis, [] { return new AppSvc(); });
 }
 
-void AppSvc::Destroy() {
-  AppSvc* svc = s_lpThis;
-  if (!svc) return;
-  svc->Stop();
-  delete svc;
-  s_lpThis = nullptr;
-}
+void AppSvc::Destroy() { StopAndFree(s_lpThis); }
 
 void AppSvc::ForgetSink(IASNSink* sink) {
   if (s_lpThis && sink) s_lpThis->ForgetSinkPtr(sink);

@@ -49,10 +49,12 @@ int AppSvc::OnLogout(const char*, int) { return 0; }
 
 int AppSvc::OnVip(const char* msg, int) {
   const auto& reply = As<wire::VipReply>(msg);
-  AppUser* user = AppUser::GetInst();
   if (reply.seconds == -1) {
-    // The server no longer accepts the login token: sign the user out.
+    // The server no longer accepts the login token: sign the user out. The
+    // record is looked up after the message box, whose modal loop may have
+    // let the host tear the singletons down.
     channel::UiShowMessage(nullptr, hostlink::Text(kTextTokenRejected), MB_OK);
+    AppUser* user = AppUser::GetInst();
     char token[33];
     std::memcpy(token, user->GetToken(), sizeof token);
     ASEasy::Logout(user->GetUID(), token, nullptr);
@@ -63,7 +65,7 @@ int AppSvc::OnVip(const char* msg, int) {
   }
   _stMpfDateTime start;
   std::memcpy(&start, &reply.start, sizeof start);
-  user->OnVip(reply.seconds, reply.level, start);
+  AppUser::GetInst()->OnVip(reply.seconds, reply.level, start);
   return 0;
 }
 

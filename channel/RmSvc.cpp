@@ -30,7 +30,8 @@ IpcMsgX::~IpcMsgX() = default;
 
 RmSvc::RmSvc(UINT msgId, long serverListId)
     : m_hSender(nullptr), m_hReceiver(nullptr), m_hSendEvent(nullptr), m_hRecvEvent(nullptr),
-      m_nSvrCount(0), m_hMsgWnd(nullptr), m_uMsgId(msgId), m_nServerListId(serverListId), m_bAbort(0) {
+      m_nSvrCount(0), m_hMsgWnd(nullptr), m_uMsgId(msgId), m_nServerListId(serverListId), m_bAbort(0),
+      m_nDispatching(0), m_bFreePending(false) {
   std::memset(m_svrTable, 0, sizeof m_svrTable);
   InitializeCriticalSection(&m_csSend);
   InitializeCriticalSection(&m_csRecv);
@@ -285,7 +286,9 @@ RmSvc::Dispatched RmSvc::Dispatch(LPARAM lParam, int kindOffset, int codeOffset,
 
   int result = 0;
   const _stImxMsgItem* row = channel::FindMsgItem(map, kind, code);
+  ++m_nDispatching;
   if (row && row->pfnHandler) result = (static_cast<IpcMsgX*>(this)->*(row->pfnHandler))(buffer, len);
+  --m_nDispatching;
   {
     // Read the sink only now: the handler may have run a modal loop in which
     // the sink went away and was forgotten.
@@ -298,6 +301,7 @@ RmSvc::Dispatched RmSvc::Dispatch(LPARAM lParam, int kindOffset, int codeOffset,
   out.nKind = kind;
   out.nCode = code;
   out.nResult = result;
+  if (m_bFreePending && m_nDispatching == 0) delete this;  // destroyed while the handler ran
   return out;
 }
 

@@ -115,6 +115,9 @@ int ReceiveReply(SOCKET s, char* buffer, int capacity, int headerLen, int timeou
   int got = 0;
   int want = headerLen < capacity ? headerLen : capacity;
   bool headerDone = false;
+  // The request has just gone out: wait for the answer before the first read
+  // instead of reading into an empty socket.
+  if (WaitReady(s, false, deadline, abort) != 1) return 0;
   for (;;) {
     while (got < want) {
       int n = recv(s, buffer + got, want - got, 0);

@@ -22,19 +22,10 @@ const _stImxMsgItem VerSvc::s_lstImxMsg[] = {
 VerSvc::VerSvc() : RmSvc(VOMSA_WM_VERSION_REPLY, kVersionServerList) {}
 
 VerSvc* VerSvc::GetInst() {
-  if (s_lpThis) return s_lpThis;
-  s_lpThis = new VerSvc();
-  s_lpThis->Start();
-  return s_lpThis;
+  return GetOrStart(s_lpThis, [] { return new VerSvc(); });
 }
 
-void VerSvc::Destroy() {
-  VerSvc* svc = s_lpThis;
-  if (!svc) return;
-  svc->Stop();
-  delete svc;
-  s_lpThis = nullptr;
-}
+void VerSvc::Destroy() { StopAndFree(s_lpThis); }
 
 void VerSvc::ForgetSink(IVSNSink* sink) {
   if (s_lpThis && sink) s_lpThis->ForgetSinkPtr(sink);

@@ -6,24 +6,8 @@
 #include <windows.h>
 
 #include "vomsa/Export.h"
-#include "vomsa/Services.h"
-#if __has_include("vomsa/QrCode.h")
 #include "vomsa/QrCode.h"
-#else
-// Stand-in until the QR image object is part of the build: holds no symbol
-// and draws nothing.
-struct QrSymbol;
-class VOMSA_API QrCode {
-public:
-  QrCode() = default;
-  QrCode(const QrCode&) = delete;
-  QrCode& operator=(const QrCode&) = delete;
-  void SetSymbol(QrSymbol*) {}
-  const QrSymbol* Symbol() const { return nullptr; }
-  void Draw(HDC, int, int, int = 0) {}
-  void ReleaseImage() {}
-};
-#endif
+#include "vomsa/Services.h"
 
 class VOMSA_API AppUser {
 public:

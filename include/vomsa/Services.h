@@ -155,6 +155,32 @@ protected:
   // Nulls the sink of every buffer the service holds that carries it.
   void ForgetSinkPtr(const void* sink);
 
+  // Singleton life of a service class: create and start on first use; stop
+  // the threads, then free.
+  template <typename Svc, typename Make>
+  static Svc* GetOrStart(Svc*& slot, Make make) {
+    if (!slot) {
+      slot = make();
+      slot->Start();
+    }
+    return slot;
+  }
+  // A service torn down from inside one of its own handlers (a host that
+  // ends while a handler's message box is open) is freed when that
+  // dispatch returns.
+  template <typename Svc>
+  static void StopAndFree(Svc*& slot) {
+    if (!slot) return;
+    Svc* svc = slot;
+    slot = nullptr;
+    svc->Stop();
+    if (svc->m_nDispatching > 0) {
+      svc->m_bFreePending = true;
+    } else {
+      delete svc;
+    }
+  }
+
 private:
   static DWORD WINAPI SenderMain(LPVOID param);
   static DWORD WINAPI ReceiverMain(LPVOID param);
@@ -185,6 +211,8 @@ private:
   CRITICAL_SECTION m_csLive;
   std::unordered_map<cnd_SMsg*, int> m_live;
   volatile LONG m_bAbort;   // set by Stop when the grace has run out
+  int m_nDispatching;       // handlers on the stack (user-interface thread only)
+  bool m_bFreePending;
 };
 
 class VOMSA_API AppSvc : public RmSvc {

@@ -3,9 +3,7 @@
 
 #include "vomsa/Export.h"
 #include "vomsa/HostEnv.h"
-#if __has_include("vomsa/QrCode.h")
 #include "vomsa/QrCode.h"
-#endif
 #include "vomsa/Message.h"
 #include "vomsa/Services.h"
 #include "vomsa/VomsaCm.h"

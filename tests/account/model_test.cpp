@@ -30,6 +30,21 @@ std::string I64(long long v) { return std::string(reinterpret_cast<const char*>(
 
 int Identity(const std::string& req) { return ReqInt(req, 8); }  // kind | code << 16
 
+// The version server's 52-byte answer 1/0x1001 with its two versions.
+LoopbackServer::Responder LastVersionReply(int minimum, int latest) {
+  return [=](SOCKET s, const std::string&) {
+    std::string r(52, '\0');
+    int len = 52;
+    std::memcpy(&r[0], &len, 4);
+    r[4] = 1;
+    r[6] = 0x01;
+    r[7] = 0x10;
+    std::memcpy(&r[8], &minimum, 4);
+    std::memcpy(&r[12], &latest, 4);
+    SendBytes(s, r.data(), 52);
+  };
+}
+
 // ---- tables ----------------------------------------------------------------
 
 TEST(ResultTable, LooksUpKindCodeAndResult) {
@@ -501,17 +516,7 @@ class VersionTest : public LibraryFixture, public ::testing::WithParamInterface<
 TEST_P(VersionTest, ComparesWithTheRunningVersion) {
   int minimum, latest, dialogs, exits, sinkCalls;
   std::tie(minimum, latest, dialogs, exits, sinkCalls) = GetParam();
-  versionReply = [=](SOCKET s, const std::string&) {
-    std::string r(52, '\0');
-    int len = 52;
-    std::memcpy(&r[0], &len, 4);
-    r[4] = 1;
-    r[6] = 0x01;
-    r[7] = 0x10;
-    std::memcpy(&r[8], &minimum, 4);
-    std::memcpy(&r[12], &latest, 4);
-    SendBytes(s, r.data(), 52);
-  };
+  versionReply = LastVersionReply(minimum, latest);
   // A forced update ends the process inside the dispatch; the recorder
   // stands in for the end, so nothing after it must have run.
   static RecordingVersionSink* vsinkPtr;
@@ -543,17 +548,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, VersionTest,
                                            std::make_tuple(-1, 0x7fffffff, 1, 0, 1)));  // signed compare
 
 TEST_F(RenewTest, AForgottenVersionSinkIsNotCalled) {
-  versionReply = [](SOCKET s, const std::string&) {
-    std::string r(52, '\0');
-    int len = 52, minimum = 0, latest = 0x20006;
-    std::memcpy(&r[0], &len, 4);
-    r[4] = 1;
-    r[6] = 0x01;
-    r[7] = 0x10;
-    std::memcpy(&r[8], &minimum, 4);
-    std::memcpy(&r[12], &latest, 4);
-    SendBytes(s, r.data(), 52);
-  };
+  versionReply = LastVersionReply(0, 0x20006);
   RecordingVersionSink gone, kept;
   ASEasy::ReqLastVerS(1, 2, 3, 4, &gone);
   ASEasy::ReqLastVerS(1, 2, 3, 4, &kept);

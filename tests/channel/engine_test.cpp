@@ -394,6 +394,18 @@ TEST_F(ForgetSinkTest, PostedRepliesForgetTheirSink) {
   EXPECT_EQ(sink.calls[0].result, 2);
 }
 
+// The membership answer 4/0x1001 with seconds -1: the token is no longer valid.
+void RejectToken(SOCKET s) {
+  std::string r(28, '\0');
+  int len = 28, seconds = -1;
+  std::memcpy(&r[0], &len, 4);
+  r[8] = 4;
+  r[10] = 0x01;
+  r[11] = 0x10;
+  std::memcpy(&r[12], &seconds, 4);
+  SendBytes(s, r.data(), 28);
+}
+
 // A sink that goes away while the handler of its reply shows a message box.
 class VanishingSink : public IASNSink {
 public:
@@ -413,16 +425,7 @@ TEST_F(ForgetSinkTest, ASinkForgottenDuringTheHandlerIsNotCalled) {
     return static_cast<int>(IDOK);
   };
   LoopbackServer server([](SOCKET s, const std::string& req) {
-    if (ReqInt(req, 8) == 0x10004) {  // 4/1
-      std::string r(28, '\0');
-      int len = 28, seconds = -1;
-      std::memcpy(&r[0], &len, 4);
-      r[8] = 4;
-      r[10] = 0x01;
-      r[11] = 0x10;
-      std::memcpy(&r[12], &seconds, 4);
-      SendBytes(s, r.data(), 28);
-    }
+    if (ReqInt(req, 8) == 0x10004) RejectToken(s);  // 4/1; the sign-out gets no answer
   });
   server.Run();
   UseServers({Server(server.Port())});
@@ -430,6 +433,27 @@ TEST_F(ForgetSinkTest, ASinkForgottenDuringTheHandlerIsNotCalled) {
   ASSERT_TRUE(PumpUntil([&] { return HostWindow::Count(VOMSA_WM_SIGNED_OUT) == 1; }));
   PumpFor(100);
   EXPECT_EQ(vanishing.calls, 0);
+}
+
+TEST_F(EngineTest, TearDownFromInsideAHandlerIsSafe) {
+  // The host ends while the message box of the membership handler is open.
+  UiRecorder ui;
+  channel::GetUiBridge().showMessage = [](HWND, const wchar_t*, UINT) {
+    VomsaCm::Destroy();
+    return static_cast<int>(IDOK);
+  };
+  LoopbackServer server([](SOCKET s, const std::string& req) {
+    if (ReqInt(req, 8) == 0x10004) RejectToken(s);
+  });
+  server.Run();
+  UseServers({Server(server.Port())});
+  Vip(1, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  EXPECT_EQ(sink.calls[0], (Reply{4, 0x1001, 0}));
+  // The handler went on after the tear-down (its sign-out request made a new
+  // service); that one is torn down normally.
+  VomsaCm::Destroy();
+  EXPECT_EQ(AppSvc::s_lpThis, nullptr);
 }
 
 }  // namespace

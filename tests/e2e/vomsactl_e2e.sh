@@ -109,6 +109,7 @@ serial=$(field cfg osn)
 admin pay "$serial" --plan 1 >/dev/null || fail "admin pay refused"
 ctl_wait || fail "vomsactl failed"
 expect '{"event":"reply","kind":6,"code":4101,"result":0}'
+expect '"code0":true,"code1":true'
 expect '{"event":"message","msg":1997,"wparam":0'
 seconds=$(field user seconds)
 [ "$seconds" -gt 300000 ] || fail "membership not extended ($seconds s)"

@@ -107,6 +107,15 @@ class TestPage : public cnd_SubView {
 public:
     explicit TestPage(CWnd* pParent) : cnd_SubView(2002, pParent) {}
     bool Dragable() const { return m_bDragable != FALSE; }
+    // Gives the page a background piece copied from (sx, sy) to (dx, dy).
+    void SetPiece(HBITMAP piece, int dx, int dy, int sx, int sy)
+    {
+        m_imgPiece.Attach(piece);
+        m_nDstX = dx;
+        m_nDstY = dy;
+        m_nSrcX = sx;
+        m_nSrcY = sy;
+    }
 };
 
 // Reads and dismisses the next message box shown while fn runs.

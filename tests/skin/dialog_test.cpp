@@ -379,6 +379,36 @@ TEST(SkinDialog, ShowModelessCentresOverTheOwnerAndDisablesIt)
     DestroyWindow(hOwner);
 }
 
+TEST(SubView, ShowsTheParentThroughOrItsOwnPiece)
+{
+    OpenDialog o;
+    ASSERT_TRUE(o.Open());
+    TestPage page(&o.dlg);
+    ASSERT_TRUE(page.Create(MAKEINTRESOURCEW(2002), &o.dlg));
+    HDC hdc = GetDC(page.m_hWnd);
+    // Without a piece the page erases nothing.
+    EXPECT_EQ(page.SendMessage(WM_ERASEBKGND, WPARAM(hdc)), FALSE);
+    ReleaseDC(page.m_hWnd, hdc);
+
+    // A 40 x 30 piece: left half red, right half blue; copied from (20, 0).
+    cnd_SkinImg piece;
+    void* bits = nullptr;
+    ASSERT_TRUE(piece.CreateDib32(40, 30, &bits));
+    auto* px = static_cast<DWORD*>(bits);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            px[y * 40 + x] = x < 20 ? 0x00FF0000 : 0x000000FF;
+    page.SetPiece(static_cast<HBITMAP>(piece.Detach()), 5, 6, 20, 0);
+    const guitest::Capture cap = guitest::Draw(100, 60, RGB(1, 2, 3), [&](HDC dc) {
+        EXPECT_EQ(page.SendMessage(WM_ERASEBKGND, WPARAM(dc)), TRUE);
+    });
+    EXPECT_EQ(cap.At(5, 6), RGB(0, 0, 255)) << "source x 20 is the blue half";
+    EXPECT_EQ(cap.At(24, 35), RGB(0, 0, 255));
+    EXPECT_EQ(cap.At(4, 6), RGB(1, 2, 3));
+    EXPECT_EQ(cap.At(5 + 40 - 20, 6), RGB(1, 2, 3)) << "nothing beyond the piece's right edge";
+    page.DestroyWindow();
+}
+
 TEST(ToolTips, TableAddsToolsThatLeaveWithTheDialog)
 {
     HWND tip = CVomsaApp::GetToolTip();
