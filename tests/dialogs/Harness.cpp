@@ -89,9 +89,11 @@ bool Covered(HWND root, const RECT& rc)
     return false;
 }
 
-// Captures a window's area with the window on top of every other one: other
-// tests may share the display and raise their windows too, so a capture
-// counts only when nothing covered the area just before and just after it.
+// Captures a window's area with the window on top of every other one. Other
+// tests may share the display: captures take turns (a mutex of the Wine
+// prefix), and a capture counts only when nothing covered the area for the
+// whole settling time before it (so the area has been repainted since) and
+// right after it.
 bool CaptureOnTop(HWND wnd, const RECT* area, const std::function<bool()>& capture)
 {
     HWND root = GetAncestor(wnd, GA_ROOT);
@@ -100,15 +102,29 @@ bool CaptureOnTop(HWND wnd, const RECT* area, const std::function<bool()>& captu
         rc = *area;
     else
         GetWindowRect(root, &rc);
+    HANDLE turn = CreateMutexW(nullptr, FALSE, L"VomsaDialogTestCapture");
+    if (turn)
+        WaitForSingleObject(turn, 60000);
     bool ok = false;
-    for (int tries = 0; tries < 60 && !ok; ++tries) {
+    for (int tries = 0; tries < 100 && !ok; ++tries) {
+        // A real change of place each time, so the window is raised on the
+        // display too, above windows other processes mapped since.
+        SetWindowPos(root, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         SetWindowPos(root, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        Sleep(450);  // the QR codes are drawn every 300 ms
+        if (Covered(root, rc)) {
+            Sleep(200);
+            continue;
+        }
+        Sleep(450);  // repaint; the QR codes are drawn every 300 ms
         if (Covered(root, rc))
             continue;
         ok = capture() && !Covered(root, rc);
     }
     SetWindowPos(root, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (turn) {
+        ReleaseMutex(turn);
+        CloseHandle(turn);
+    }
     return ok;
 }
 
@@ -270,11 +286,26 @@ void Script::ExpectQr(HWND wnd, POINT at, const std::string& expected, const std
 {
     constexpr int kSide = 180;
     constexpr int kMargin = 24;
+    constexpr DWORD kQrDark = 0x038A03;  // RGB(3, 138, 3)
+    constexpr DWORD kQrLight = 0xFFFFFF;
     POINT screen = at;
     ClientToScreen(wnd, &screen);
     const RECT rc = {screen.x, screen.y, screen.x + kSide, screen.y + kSide};
+    // The code is painted edge to edge in its two colours only, finder
+    // marks in three corners: anything else is a window of another test
+    // over it, and the capture is taken again.
     std::vector<DWORD> code;
-    Check(CaptureOnTop(wnd, &rc, [&] { return UiDriver::CaptureScreen(rc, &code); }),
+    Check(CaptureOnTop(wnd, &rc,
+                       [&] {
+                           if (!UiDriver::CaptureScreen(rc, &code))
+                               return false;
+                           for (DWORD p : code)
+                               if (p != kQrDark && p != kQrLight)
+                                   return false;
+                           // and its three finder marks reach the corners.
+                           const auto at = [&](int x, int y) { return code[size_t(y * kSide + x)]; };
+                           return at(0, 0) == kQrDark && at(kSide - 1, 0) == kQrDark && at(0, kSide - 1) == kQrDark;
+                       }),
           "cannot capture the QR code " + name + " uncovered");
     const int side = kSide + 2 * kMargin;
     std::vector<DWORD> padded(size_t(side * side), 0xFFFFFF);
