@@ -91,7 +91,11 @@ LRESULT CALLBACK DialogHook(int code, WPARAM wParam, LPARAM lParam) {
         wchar_t title[256] = {0};
         GetWindowTextW(hWnd, title, 256);
         JsonLine("dialog").AddWide("title", title).Print();
-        PostMessageW(hWnd, WM_COMMAND, IDCANCEL, 0);
+        // The library's skinned dialogs ignore Cancel; they close through
+        // their own close button (control 1000).
+        HWND close = GetDlgItem(hWnd, 1000);
+        PostMessageW(hWnd, WM_COMMAND, close ? MAKEWPARAM(1000, BN_CLICKED) : IDCANCEL,
+                     reinterpret_cast<LPARAM>(close));
       }
     }
   }

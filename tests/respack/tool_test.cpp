@@ -108,7 +108,7 @@ TEST(DefaultPackage, HoldsEveryIdTheLibraryReads) {
   const struct {
     int32_t id;
     uint32_t w, h;
-  } sizes[] = {{0x10001001, 480, 260}, {0x10001002, 500, 260}, {0x10001003, 470, 340},
+  } sizes[] = {{0x10001001, 480, 272}, {0x10001002, 500, 200}, {0x10001003, 480, 320},
                {0x10001008, 125, 20},  {0x1000100C, 600, 150}};
   for (const auto& s : sizes) {
     const respack::Bitmap* b = p.FindBitmap(s.id);
@@ -122,12 +122,12 @@ TEST(DefaultPackage, HoldsEveryIdTheLibraryReads) {
   EXPECT_EQ(bg->At(235, 200) & 0xFFFFFF, 0xF1F1F1u);
 }
 
-// Drawing the placeholder skin twice gives the same bytes.
+// Drawing the skin twice gives the same bytes.
 TEST(DefaultPackage, ArtworkIsReproducible) {
   TempFolder again("art_again");
-  const std::string pkgart =
-      (std::filesystem::path(RESPACK_TOOL).parent_path() / "pkgart").string();
-  ASSERT_EQ(std::system((pkgart + " " + again.Path()).c_str()), 0);
+  const std::string skinart =
+      (std::filesystem::path(RESPACK_TOOL).parent_path() / "skinart").string();
+  ASSERT_EQ(std::system((skinart + " " + again.Path()).c_str()), 0);
   for (const auto& entry : std::filesystem::directory_iterator(DEFAULT_ART)) {
     const auto other = std::filesystem::path(again.Path()) / entry.path().filename();
     ASSERT_TRUE(std::filesystem::exists(other)) << other;

@@ -1,0 +1,64 @@
+#include "dialogs/VUser.h"
+
+#include "dialogs/DlgUser.h"
+#include "dialogs/SkinParts.h"
+#include "vomsa/HostEnv.h"
+
+namespace {
+const _stEasyTipItem kNoTips[] = {{0, 0, EASY_TIP_END}};
+}
+
+// Every page names the sub-view base as its base in the type information.
+IMPLEMENT_DYNAMIC(VUser, cnd_SubView)
+
+BEGIN_MESSAGE_MAP(VUser, cnd_SubView)
+END_MESSAGE_MAP()
+
+VUser::VUser(UINT nIDTemplate, CWnd* pParentWnd) : cnd_SubView(nIDTemplate, pParentWnd) {}
+
+void VUser::OnEnterKey() {}
+
+_stEasyBtnItem* VUser::GetEasyBtn()
+{
+    const _stEasyBtnItem rows[] = {kEasyEnd};
+    return NewEasyTable(rows);
+}
+
+const _stEasyTipItem* VUser::GetEasyTip()
+{
+    return kNoTips;
+}
+
+int VUser::LoadRes()
+{
+    return LoadSkin(m_imgBack, 0, [this] { return GetEasyBtn(); });
+}
+
+int VUser::FreeRes()
+{
+    return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
+}
+
+int VUser::AdjustPos()
+{
+    EasyLayout(this, GetEasyBtn());
+    return 1;
+}
+
+BOOL VUser::OnInitDialog()
+{
+    cnd_SkinDlg::OnInitDialog();
+    EasyBkColors(GetEasyBtn());
+    EasyTextColors(GetEasyBtn());
+    return TRUE;
+}
+
+void VUser::AddTips()
+{
+    EasyAddTips(this, ResAssist::GetInst(), GetEasyTip());
+}
+
+DlgUser* VUser::GetUserDlg() const
+{
+    return dynamic_cast<DlgUser*>(m_pParentWnd);
+}

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# make demo: the demo host (build/win64, under Wine) against the reference
+# server (build/native) with a database of its own.
+#
+# With a DISPLAY the demo host opens on it and the server runs until the
+# host is closed. Without one, the demo host takes a scripted tour under
+# Xvfb: it registers, signs in, becomes a member, signs in by QR code,
+# renews, signs out and checks for an update, printing each step and saving
+# a screenshot of every dialog.
+#
+# Everything lives under build/demo (or $VOMSA_DEMO_DATA): server.db and
+# server.log, the application folder app/, the Wine prefix, and one folder
+# per tour with its screenshots. VOMSA_DEMO_LOCALE picks the locale the demo
+# host runs in (zh_CN.UTF-8 by default).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+native=$root/build/native/bin
+win=$root/build/win64/bin
+data=${VOMSA_DEMO_DATA:-$root/build/demo}
+app=$data/app
+prefix=$data/wineprefix
+winerun=$root/scripts/wine-run
+app_id=1001
+# The dialogs' texts are Chinese; Wine renders them with the CJK fonts in a
+# Chinese locale (code page 936).
+locale=${VOMSA_DEMO_LOCALE:-zh_CN.UTF-8}
+
+for f in "$native/vomsa-server" "$native/respack" "$win/vomsademo.exe" "$win/vomsa.dll" "$win/kolvex.dll"; do
+  [ -e "$f" ] || { echo "demo: $f is missing (make win64 builds it)" >&2; exit 1; }
+done
+mkdir -p "$data" "$app"
+
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+    echo "demo: server stopped"
+  fi
+}
+cleanup() {
+  stop_server
+  "$winerun" --prefix="$prefix" --stop >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The reference server on free loopback ports. --demo confirms QR sign-ins
+# and pays open orders by itself after a few seconds.
+rm -f "$data/ports"
+"$native/vomsa-server" --db "$data/server.db" --account-port 0 --version-port 0 --port-file "$data/ports" \
+  --demo --demo-delay-seconds 3 --db-sync normal \
+  --log-level info 2>>"$data/server.log" &
+server_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$data/ports" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -s "$data/ports" ] || { echo "demo: the server did not start (see $data/server.log)" >&2; exit 1; }
+read -r account_port version_port <"$data/ports"
+echo "demo: server on 127.0.0.1:$account_port (accounts) and :$version_port (versions), data in $data"
+
+# The application: the demo host with the library and a package whose
+# server lists name those ports (the default package's source with its two
+# server lists changed; the skin comes from the build).
+rm -rf "$data/package-src"
+cp -r "$root/package/src" "$data/package-src"
+sed -i -e "/^\[1\]/,/^\[/ s/^0 = .*/0 = $account_port/" -e "/^\[2\]/,/^\[/ s/^0 = .*/0 = $version_port/" \
+  "$data/package-src/multitexts.txt"
+"$native/respack" build "$data/package-src" "$app/respack.dat" -I "$root/build/native/package/art" >/dev/null
+cp "$win/vomsademo.exe" "$win/vomsa.dll" "$win/kolvex.dll" "$app/"
+cp "$root/package/pub.ini" "$app/pub.ini"
+
+# The application is version 1.0; the server offers 1.1 as an optional update.
+"$native/vomsa-server" --db "$data/server.db" admin set-version "$app_id" 1.0 1.1 >/dev/null
+
+winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+
+if [ -n "${DISPLAY:-}" ]; then
+  echo "demo: starting the demo host on $DISPLAY (close its window to end the demo)"
+  LC_ALL=$locale "$winerun" --prefix="$prefix" "$app/vomsademo.exe"
+  exit 0
+fi
+
+tour=$data/tour-$(date +%Y%m%d-%H%M%S)
+mkdir -p "$tour"
+echo "demo: no DISPLAY, taking the scripted tour under Xvfb; screenshots in $tour"
+rc=0
+LC_ALL=$locale "$winerun" --prefix="$prefix" "$app/vomsademo.exe" \
+  --tour "$(winpath "$tour")" --cfg "$(winpath "$tour/vomsademo.cfg")" || rc=$?
+
+# PNG copies of the screenshots, and what the QR code on screen says.
+for shot in "$tour"/*.bmp; do
+  [ -e "$shot" ] || continue
+  convert "$shot" "${shot%.bmp}.png" && rm -f "$shot"
+done
+if ls "$tour"/*user-qr.png >/dev/null 2>&1; then
+  decoded=$(zbarimg --quiet --raw "$tour"/*user-qr.png 2>/dev/null || true)
+  echo "demo: the QR sign-in code on screen reads: ${decoded:-(nothing decoded)}"
+fi
+for shot in "$tour"/*renewal-monthly.png; do
+  [ -e "$shot" ] || continue
+  decoded=$(zbarimg --quiet --raw "$shot" 2>/dev/null || true)
+  echo "demo: the monthly payment code on screen reads: ${decoded:-(nothing decoded)}"
+done
+echo "demo: screenshots:"
+ls -1 "$tour"/*.png 2>/dev/null | sed 's/^/  /'
+if [ "$rc" -ne 0 ]; then
+  echo "demo: the tour failed (exit code $rc); the server log is $data/server.log" >&2
+fi
+exit "$rc"
