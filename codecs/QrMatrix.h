@@ -3,7 +3,7 @@
 // masking and the choice of the mask with the lowest penalty.
 #include <cstdint>
 
-#include "codecs/QrSpec.h"
+#include "codecs/QrTables.h"
 
 namespace qr {
 

@@ -3,7 +3,7 @@
 // of the bit stream the segments make.
 #include <cstdint>
 
-#include "codecs/QrSpec.h"
+#include "codecs/QrTables.h"
 
 namespace qr {
 

@@ -1,4 +1,4 @@
-#include "codecs/QrSpec.h"
+#include "codecs/QrTables.h"
 
 namespace qr {
 namespace {
