@@ -28,8 +28,7 @@ IVomsaCfg* HostStore() { return VomsaCm::s_lpThis ? VomsaCm::s_lpThis->GetCfg() 
 
 AppUser* AppUser::s_lpThis = nullptr;
 
-AppUser::AppUser()
-    : m_nUID(0), m_nENO(0), m_nLoginMark(0), m_nVSeconds(0), m_nVLevel(0), m_nState(0) {
+AppUser::AppUser() : m_nUID(0), m_nENO(0), m_nLoginMark(0), m_nVSeconds(0), m_nVLevel(0), m_nState(0) {
   std::memset(m_szPendName, 0, sizeof m_szPendName);
   std::memset(m_szPendDigest, 0, sizeof m_szPendDigest);
   std::memset(m_szName, 0, sizeof m_szName);

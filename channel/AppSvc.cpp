@@ -78,7 +78,9 @@ int AppSvc::QueryRsc(int kind, int code, int result, int* flags) {
 }
 
 const _stImxMsgItem* AppSvc::imxGetMsgMap() { return s_lstImxMsg; }
-const _stImxMsgItem* AppSvc::imxQueryMsgItem(int kind, int code) { return channel::FindMsgItem(s_lstImxMsg, kind, code); }
+const _stImxMsgItem* AppSvc::imxQueryMsgItem(int kind, int code) {
+  return channel::FindMsgItem(s_lstImxMsg, kind, code);
+}
 int AppSvc::imxQueryMsgSize(int kind, int code) { return channel::MsgItemSize(s_lstImxMsg, kind, code); }
 int AppSvc::imxQueryMsgDoWay(int kind, int code) { return channel::MsgItemWay(s_lstImxMsg, kind, code); }
 IMX_HANDLER AppSvc::imxQueryMsgDoFun(int kind, int code) { return channel::MsgItemHandler(s_lstImxMsg, kind, code); }
@@ -86,8 +88,8 @@ IMX_HANDLER AppSvc::imxQueryMsgDoFun(int kind, int code) { return channel::MsgIt
 void AppSvc::SetIpnWnd(HWND hWnd) { m_hIpnWnd = hWnd; }
 
 void AppSvc::OnDspMsg(WPARAM, LPARAM lParam) {
-  Dispatched d = Dispatch(lParam, offsetof(wire::AccountReplyHeader, kind),
-                          offsetof(wire::AccountReplyHeader, code), s_lstImxMsg);
+  Dispatched d =
+      Dispatch(lParam, offsetof(wire::AccountReplyHeader, kind), offsetof(wire::AccountReplyHeader, code), s_lstImxMsg);
   // Nothing of the service is touched after the sink: it may tear it down.
   if (d.bValid && d.pSink) static_cast<IASNSink*>(d.pSink)->EndOfASR(d.nKind, d.nCode, d.nResult);
 }

@@ -74,8 +74,7 @@ int AppSvc::OnAppCfg(const char* msg, int) {
   FieldText<sizeof reply.text> text(reply.text);
   FieldText<sizeof reply.payHost> host(reply.payHost);
   FieldText<sizeof reply.payPath> path(reply.payPath);
-  AppCfg::GetInst()->OnAppCfg(reply.qrUriText, reply.qrUriFormat, reply.switchValue, text.text, host.text,
-                              path.text);
+  AppCfg::GetInst()->OnAppCfg(reply.qrUriText, reply.qrUriFormat, reply.switchValue, text.text, host.text, path.text);
   return 0;
 }
 

@@ -14,8 +14,8 @@ int MTextItem(long id, long index, wchar_t* buffer, long bytes);
 // A text of the package, never null (empty when the package has none).
 const wchar_t* Text(long id);
 
-int AppId();           // from the kernel data block
-int AppSource();       // "src" of section "PubInfo" of pub.ini, 0 by default
+int AppId();      // from the kernel data block
+int AppSource();  // "src" of section "PubInfo" of pub.ini, 0 by default
 // Running version: returns the major value and stores the minor one.
 int AppVersion(int* minor);
 

@@ -5,8 +5,7 @@
 
 cnd_Ref::~cnd_Ref() = default;
 
-cnd_SMsg::cnd_SMsg()
-    : m_nLength(0), m_nCapacity(0), m_nRefs(0), m_nReserved(0), m_pData(nullptr), m_pSink(nullptr) {}
+cnd_SMsg::cnd_SMsg() : m_nLength(0), m_nCapacity(0), m_nRefs(0), m_nReserved(0), m_pData(nullptr), m_pSink(nullptr) {}
 
 cnd_SMsg::~cnd_SMsg() { delete[] m_pData; }
 

@@ -20,6 +20,7 @@ public:
   ~Lock() { LeaveCriticalSection(&m_cs); }
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
+
 private:
   CRITICAL_SECTION& m_cs;
 };
@@ -29,9 +30,9 @@ private:
 IpcMsgX::~IpcMsgX() = default;
 
 RmSvc::RmSvc(UINT msgId, long serverListId)
-    : m_hSender(nullptr), m_hReceiver(nullptr), m_hSendEvent(nullptr), m_hRecvEvent(nullptr),
-      m_nSvrCount(0), m_hMsgWnd(nullptr), m_uMsgId(msgId), m_nServerListId(serverListId), m_bAbort(0),
-      m_nDispatching(0), m_bFreePending(false) {
+    : m_hSender(nullptr), m_hReceiver(nullptr), m_hSendEvent(nullptr), m_hRecvEvent(nullptr), m_nSvrCount(0),
+      m_hMsgWnd(nullptr), m_uMsgId(msgId), m_nServerListId(serverListId), m_bAbort(0), m_nDispatching(0),
+      m_bFreePending(false) {
   std::memset(m_svrTable, 0, sizeof m_svrTable);
   InitializeCriticalSection(&m_csSend);
   InitializeCriticalSection(&m_csRecv);

@@ -15,6 +15,7 @@ public:
   explicit PackageSource(long id) : m_id(id) {}
   int Count() override { return hostlink::MTextCount(m_id); }
   void Item(int index, wchar_t* buffer, int bytes) override { hostlink::MTextItem(m_id, index, buffer, bytes); }
+
 private:
   long m_id;
 };

@@ -13,6 +13,7 @@ public:
   virtual int Count() = 0;
   // Copies item index, terminated, into a zeroed buffer of bytes bytes.
   virtual void Item(int index, wchar_t* buffer, int bytes) = 0;
+
 protected:
   ~MTextSource() = default;
 };

@@ -109,8 +109,7 @@ bool SendAll(SOCKET s, const char* data, int len, int timeoutMs, const volatile 
   return true;
 }
 
-int ReceiveReply(SOCKET s, char* buffer, int capacity, int headerLen, int timeoutMs,
-                 const volatile LONG* abort) {
+int ReceiveReply(SOCKET s, char* buffer, int capacity, int headerLen, int timeoutMs, const volatile LONG* abort) {
   DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutMs);
   int got = 0;
   int want = headerLen < capacity ? headerLen : capacity;
@@ -125,8 +124,7 @@ int ReceiveReply(SOCKET s, char* buffer, int capacity, int headerLen, int timeou
         got += n;
         continue;
       }
-      if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK &&
-          WaitReady(s, false, deadline, abort) == 1) {
+      if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK && WaitReady(s, false, deadline, abort) == 1) {
         continue;
       }
       return got;  // closed, error, time-out or abort: keep what arrived

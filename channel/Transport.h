@@ -25,7 +25,6 @@ bool SendAll(SOCKET s, const char* data, int len, int timeoutMs, const volatile 
 // to the total in the length field, never more than capacity (a longer reply
 // is cut). Stops at the peer's close, an error, the time-out or an abort and
 // returns the bytes read until then.
-int ReceiveReply(SOCKET s, char* buffer, int capacity, int headerLen, int timeoutMs,
-                 const volatile LONG* abort);
+int ReceiveReply(SOCKET s, char* buffer, int capacity, int headerLen, int timeoutMs, const volatile LONG* abort);
 
 }  // namespace channel

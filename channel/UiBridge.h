@@ -10,12 +10,12 @@
 namespace channel {
 
 struct UiBridge {
-  void (*runUpdateDialog)();                  // DlgUpdate, modal, no parent
-  void (*destroyBusyDialog)();                // deletes the process-wide DlgBusy
-  void (*runRenewDialog)(HWND parent);        // DlgRnwqr, modal over parent
-  int (*runUserDialog)(HWND parent);          // DlgUser::DoModalS
+  void (*runUpdateDialog)();                                       // DlgUpdate, modal, no parent
+  void (*destroyBusyDialog)();                                     // deletes the process-wide DlgBusy
+  void (*runRenewDialog)(HWND parent);                             // DlgRnwqr, modal over parent
+  int (*runUserDialog)(HWND parent);                               // DlgUser::DoModalS
   int (*showMessage)(HWND owner, const wchar_t* text, UINT type);  // default MessageBoxW
-  void (*endProcess)(int code);               // default: the runtime's exit
+  void (*endProcess)(int code);                                    // default: the runtime's exit
 };
 
 // The one table of the process; entries may be replaced at any time on the

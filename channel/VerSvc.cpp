@@ -34,7 +34,9 @@ void VerSvc::ForgetSink(IVSNSink* sink) {
 int VerSvc::GetIpcLen() { return static_cast<int>(sizeof(wire::VersionReplyHeader)); }
 
 const _stImxMsgItem* VerSvc::imxGetMsgMap() { return s_lstImxMsg; }
-const _stImxMsgItem* VerSvc::imxQueryMsgItem(int kind, int code) { return channel::FindMsgItem(s_lstImxMsg, kind, code); }
+const _stImxMsgItem* VerSvc::imxQueryMsgItem(int kind, int code) {
+  return channel::FindMsgItem(s_lstImxMsg, kind, code);
+}
 int VerSvc::imxQueryMsgSize(int kind, int code) { return channel::MsgItemSize(s_lstImxMsg, kind, code); }
 int VerSvc::imxQueryMsgDoWay(int kind, int code) { return channel::MsgItemWay(s_lstImxMsg, kind, code); }
 IMX_HANDLER VerSvc::imxQueryMsgDoFun(int kind, int code) { return channel::MsgItemHandler(s_lstImxMsg, kind, code); }
@@ -60,8 +62,8 @@ void VerSvc::ReqLastVerS(int appId, int src, int a, int b, int c, int d, int osM
 }
 
 void VerSvc::OnDspMsg(WPARAM, LPARAM lParam) {
-  Dispatched d = Dispatch(lParam, offsetof(wire::VersionReplyHeader, kind),
-                          offsetof(wire::VersionReplyHeader, code), s_lstImxMsg);
+  Dispatched d =
+      Dispatch(lParam, offsetof(wire::VersionReplyHeader, kind), offsetof(wire::VersionReplyHeader, code), s_lstImxMsg);
   if (d.bValid && d.pSink) static_cast<IVSNSink*>(d.pSink)->EndOfVSR(d.nKind, d.nCode, d.nResult);
 }
 

@@ -32,17 +32,17 @@ constexpr char kVersionTag[8] = {'r', 'i', 'r', 'i', 'v', 'e', 0, 0};
 
 // ---- account service ----------------------------------------------------
 
-struct AccountRequestHeader {     // 20 bytes
+struct AccountRequestHeader {  // 20 bytes
   int32_t length;
-  int32_t reserved;               // always 0
+  int32_t reserved;  // always 0
   uint16_t kind;
   uint16_t code;
-  char tag[8];                    // kAccountTag, no terminator
+  char tag[8];  // kAccountTag, no terminator
 };
 
-struct AccountReplyHeader {       // 12 bytes
+struct AccountReplyHeader {  // 12 bytes
   int32_t length;
-  int32_t unread;                 // the server's; the client gives it no meaning
+  int32_t unread;  // the server's; the client gives it no meaning
   uint16_t kind;
   uint16_t code;
 };
@@ -54,60 +54,60 @@ struct AccountRequestBase {
   int32_t source;
 };
 
-struct RegUPRequest {             // 1/1, 92 bytes
+struct RegUPRequest {  // 1/1, 92 bytes
   AccountRequestBase base;
   char inviter[16];
   char name[16];
-  char digest[32];                // raw, no terminator
+  char digest[32];  // raw, no terminator
 };
 
-struct LoginUPRequest {           // 2/1, 76 bytes
+struct LoginUPRequest {  // 2/1, 76 bytes
   AccountRequestBase base;
   char name[16];
-  char digest[32];                // raw
+  char digest[32];  // raw
 };
 
-struct TokenRequest {             // 3/2 Logout and 4/1 ReqVip, 64 bytes
+struct TokenRequest {  // 3/2 Logout and 4/1 ReqVip, 64 bytes
   AccountRequestBase base;
   int32_t userId;
-  char token[32];                 // raw
+  char token[32];  // raw
 };
 
-struct BareRequest {              // 6/1 ReqAppCfg and 6/2 ReqQRSLsn, 28 bytes
+struct BareRequest {  // 6/1 ReqAppCfg and 6/2 ReqQRSLsn, 28 bytes
   AccountRequestBase base;
 };
 
-struct QRSQryRequest {            // 6/3, 40 bytes
+struct QRSQryRequest {  // 6/3, 40 bytes
   AccountRequestBase base;
   int32_t listenId;
-  char listenCode[8];             // raw
+  char listenCode[8];  // raw
 };
 
-struct IntRequest {               // 6/5 ReqQROCfg (user id), 6/6 ReqQRIpnQry (order serial), 32 bytes
+struct IntRequest {  // 6/5 ReqQROCfg (user id), 6/6 ReqQRIpnQry (order serial), 32 bytes
   AccountRequestBase base;
   int32_t value;
 };
 
-struct ResultReply {              // 1/0x1001, 2/0x1001, 3/0x1001, 5/0x1001: 16 bytes
+struct ResultReply {  // 1/0x1001, 2/0x1001, 3/0x1001, 5/0x1001: 16 bytes
   AccountReplyHeader header;
   int32_t result;
 };
 
-struct RegUPOkReply {             // 1/0x1002, 52 bytes
+struct RegUPOkReply {  // 1/0x1002, 52 bytes
   AccountReplyHeader header;
   int32_t result;
   char unread[36];
 };
 
-struct LoginUPOkReply {           // 2/0x1002, 56 bytes
+struct LoginUPOkReply {  // 2/0x1002, 56 bytes
   AccountReplyHeader header;
   int32_t result;
   int32_t userId;
-  char token[32];                 // NUL-terminated unless all 32 bytes are used
+  char token[32];  // NUL-terminated unless all 32 bytes are used
   int32_t loginMark;
 };
 
-struct MpfDateTime {              // 8 bytes, the membership start
+struct MpfDateTime {  // 8 bytes, the membership start
   uint16_t year;
   uint8_t month;
   uint8_t day;
@@ -117,38 +117,38 @@ struct MpfDateTime {              // 8 bytes, the membership start
   uint8_t unused;
 };
 
-struct VipReply {                 // 4/0x1001, 28 bytes
+struct VipReply {  // 4/0x1001, 28 bytes
   AccountReplyHeader header;
-  int32_t seconds;                // -1: the login token is no longer valid
+  int32_t seconds;  // -1: the login token is no longer valid
   int32_t level;
   MpfDateTime start;
 };
 
-struct AppCfgReply {              // 6/0x1001, 636 bytes
+struct AppCfgReply {  // 6/0x1001, 636 bytes
   AccountReplyHeader header;
-  char qrUriText[128];            // percent-encoded
-  char qrUriFormat[256];          // format with three %s: tag, decoded URI, content
-  char text[32];                  // passed on, not kept
+  char qrUriText[128];    // percent-encoded
+  char qrUriFormat[256];  // format with three %s: tag, decoded URI, content
+  char text[32];          // passed on, not kept
   char payHost[32];
   char payPath[128];
-  uint64_t switchValue;           // 0: the pay URL "https://host/path" is in use
+  uint64_t switchValue;  // 0: the pay URL "https://host/path" is in use
   char reserved[40];
 };
 
-struct QRSLsnReply {              // 6/0x1002, 42 bytes
+struct QRSLsnReply {  // 6/0x1002, 42 bytes
   AccountReplyHeader header;
   int32_t listenId;
-  char listenCode[8];             // raw
-  char listenTag[18];             // raw
+  char listenCode[8];  // raw
+  char listenTag[18];  // raw
 };
 
-struct QRSQryWaitReply {          // 6/0x1003, 20 bytes
+struct QRSQryWaitReply {  // 6/0x1003, 20 bytes
   AccountReplyHeader header;
   int32_t unread;
   int32_t nextQuerySeconds;
 };
 
-struct QRSQryOkReply {            // 6/0x1004, 64 bytes
+struct QRSQryOkReply {  // 6/0x1004, 64 bytes
   AccountReplyHeader header;
   char unread[8];
   int32_t userId;
@@ -157,51 +157,51 @@ struct QRSQryOkReply {            // 6/0x1004, 64 bytes
   int32_t userNumber;
 };
 
-struct QROCfgReply {              // 6/0x1005, 460 bytes
+struct QROCfgReply {  // 6/0x1005, 460 bytes
   AccountReplyHeader header;
-  int32_t amount0;                // plan 0 (monthly), hundredths of the currency unit
-  int32_t amount1;                // plan 1 (yearly)
+  int32_t amount0;  // plan 0 (monthly), hundredths of the currency unit
+  int32_t amount1;  // plan 1 (yearly)
   char unread[16];
-  char text1[64];                 // UTF-8
-  char text2[320];                // UTF-8
+  char text1[64];   // UTF-8
+  char text2[320];  // UTF-8
   int64_t orderValue;
   char orderPrefix[32];
 };
 
-struct QRIpnQryReply {            // 6/0x1006, 20 bytes
+struct QRIpnQryReply {  // 6/0x1006, 20 bytes
   AccountReplyHeader header;
-  int32_t paymentState;           // 0 = paid
+  int32_t paymentState;  // 0 = paid
   int32_t nextQuerySeconds;
 };
 
 // ---- version service ----------------------------------------------------
 
-struct VersionRequestHeader {     // 16 bytes
+struct VersionRequestHeader {  // 16 bytes
   int32_t length;
   uint16_t kind;
   uint16_t code;
-  char tag[8];                    // kVersionTag
+  char tag[8];  // kVersionTag
 };
 
-struct VersionReplyHeader {       // 8 bytes
+struct VersionReplyHeader {  // 8 bytes
   int32_t length;
   uint16_t kind;
   uint16_t code;
 };
 
-struct LastVerSRequest {          // 3/1, 52 bytes
+struct LastVerSRequest {  // 3/1, 52 bytes
   VersionRequestHeader header;
   int32_t appId;
   int32_t source;
-  int32_t host[4];                // four values of the host, sent unchanged
+  int32_t host[4];  // four values of the host, sent unchanged
   int32_t osMajor;
   int32_t osMinor;
   int32_t reserved;
 };
 
-struct LastVerSReply {            // 1/0x1001, 52 bytes
+struct LastVerSReply {  // 1/0x1001, 52 bytes
   VersionReplyHeader header;
-  int32_t minVersion;             // major << 16 | minor
+  int32_t minVersion;  // major << 16 | minor
   int32_t latestVersion;
   char unread[36];
 };
@@ -212,9 +212,11 @@ static_assert(sizeof(AccountRequestHeader) == 20, "account request header");
 static_assert(sizeof(AccountReplyHeader) == 12, "account reply header");
 static_assert(sizeof(AccountRequestBase) == 28, "account request base");
 static_assert(sizeof(RegUPRequest) == 92 && offsetof(RegUPRequest, inviter) == 28 &&
-              offsetof(RegUPRequest, name) == 44 && offsetof(RegUPRequest, digest) == 60, "RegUP");
+                  offsetof(RegUPRequest, name) == 44 && offsetof(RegUPRequest, digest) == 60,
+              "RegUP");
 static_assert(sizeof(LoginUPRequest) == 76 && offsetof(LoginUPRequest, name) == 28 &&
-              offsetof(LoginUPRequest, digest) == 44, "LoginUP");
+                  offsetof(LoginUPRequest, digest) == 44,
+              "LoginUP");
 static_assert(sizeof(TokenRequest) == 64 && offsetof(TokenRequest, token) == 32, "token request");
 static_assert(sizeof(BareRequest) == 28, "bare request");
 static_assert(sizeof(QRSQryRequest) == 40 && offsetof(QRSQryRequest, listenCode) == 32, "QRSQry");
@@ -222,20 +224,23 @@ static_assert(sizeof(IntRequest) == 32, "int request");
 static_assert(sizeof(ResultReply) == 16, "result reply");
 static_assert(sizeof(RegUPOkReply) == 52, "RegUP ok");
 static_assert(sizeof(LoginUPOkReply) == 56 && offsetof(LoginUPOkReply, token) == 20 &&
-              offsetof(LoginUPOkReply, loginMark) == 52, "LoginUP ok");
+                  offsetof(LoginUPOkReply, loginMark) == 52,
+              "LoginUP ok");
 static_assert(sizeof(MpfDateTime) == 8, "date-time");
 static_assert(sizeof(VipReply) == 28 && offsetof(VipReply, start) == 20, "Vip");
 static_assert(sizeof(AppCfgReply) == 636 && offsetof(AppCfgReply, qrUriFormat) == 140 &&
-              offsetof(AppCfgReply, text) == 396 && offsetof(AppCfgReply, payHost) == 428 &&
-              offsetof(AppCfgReply, payPath) == 460 && offsetof(AppCfgReply, switchValue) == 588, "AppCfg");
+                  offsetof(AppCfgReply, text) == 396 && offsetof(AppCfgReply, payHost) == 428 &&
+                  offsetof(AppCfgReply, payPath) == 460 && offsetof(AppCfgReply, switchValue) == 588,
+              "AppCfg");
 static_assert(sizeof(QRSLsnReply) == 42 && offsetof(QRSLsnReply, listenTag) == 24, "QRSLsn");
 static_assert(sizeof(QRSQryWaitReply) == 20 && offsetof(QRSQryWaitReply, nextQuerySeconds) == 16, "QRSQry wait");
 static_assert(sizeof(QRSQryOkReply) == 64 && offsetof(QRSQryOkReply, userId) == 20 &&
-              offsetof(QRSQryOkReply, token) == 24 && offsetof(QRSQryOkReply, loginMark) == 56 &&
-              offsetof(QRSQryOkReply, userNumber) == 60, "QRSQry ok");
-static_assert(sizeof(QROCfgReply) == 460 && offsetof(QROCfgReply, text1) == 36 &&
-              offsetof(QROCfgReply, text2) == 100 && offsetof(QROCfgReply, orderValue) == 420 &&
-              offsetof(QROCfgReply, orderPrefix) == 428, "QROCfg");
+                  offsetof(QRSQryOkReply, token) == 24 && offsetof(QRSQryOkReply, loginMark) == 56 &&
+                  offsetof(QRSQryOkReply, userNumber) == 60,
+              "QRSQry ok");
+static_assert(sizeof(QROCfgReply) == 460 && offsetof(QROCfgReply, text1) == 36 && offsetof(QROCfgReply, text2) == 100 &&
+                  offsetof(QROCfgReply, orderValue) == 420 && offsetof(QROCfgReply, orderPrefix) == 428,
+              "QROCfg");
 static_assert(sizeof(QRIpnQryReply) == 20, "QRIpnQry");
 static_assert(sizeof(VersionRequestHeader) == 16, "version request header");
 static_assert(sizeof(VersionReplyHeader) == 8, "version reply header");
@@ -244,16 +249,31 @@ static_assert(sizeof(LastVerSReply) == 52, "LastVerS reply");
 
 // Kinds and codes by name, for readability at the call sites.
 enum : uint16_t {
-  kKindRegister = 1, kKindLogin = 2, kKindLogout = 3, kKindVip = 4, kKindUnused5 = 5, kKindQr = 6,
-  kKindLastVer = 3,              // version request kind
-  kKindLastVerReply = 1,         // version reply kind
+  kKindRegister = 1,
+  kKindLogin = 2,
+  kKindLogout = 3,
+  kKindVip = 4,
+  kKindUnused5 = 5,
+  kKindQr = 6,
+  kKindLastVer = 3,       // version request kind
+  kKindLastVerReply = 1,  // version reply kind
 };
 enum : uint16_t {
-  kCodeReqMain = 1, kCodeReqLogout = 2,                               // account request codes
-  kCodeReqAppCfg = 1, kCodeReqQRSLsn = 2, kCodeReqQRSQry = 3, kCodeReqQROCfg = 5, kCodeReqQRIpnQry = 6,
-  kCodeReply = 0x1001, kCodeReplyOk = 0x1002,
-  kCodeAppCfg = 0x1001, kCodeQRSLsn = 0x1002, kCodeQRSQryWait = 0x1003, kCodeQRSQryOk = 0x1004,
-  kCodeQROCfg = 0x1005, kCodeQRIpnQry = 0x1006,
+  kCodeReqMain = 1,
+  kCodeReqLogout = 2,  // account request codes
+  kCodeReqAppCfg = 1,
+  kCodeReqQRSLsn = 2,
+  kCodeReqQRSQry = 3,
+  kCodeReqQROCfg = 5,
+  kCodeReqQRIpnQry = 6,
+  kCodeReply = 0x1001,
+  kCodeReplyOk = 0x1002,
+  kCodeAppCfg = 0x1001,
+  kCodeQRSLsn = 0x1002,
+  kCodeQRSQryWait = 0x1003,
+  kCodeQRSQryOk = 0x1004,
+  kCodeQROCfg = 0x1005,
+  kCodeQRIpnQry = 0x1006,
 };
 
 // Copies text into a fixed NUL-padded field; never writes past the field and

@@ -11,16 +11,16 @@ constexpr int kRowWords = 3;  // 192 bits hold the widest row of 177 modules
 
 // One bit per module, row by row; bit c of a row is column c.
 struct BitMatrix {
-    uint64_t row[kMaxWidth][kRowWords];
+  uint64_t row[kMaxWidth][kRowWords];
 };
 
 // Working memory of one symbol; large enough for version 40.
 struct MatrixScratch {
-    BitMatrix function;    // 1 where a module belongs to a function pattern
-    BitMatrix base;        // unmasked modules, format areas light
-    BitMatrix baseT;       // the same, transposed
-    BitMatrix masked;      // candidate under evaluation
-    BitMatrix maskedT;
+  BitMatrix function;  // 1 where a module belongs to a function pattern
+  BitMatrix base;      // unmasked modules, format areas light
+  BitMatrix baseT;     // the same, transposed
+  BitMatrix masked;    // candidate under evaluation
+  BitMatrix maskedT;
 };
 
 // Penalty weights of the mask evaluation.

@@ -8,9 +8,9 @@
 namespace qr {
 
 struct Segment {
-    Mode mode;
-    int start;   // offset of the first character in the text
-    int length;  // characters
+  Mode mode;
+  int start;   // offset of the first character in the text
+  int length;  // characters
 };
 
 // Value of a character in the alphanumeric set, or -1.

@@ -14,19 +14,17 @@ constexpr int kMaxAlignmentCoords = 7;
 enum class Mode : uint8_t { Numeric = 0, Alphanumeric = 1, Byte = 2 };
 
 // Four-bit mode indicator written before each segment.
-constexpr uint32_t ModeIndicator(Mode mode)
-{
-    return mode == Mode::Numeric ? 0x1 : mode == Mode::Alphanumeric ? 0x2 : 0x4;
+constexpr uint32_t ModeIndicator(Mode mode) {
+  return mode == Mode::Numeric ? 0x1 : mode == Mode::Alphanumeric ? 0x2 : 0x4;
 }
 
 constexpr int Width(int version) { return 17 + 4 * version; }
 
 // Width of the character count field: three ranges of versions.
-constexpr int CountBits(Mode mode, int version)
-{
-    const int range = version <= 9 ? 0 : version <= 26 ? 1 : 2;
-    constexpr int bits[3][3] = {{10, 12, 14}, {9, 11, 13}, {8, 16, 16}};
-    return bits[static_cast<int>(mode)][range];
+constexpr int CountBits(Mode mode, int version) {
+  const int range = version <= 9 ? 0 : version <= 26 ? 1 : 2;
+  constexpr int bits[3][3] = {{10, 12, 14}, {9, 11, 13}, {8, 16, 16}};
+  return bits[static_cast<int>(mode)][range];
 }
 
 // Largest character count the count field of this width can hold.
@@ -35,56 +33,53 @@ constexpr int MaxCount(Mode mode, int version) { return (1 << CountBits(mode, ve
 namespace detail {
 // Error correction codewords per block and number of blocks at level L,
 // indexed by version - 1.
-inline constexpr uint8_t kEcPerBlock[kMaxVersion] = {
-    7,  10, 15, 20, 26, 18, 20, 24, 30, 18, 20, 24, 26, 30, 22, 24, 28, 30, 28, 28,
-    28, 28, 30, 30, 26, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30};
-inline constexpr uint8_t kBlocks[kMaxVersion] = {
-    1, 1, 1, 1, 1, 2,  2,  2,  2,  4,  4,  4,  4,  4,  6,  6,  6,  6,  7,  8,
-    8, 9, 9, 10, 12, 12, 12, 13, 14, 15, 16, 17, 18, 19, 19, 20, 21, 22, 24, 25};
+inline constexpr uint8_t kEcPerBlock[kMaxVersion] = {7,  10, 15, 20, 26, 18, 20, 24, 30, 18, 20, 24, 26, 30,
+                                                     22, 24, 28, 30, 28, 28, 28, 28, 30, 30, 26, 28, 30, 30,
+                                                     30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30};
+inline constexpr uint8_t kBlocks[kMaxVersion] = {1,  1,  1,  1,  1,  2,  2,  2,  2,  4,  4,  4,  4,  4,
+                                                 6,  6,  6,  6,  7,  8,  8,  9,  9,  10, 12, 12, 12, 13,
+                                                 14, 15, 16, 17, 18, 19, 19, 20, 21, 22, 24, 25};
 
 // Modules left for codewords once the function patterns are placed.
-constexpr int RawDataModules(int version)
-{
-    int modules = (16 * version + 128) * version + 64;
-    if (version >= 2) {
-        const int align = version / 7 + 2;
-        modules -= (25 * align - 10) * align - 55;
-        if (version >= 7)
-            modules -= 36;
-    }
-    return modules;
+constexpr int RawDataModules(int version) {
+  int modules = (16 * version + 128) * version + 64;
+  if (version >= 2) {
+    const int align = version / 7 + 2;
+    modules -= (25 * align - 10) * align - 55;
+    if (version >= 7) modules -= 36;
+  }
+  return modules;
 }
 }  // namespace detail
 
 constexpr int TotalCodewords(int version) { return detail::RawDataModules(version) / 8; }
 constexpr int EcCodewordsPerBlock(int version) { return detail::kEcPerBlock[version - 1]; }
 constexpr int BlockCount(int version) { return detail::kBlocks[version - 1]; }
-constexpr int DataCodewords(int version)
-{
-    return TotalCodewords(version) - EcCodewordsPerBlock(version) * BlockCount(version);
+constexpr int DataCodewords(int version) {
+  return TotalCodewords(version) - EcCodewordsPerBlock(version) * BlockCount(version);
 }
 
 namespace detail {
 // Most characters of one mode that fit into the data bits of a version.
-constexpr int MaxCharacters(Mode mode, int version)
-{
-    const int bits = DataCodewords(version) * 8 - 4 - CountBits(mode, version);
-    switch (mode) {
-    case Mode::Numeric: return bits / 10 * 3 + (bits % 10 >= 7 ? 2 : bits % 10 >= 4 ? 1 : 0);
-    case Mode::Alphanumeric: return bits / 11 * 2 + (bits % 11 >= 6 ? 1 : 0);
-    case Mode::Byte: break;
-    }
-    return bits / 8;
+constexpr int MaxCharacters(Mode mode, int version) {
+  const int bits = DataCodewords(version) * 8 - 4 - CountBits(mode, version);
+  switch (mode) {
+    case Mode::Numeric:
+      return bits / 10 * 3 + (bits % 10 >= 7 ? 2 : bits % 10 >= 4 ? 1 : 0);
+    case Mode::Alphanumeric:
+      return bits / 11 * 2 + (bits % 11 >= 6 ? 1 : 0);
+    case Mode::Byte:
+      break;
+  }
+  return bits / 8;
 }
-constexpr bool CountFieldsSuffice()
-{
-    for (int v = kMinVersion; v <= kMaxVersion; ++v) {
-        for (int m = 0; m < 3; ++m) {
-            if (MaxCharacters(static_cast<Mode>(m), v) > MaxCount(static_cast<Mode>(m), v))
-                return false;
-        }
+constexpr bool CountFieldsSuffice() {
+  for (int v = kMinVersion; v <= kMaxVersion; ++v) {
+    for (int m = 0; m < 3; ++m) {
+      if (MaxCharacters(static_cast<Mode>(m), v) > MaxCount(static_cast<Mode>(m), v)) return false;
     }
-    return true;
+  }
+  return true;
 }
 }  // namespace detail
 

@@ -9,15 +9,15 @@ constexpr int kMaxEcCodewords = 30;
 
 class ReedSolomon {
 public:
-    explicit ReedSolomon(int ecCount);
-    // Writes ecCount() check codewords for data[0 .. length) into ec.
-    void Encode(const uint8_t* data, int length, uint8_t* ec) const;
-    int ecCount() const { return ecCount_; }
+  explicit ReedSolomon(int ecCount);
+  // Writes ecCount() check codewords for data[0 .. length) into ec.
+  void Encode(const uint8_t* data, int length, uint8_t* ec) const;
+  int ecCount() const { return m_ecCount; }
 
 private:
-    int ecCount_;
-    // Logarithms of the generator coefficients, highest degree term omitted.
-    uint8_t generatorLog_[kMaxEcCodewords];
+  int m_ecCount;
+  // Logarithms of the generator coefficients, highest degree term omitted.
+  uint8_t m_generatorLog[kMaxEcCodewords];
 };
 
 }  // namespace qr

@@ -25,135 +25,110 @@ UINT DlgBusy::s_nCloseOfferMs = 30000;
 IMPLEMENT_DYNAMIC(DlgBusy, cnd_SkinDlg)
 
 BEGIN_MESSAGE_MAP(DlgBusy, cnd_SkinDlg)
-    ON_WM_TIMER()
-    ON_BN_CLICKED(IDC_BUSY_CLOSE, &DlgBusy::OnBnClickedClose)
+  ON_WM_TIMER()
+  ON_BN_CLICKED(IDC_BUSY_CLOSE, &DlgBusy::OnBnClickedClose)
 END_MESSAGE_MAP()
 
 DlgBusy::DlgBusy() : cnd_SkinDlg(IDD_BUSY, nullptr) {}
 
-DlgBusy::~DlgBusy()
-{
-    if (s_lpThis == this)
-        s_lpThis = nullptr;
+DlgBusy::~DlgBusy() {
+  if (s_lpThis == this) s_lpThis = nullptr;
 }
 
-void DlgBusy::Destroy()
-{
-    DlgBusy* busy = s_lpThis;
-    s_lpThis = nullptr;
-    if (!busy)
-        return;
-    if (busy->m_hWnd)
-        busy->ShowModeless(FALSE);  // give the owner back before the window goes
-    delete busy;
+void DlgBusy::Destroy() {
+  DlgBusy* busy = s_lpThis;
+  s_lpThis = nullptr;
+  if (!busy) return;
+  if (busy->m_hWnd) busy->ShowModeless(FALSE);  // give the owner back before the window goes
+  delete busy;
 }
 
-void DlgBusy::ShowBusy(HWND hOwner, BOOL bShow)
-{
-    AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    if (!s_lpThis)
-        s_lpThis = new DlgBusy();
-    DlgBusy* busy = s_lpThis;
-    if (!bShow) {
-        busy->ShowModeless(FALSE);
-        if (busy->m_hWnd)
-            busy->DestroyWindow();
-        return;
+void DlgBusy::ShowBusy(HWND hOwner, BOOL bShow) {
+  AFX_MANAGE_STATE(AfxGetStaticModuleState());
+  if (!s_lpThis) s_lpThis = new DlgBusy();
+  DlgBusy* busy = s_lpThis;
+  if (!bShow) {
+    busy->ShowModeless(FALSE);
+    if (busy->m_hWnd) busy->DestroyWindow();
+    return;
+  }
+  HWND owner = hOwner ? hOwner : CWnd::GetSafeOwner(nullptr);
+  if (busy->m_hWnd) {
+    // One window only: a second one would leave the first (and the owner
+    // it disabled) behind when the pair of hide calls comes.
+    HWND current = ::GetWindow(busy->m_hWnd, GW_OWNER);
+    if (!owner || current == ::GetAncestor(owner, GA_ROOT)) {
+      busy->ShowModeless(TRUE);
+      return;
     }
-    HWND owner = hOwner ? hOwner : CWnd::GetSafeOwner(nullptr);
-    if (busy->m_hWnd) {
-        // One window only: a second one would leave the first (and the owner
-        // it disabled) behind when the pair of hide calls comes.
-        HWND current = ::GetWindow(busy->m_hWnd, GW_OWNER);
-        if (!owner || current == ::GetAncestor(owner, GA_ROOT)) {
-            busy->ShowModeless(TRUE);
-            return;
-        }
-        busy->ShowModeless(FALSE);
-        busy->DestroyWindow();
-    }
-    if (!busy->Create(MAKEINTRESOURCEW(IDD_BUSY), CWnd::FromHandle(owner)))
-        return;
-    busy->ShowModeless(TRUE);
+    busy->ShowModeless(FALSE);
+    busy->DestroyWindow();
+  }
+  if (!busy->Create(MAKEINTRESOURCEW(IDD_BUSY), CWnd::FromHandle(owner))) return;
+  busy->ShowModeless(TRUE);
 }
 
-void DlgBusy::DoDataExchange(CDataExchange* pDX)
-{
-    cnd_SkinDlg::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_BUSY_ANIM, m_anim);
-    DDX_Control(pDX, IDC_BUSY_CLOSE, m_btnClose);
+void DlgBusy::DoDataExchange(CDataExchange* pDX) {
+  cnd_SkinDlg::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_BUSY_ANIM, m_anim);
+  DDX_Control(pDX, IDC_BUSY_CLOSE, m_btnClose);
 }
 
-_stEasyBtnItem* DlgBusy::GetEasyBtn()
-{
-    const _stEasyBtnItem rows[] = {
-        {&m_btnClose, kCloseStrip, 197, 230, 0, 0, 0, 0, kEasyBmpPos},
-        kEasyEnd,
-    };
-    return NewEasyTable(rows);
+_stEasyBtnItem* DlgBusy::GetEasyBtn() {
+  const _stEasyBtnItem rows[] = {
+      {&m_btnClose, kCloseStrip, 197, 230, 0, 0, 0, 0, kEasyBmpPos},
+      kEasyEnd,
+  };
+  return NewEasyTable(rows);
 }
 
-const _stEasyTipItem* DlgBusy::GetEasyTip()
-{
-    return kTips;
+const _stEasyTipItem* DlgBusy::GetEasyTip() { return kTips; }
+
+int DlgBusy::LoadRes() {
+  ResAssist* res = ResAssist::GetInst();
+  if (!res) return 0;
+  AttachFace(m_imgBack, res, kFace);
+  void* frames = res->LoadRes(kFrames);
+  if (m_anim.m_nFrameCount < 1) {
+    // The first showing fills the list; it stays for every later one.
+    m_anim.m_nFrameCount = kFrameCount;
+    m_anim.m_imgList.Create(kFrameSide, kFrameSide, ILC_COLOR32 | ILC_MASK, 0, 1);
+    m_anim.m_imgList.Add(static_cast<HBITMAP>(frames), RGB(255, 0, 255));
+  }
+  if (frames) res->FreeRes(frames);
+  EasyLoadBmps(GetEasyBtn(), res);
+  return 0;
 }
 
-int DlgBusy::LoadRes()
-{
-    ResAssist* res = ResAssist::GetInst();
-    if (!res)
-        return 0;
-    AttachFace(m_imgBack, res, kFace);
-    void* frames = res->LoadRes(kFrames);
-    if (m_anim.m_nFrameCount < 1) {
-        // The first showing fills the list; it stays for every later one.
-        m_anim.m_nFrameCount = kFrameCount;
-        m_anim.m_imgList.Create(kFrameSide, kFrameSide, ILC_COLOR32 | ILC_MASK, 0, 1);
-        m_anim.m_imgList.Add(static_cast<HBITMAP>(frames), RGB(255, 0, 255));
-    }
-    if (frames)
-        res->FreeRes(frames);
-    EasyLoadBmps(GetEasyBtn(), res);
-    return 0;
+int DlgBusy::FreeRes() {
+  // The image list keeps its frames for the next showing.
+  return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
 }
 
-int DlgBusy::FreeRes()
-{
-    // The image list keeps its frames for the next showing.
-    return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
+int DlgBusy::AdjustPos() {
+  // The player draws whole frames at its top-left corner, so it is given
+  // the frame's size (the template's icon static is far smaller).
+  if (m_anim.m_hWnd) m_anim.SetWindowPos(nullptr, 165, 20, kFrameSide, kFrameSide, SWP_NOZORDER | SWP_NOACTIVATE);
+  EasyLayout(this, GetEasyBtn());
+  return 1;
 }
 
-int DlgBusy::AdjustPos()
-{
-    // The player draws whole frames at its top-left corner, so it is given
-    // the frame's size (the template's icon static is far smaller).
-    if (m_anim.m_hWnd)
-        m_anim.SetWindowPos(nullptr, 165, 20, kFrameSide, kFrameSide, SWP_NOZORDER | SWP_NOACTIVATE);
-    EasyLayout(this, GetEasyBtn());
-    return 1;
+BOOL DlgBusy::OnInitDialog() {
+  cnd_SkinDlg::OnInitDialog();
+  InitSkin(
+      *this, 0, [this] { return GetEasyBtn(); }, GetEasyTip());
+  m_btnClose.ShowWindow(SW_HIDE);
+  if (m_anim.m_nFrameCount >= 1) m_anim.SetTimer(kAnimTimer, kFramePeriodMs);
+  SetTimer(kCloseOfferTimer, s_nCloseOfferMs);
+  return TRUE;
 }
 
-BOOL DlgBusy::OnInitDialog()
-{
-    cnd_SkinDlg::OnInitDialog();
-    InitSkin(*this, 0, [this] { return GetEasyBtn(); }, GetEasyTip());
-    m_btnClose.ShowWindow(SW_HIDE);
-    if (m_anim.m_nFrameCount >= 1)
-        m_anim.SetTimer(kAnimTimer, kFramePeriodMs);
-    SetTimer(kCloseOfferTimer, s_nCloseOfferMs);
-    return TRUE;
+void DlgBusy::OnTimer(UINT_PTR nIDEvent) {
+  if (nIDEvent == kCloseOfferTimer) {
+    KillTimer(kCloseOfferTimer);
+    m_btnClose.ShowWindow(SW_SHOW);
+  }
+  Default();
 }
 
-void DlgBusy::OnTimer(UINT_PTR nIDEvent)
-{
-    if (nIDEvent == kCloseOfferTimer) {
-        KillTimer(kCloseOfferTimer);
-        m_btnClose.ShowWindow(SW_SHOW);
-    }
-    Default();
-}
-
-void DlgBusy::OnBnClickedClose()
-{
-    ShowBusy(nullptr, FALSE);
-}
+void DlgBusy::OnBnClickedClose() { ShowBusy(nullptr, FALSE); }

@@ -8,39 +8,39 @@
 #include "skin/SkinDlg.h"
 
 class DlgBusy : public cnd_SkinDlg {
-    DECLARE_DYNAMIC(DlgBusy)
+  DECLARE_DYNAMIC(DlgBusy)
 public:
-    DlgBusy();
-    ~DlgBusy() override;
+  DlgBusy();
+  ~DlgBusy() override;
 
-    // Shows the busy dialog over hOwner (the caller's dialog window) or hides
-    // it (hOwner is not used then). Showing while it is shown keeps the one
-    // window; showing over another owner moves it there.
-    static void ShowBusy(HWND hOwner, BOOL bShow);
-    // Deletes the process-wide object (the library's tear-down).
-    static void Destroy();
+  // Shows the busy dialog over hOwner (the caller's dialog window) or hides
+  // it (hOwner is not used then). Showing while it is shown keeps the one
+  // window; showing over another owner moves it there.
+  static void ShowBusy(HWND hOwner, BOOL bShow);
+  // Deletes the process-wide object (the library's tear-down).
+  static void Destroy();
 
-    static DlgBusy* s_lpThis;
+  static DlgBusy* s_lpThis;
 
-    // How long a request may go unanswered before the user is offered the
-    // close button: a request that never reached a server has no reply.
-    static UINT s_nCloseOfferMs;
+  // How long a request may go unanswered before the user is offered the
+  // close button: a request that never reached a server has no reply.
+  static UINT s_nCloseOfferMs;
 
-    _stEasyBtnItem* GetEasyBtn();
-    const _stEasyTipItem* GetEasyTip();
+  _stEasyBtnItem* GetEasyBtn();
+  const _stEasyTipItem* GetEasyTip();
 
-    int LoadRes() override;
-    int FreeRes() override;
-    int AdjustPos() override;
-    BOOL OnInitDialog() override;
+  int LoadRes() override;
+  int FreeRes() override;
+  int AdjustPos() override;
+  BOOL OnInitDialog() override;
 
-    cnd_AnimPlayer m_anim;
-    cnd_SkinBtn m_btnClose;
+  cnd_AnimPlayer m_anim;
+  cnd_SkinBtn m_btnClose;
 
 protected:
-    void DoDataExchange(CDataExchange* pDX) override;
-    void OnTimer(UINT_PTR nIDEvent);
-    void OnBnClickedClose();
+  void DoDataExchange(CDataExchange* pDX) override;
+  void OnTimer(UINT_PTR nIDEvent);
+  void OnBnClickedClose();
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 };

@@ -22,13 +22,12 @@ constexpr LPARAM kMaxPollSeconds = 3600;
 
 const _stEasyTipItem kTips[] = {{0, 0, EASY_TIP_END}};
 
-CString PriceText(long item, FmtArg value)
-{
-    wchar_t format[kPriceChars + 1] = L"";
-    if (ResAssist* res = ResAssist::GetInst())
-        res->GetMTxtItem(kPriceGroup, item, format, long(sizeof format - sizeof(wchar_t)));
-    // The package's format takes the price only where its conversion fits.
-    return FormatText(format, {value}, kPriceChars);
+CString PriceText(long item, FmtArg value) {
+  wchar_t format[kPriceChars + 1] = L"";
+  if (ResAssist* res = ResAssist::GetInst())
+    res->GetMTxtItem(kPriceGroup, item, format, long(sizeof format - sizeof(wchar_t)));
+  // The package's format takes the price only where its conversion fits.
+  return FormatText(format, {value}, kPriceChars);
 }
 
 }  // namespace
@@ -36,216 +35,181 @@ CString PriceText(long item, FmtArg value)
 IMPLEMENT_DYNAMIC(DlgRnwqr, cnd_SkinDlg)
 
 BEGIN_MESSAGE_MAP(DlgRnwqr, cnd_SkinDlg)
-    ON_MESSAGE(VOMSA_WM_PAYMENT_STATE, &DlgRnwqr::OnPaymentState)
-    ON_MESSAGE(DlgRnwqr::WM_PAYMENT_NOTICED, &DlgRnwqr::OnPaymentNoticed)
-    ON_MESSAGE(DlgRnwqr::WM_LOAD_PLANS, &DlgRnwqr::OnLoadPlans)
-    ON_WM_TIMER()
-    ON_BN_CLICKED(IDC_RNW_YEARLY, &DlgRnwqr::OnPlanClicked)
-    ON_BN_CLICKED(IDC_RNW_MONTHLY, &DlgRnwqr::OnPlanClicked)
-    ON_BN_CLICKED(IDC_SBTN_CLOSE, &DlgRnwqr::OnBnClickedClose)
+  ON_MESSAGE(VOMSA_WM_PAYMENT_STATE, &DlgRnwqr::OnPaymentState)
+  ON_MESSAGE(DlgRnwqr::WM_PAYMENT_NOTICED, &DlgRnwqr::OnPaymentNoticed)
+  ON_MESSAGE(DlgRnwqr::WM_LOAD_PLANS, &DlgRnwqr::OnLoadPlans)
+  ON_WM_TIMER()
+  ON_BN_CLICKED(IDC_RNW_YEARLY, &DlgRnwqr::OnPlanClicked)
+  ON_BN_CLICKED(IDC_RNW_MONTHLY, &DlgRnwqr::OnPlanClicked)
+  ON_BN_CLICKED(IDC_SBTN_CLOSE, &DlgRnwqr::OnBnClickedClose)
 END_MESSAGE_MAP()
 
 DlgRnwqr::DlgRnwqr(CWnd* pParentWnd) : cnd_SkinDlg(IDD_RENEWQR, pParentWnd) {}
 
-DlgRnwqr::~DlgRnwqr()
-{
-    // Replies to requests of this dialog must not reach it once it is gone.
-    AppSvc::ForgetSink(this);
+DlgRnwqr::~DlgRnwqr() {
+  // Replies to requests of this dialog must not reach it once it is gone.
+  AppSvc::ForgetSink(this);
 }
 
-int DlgRnwqr::DoModalS(HWND hParent, DlgUser* pOwner)
-{
-    AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    DlgRnwqr dlg(nullptr);
-    if (pOwner)
-        dlg.m_pOwner = pOwner;
-    return int(dlg.DoModal(hParent));
+int DlgRnwqr::DoModalS(HWND hParent, DlgUser* pOwner) {
+  AFX_MANAGE_STATE(AfxGetStaticModuleState());
+  DlgRnwqr dlg(nullptr);
+  if (pOwner) dlg.m_pOwner = pOwner;
+  return int(dlg.DoModal(hParent));
 }
 
-INT_PTR DlgRnwqr::DoModal(HWND hParent)
-{
-    return cnd_SkinDlg::DoModal(hParent);
+INT_PTR DlgRnwqr::DoModal(HWND hParent) { return cnd_SkinDlg::DoModal(hParent); }
+
+void DlgRnwqr::DoDataExchange(CDataExchange* pDX) {
+  cnd_SkinDlg::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_SBTN_CLOSE, m_btnClose);
+  DDX_Control(pDX, IDC_RNW_NOTE2, m_stNote2);
+  DDX_Control(pDX, IDC_RNW_NOTE1, m_stNote1);
+  DDX_Control(pDX, IDC_RNW_MONTHLY_PRICE, m_stMonthlyPrice);
+  DDX_Control(pDX, IDC_RNW_YEARLY_PRICE, m_stYearlyPrice);
+  DDX_Control(pDX, IDC_RNW_MONTHLY, m_rbMonthly);
+  DDX_Control(pDX, IDC_RNW_YEARLY, m_rbYearly);
+  DDX_Radio(pDX, IDC_RNW_YEARLY, m_nPlan);
 }
 
-void DlgRnwqr::DoDataExchange(CDataExchange* pDX)
-{
-    cnd_SkinDlg::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_SBTN_CLOSE, m_btnClose);
-    DDX_Control(pDX, IDC_RNW_NOTE2, m_stNote2);
-    DDX_Control(pDX, IDC_RNW_NOTE1, m_stNote1);
-    DDX_Control(pDX, IDC_RNW_MONTHLY_PRICE, m_stMonthlyPrice);
-    DDX_Control(pDX, IDC_RNW_YEARLY_PRICE, m_stYearlyPrice);
-    DDX_Control(pDX, IDC_RNW_MONTHLY, m_rbMonthly);
-    DDX_Control(pDX, IDC_RNW_YEARLY, m_rbYearly);
-    DDX_Radio(pDX, IDC_RNW_YEARLY, m_nPlan);
+_stEasyBtnItem* DlgRnwqr::GetEasyBtn() {
+  const unsigned kRadio = EASY_POS | EASY_SIZE | EASY_BKCOLOR;
+  const _stEasyBtnItem rows[] = {
+      {&m_btnClose, kCloseStrip, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
+      {&m_stNote1, 0, 90, 256, 160, 16, RGB(241, 241, 241), RGB(198, 86, 11), kEasyBoxColors},
+      {&m_stNote2, 0, 84, 280, 170, 16, RGB(241, 241, 241), RGB(50, 110, 8), kEasyBoxColors},
+      {&m_stYearlyPrice, 0, 320, 100, 131, 16, RGB(241, 241, 241), RGB(50, 110, 8), kEasyBoxColors},
+      {&m_stMonthlyPrice, 0, 320, 160, 138, 16, RGB(241, 241, 241), RGB(50, 110, 8), kEasyBoxColors},
+      {&m_rbYearly, 0, 320, 126, 120, 20, RGB(241, 241, 241), 0, kRadio},
+      {&m_rbMonthly, 0, 320, 186, 120, 20, RGB(241, 241, 241), 0, kRadio},
+      kEasyEnd,
+  };
+  return NewEasyTable(rows);
 }
 
-_stEasyBtnItem* DlgRnwqr::GetEasyBtn()
-{
-    const unsigned kRadio = EASY_POS | EASY_SIZE | EASY_BKCOLOR;
-    const _stEasyBtnItem rows[] = {
-        {&m_btnClose, kCloseStrip, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
-        {&m_stNote1, 0, 90, 256, 160, 16, RGB(241, 241, 241), RGB(198, 86, 11), kEasyBoxColors},
-        {&m_stNote2, 0, 84, 280, 170, 16, RGB(241, 241, 241), RGB(50, 110, 8), kEasyBoxColors},
-        {&m_stYearlyPrice, 0, 320, 100, 131, 16, RGB(241, 241, 241), RGB(50, 110, 8), kEasyBoxColors},
-        {&m_stMonthlyPrice, 0, 320, 160, 138, 16, RGB(241, 241, 241), RGB(50, 110, 8), kEasyBoxColors},
-        {&m_rbYearly, 0, 320, 126, 120, 20, RGB(241, 241, 241), 0, kRadio},
-        {&m_rbMonthly, 0, 320, 186, 120, 20, RGB(241, 241, 241), 0, kRadio},
-        kEasyEnd,
-    };
-    return NewEasyTable(rows);
+const _stEasyTipItem* DlgRnwqr::GetEasyTip() { return kTips; }
+
+int DlgRnwqr::LoadRes() {
+  return LoadSkin(m_imgBack, kFace, [this] { return GetEasyBtn(); });
 }
 
-const _stEasyTipItem* DlgRnwqr::GetEasyTip()
-{
-    return kTips;
+int DlgRnwqr::FreeRes() {
+  return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
 }
 
-int DlgRnwqr::LoadRes()
-{
-    return LoadSkin(m_imgBack, kFace, [this] { return GetEasyBtn(); });
+int DlgRnwqr::AdjustPos() {
+  EasyLayout(this, GetEasyBtn());
+  return 1;
 }
 
-int DlgRnwqr::FreeRes()
-{
-    return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
+BOOL DlgRnwqr::OnInitDialog() {
+  cnd_SkinDlg::OnInitDialog();
+  InitSkin(
+      *this, kTitle, [this] { return GetEasyBtn(); }, GetEasyTip());
+  PostMessage(WM_LOAD_PLANS, 0, 0);
+  return TRUE;
 }
 
-int DlgRnwqr::AdjustPos()
-{
-    EasyLayout(this, GetEasyBtn());
-    return 1;
-}
-
-BOOL DlgRnwqr::OnInitDialog()
-{
-    cnd_SkinDlg::OnInitDialog();
-    InitSkin(*this, kTitle, [this] { return GetEasyBtn(); }, GetEasyTip());
-    PostMessage(WM_LOAD_PLANS, 0, 0);
-    return TRUE;
-}
-
-LRESULT DlgRnwqr::OnLoadPlans(WPARAM, LPARAM)
-{
-    if (AppCfg::GetInst()->QRPayTest()) {
-        ShowPlans();
-        return 0;
-    }
-    DlgBusy::ShowBusy(m_hWnd, TRUE);
-    ASEasy::ReqQROCfg(AppUser::GetInst()->GetUID(), this);
+LRESULT DlgRnwqr::OnLoadPlans(WPARAM, LPARAM) {
+  if (AppCfg::GetInst()->QRPayTest()) {
+    ShowPlans();
     return 0;
+  }
+  DlgBusy::ShowBusy(m_hWnd, TRUE);
+  ASEasy::ReqQROCfg(AppUser::GetInst()->GetUID(), this);
+  return 0;
 }
 
-void DlgRnwqr::ShowPlans()
-{
-    AppCfg* cfg = AppCfg::GetInst();
-    m_stYearlyPrice.SetWindowText(PriceText(kYearlyFormat, cfg->GetAmount(1) / 100));
-    m_stMonthlyPrice.SetWindowText(PriceText(kMonthlyFormat, cfg->GetAmount(0) / 100.0));
-    m_stYearlyPrice.Invalidate(TRUE);
-    m_stMonthlyPrice.Invalidate(TRUE);
-    if (cfg->AppayTest())
-        ASEasy::EnableIpn(m_hWnd);
-    SetTimer(kCodeTimer, kCodeMs);
+void DlgRnwqr::ShowPlans() {
+  AppCfg* cfg = AppCfg::GetInst();
+  m_stYearlyPrice.SetWindowText(PriceText(kYearlyFormat, cfg->GetAmount(1) / 100));
+  m_stMonthlyPrice.SetWindowText(PriceText(kMonthlyFormat, cfg->GetAmount(0) / 100.0));
+  m_stYearlyPrice.Invalidate(TRUE);
+  m_stMonthlyPrice.Invalidate(TRUE);
+  if (cfg->AppayTest()) ASEasy::EnableIpn(m_hWnd);
+  SetTimer(kCodeTimer, kCodeMs);
 }
 
-void DlgRnwqr::DrawCode()
-{
-    AppCfg* cfg = AppCfg::GetInst();
-    if (!cfg->QRPayTest())
-        return;
-    CClientDC dc(this);
-    cfg->QRPayGet(ConfigPlan(m_nPlan))->Draw(dc, kCodeX, kCodeY);
+void DlgRnwqr::DrawCode() {
+  AppCfg* cfg = AppCfg::GetInst();
+  if (!cfg->QRPayTest()) return;
+  CClientDC dc(this);
+  cfg->QRPayGet(ConfigPlan(m_nPlan))->Draw(dc, kCodeX, kCodeY);
 }
 
-void DlgRnwqr::RequestMembership()
-{
-    AppUser* user = AppUser::GetInst();
-    ASEasy::ReqVip(user->GetUID(), user->GetToken(), this);
+void DlgRnwqr::RequestMembership() {
+  AppUser* user = AppUser::GetInst();
+  ASEasy::ReqVip(user->GetUID(), user->GetToken(), this);
 }
 
-LRESULT DlgRnwqr::OnPaymentState(WPARAM wParam, LPARAM lParam)
-{
-    if (wParam != 0) {
-        if (lParam >= 1)
-            SetTimer(kPollTimer, UINT((lParam > kMaxPollSeconds ? kMaxPollSeconds : lParam) * 1000));
-        return 0;
-    }
-    DlgBusy::ShowBusy(m_hWnd, TRUE);
-    RequestMembership();
+LRESULT DlgRnwqr::OnPaymentState(WPARAM wParam, LPARAM lParam) {
+  if (wParam != 0) {
+    if (lParam >= 1) SetTimer(kPollTimer, UINT((lParam > kMaxPollSeconds ? kMaxPollSeconds : lParam) * 1000));
     return 0;
+  }
+  DlgBusy::ShowBusy(m_hWnd, TRUE);
+  RequestMembership();
+  return 0;
 }
 
-LRESULT DlgRnwqr::OnPaymentNoticed(WPARAM, LPARAM)
-{
-    DlgBusy::ShowBusy(m_hWnd, TRUE);
-    SetTimer(kNoticedTimer, kNoticedMs);
-    return 0;
+LRESULT DlgRnwqr::OnPaymentNoticed(WPARAM, LPARAM) {
+  DlgBusy::ShowBusy(m_hWnd, TRUE);
+  SetTimer(kNoticedTimer, kNoticedMs);
+  return 0;
 }
 
-void DlgRnwqr::OnTimer(UINT_PTR nIDEvent)
-{
-    switch (nIDEvent) {
+void DlgRnwqr::OnTimer(UINT_PTR nIDEvent) {
+  switch (nIDEvent) {
     case kCodeTimer:
-        DrawCode();
-        break;
+      DrawCode();
+      break;
     case kNoticedTimer:
-        RequestMembership();
-        KillTimer(kNoticedTimer);
-        break;
+      RequestMembership();
+      KillTimer(kNoticedTimer);
+      break;
     case kPollTimer:
-        KillTimer(kPollTimer);
-        ASEasy::ReqQRIpnQry();
-        break;
+      KillTimer(kPollTimer);
+      ASEasy::ReqQRIpnQry();
+      break;
     default:
-        break;
-    }
-    Default();
+      break;
+  }
+  Default();
 }
 
-void DlgRnwqr::OnPlanClicked()
-{
-    UpdateData(TRUE);
+void DlgRnwqr::OnPlanClicked() { UpdateData(TRUE); }
+
+void DlgRnwqr::Close() {
+  CDialog::OnCancel();
+  ASEasy::DisableIpn();
 }
 
-void DlgRnwqr::Close()
-{
-    CDialog::OnCancel();
-    ASEasy::DisableIpn();
-}
+void DlgRnwqr::OnBnClickedClose() { Close(); }
 
-void DlgRnwqr::OnBnClickedClose()
-{
+void DlgRnwqr::EndOfASR(int kind, int code, int result) {
+  int flags = 0;
+  AppSvc::QueryRsc(kind, code, result, &flags);
+  if (flags == 0) {
+    // A failure the table has no row for (a membership query the server
+    // could not answer, say): take the busy dialog away so the user can
+    // act again.
+    DlgBusy::ShowBusy(nullptr, FALSE);
+    return;
+  }
+  if (kind == 4 && AppUser::GetInst()->GetState() != 2) {
+    // The server refused the login token and the user is signed out (the
+    // membership handler said so): there is no membership to announce.
+    DlgBusy::ShowBusy(nullptr, FALSE);
     Close();
-}
-
-void DlgRnwqr::EndOfASR(int kind, int code, int result)
-{
-    int flags = 0;
-    AppSvc::QueryRsc(kind, code, result, &flags);
-    if (flags == 0) {
-        // A failure the table has no row for (a membership query the server
-        // could not answer, say): take the busy dialog away so the user can
-        // act again.
-        DlgBusy::ShowBusy(nullptr, FALSE);
-        return;
-    }
-    if (kind == 4 && AppUser::GetInst()->GetState() != 2) {
-        // The server refused the login token and the user is signed out (the
-        // membership handler said so): there is no membership to announce.
-        DlgBusy::ShowBusy(nullptr, FALSE);
-        Close();
-        return;
-    }
-    if (flags & RSC_REFRESH_PAYCODES)
-        ShowPlans();
-    if (flags & RSC_HIDE_BUSY)
-        DlgBusy::ShowBusy(nullptr, FALSE);
-    if (flags & RSC_CLOSE_DIALOG) {
-        ResAssist* res = ResAssist::GetInst();
-        const wchar_t* text = res ? res->GetTxt(kPaidText) : nullptr;
-        AfxMessageBox(text ? text : L"", MB_OK);
-        if (m_pOwner)
-            m_pOwner->OnCancel();
-        Close();
-    }
+    return;
+  }
+  if (flags & RSC_REFRESH_PAYCODES) ShowPlans();
+  if (flags & RSC_HIDE_BUSY) DlgBusy::ShowBusy(nullptr, FALSE);
+  if (flags & RSC_CLOSE_DIALOG) {
+    ResAssist* res = ResAssist::GetInst();
+    const wchar_t* text = res ? res->GetTxt(kPaidText) : nullptr;
+    AfxMessageBox(text ? text : L"", MB_OK);
+    if (m_pOwner) m_pOwner->OnCancel();
+    Close();
+  }
 }

@@ -22,14 +22,10 @@ const _stEasyTipItem kTips[] = {
     {0, 0, EASY_TIP_END},
 };
 
-void ShellOpen(const wchar_t* url)
-{
-    ::ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, SW_SHOWNORMAL);
-}
+void ShellOpen(const wchar_t* url) { ::ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, SW_SHOWNORMAL); }
 
-bool IsWebAddress(const CString& url)
-{
-    return _wcsnicmp(url, L"https://", 8) == 0 || _wcsnicmp(url, L"http://", 7) == 0;
+bool IsWebAddress(const CString& url) {
+  return _wcsnicmp(url, L"https://", 8) == 0 || _wcsnicmp(url, L"http://", 7) == 0;
 }
 
 }  // namespace
@@ -39,87 +35,72 @@ DlgUpdate::UrlOpener DlgUpdate::s_pfnOpenUrl = &ShellOpen;
 IMPLEMENT_DYNAMIC(DlgUpdate, cnd_SkinDlg)
 
 BEGIN_MESSAGE_MAP(DlgUpdate, cnd_SkinDlg)
-    ON_BN_CLICKED(IDC_SBTN_CLOSE, &DlgUpdate::OnBnClickedClose)
-    ON_BN_CLICKED(IDC_DOWNLOAD, &DlgUpdate::OnBnClickedDownload)
+  ON_BN_CLICKED(IDC_SBTN_CLOSE, &DlgUpdate::OnBnClickedClose)
+  ON_BN_CLICKED(IDC_DOWNLOAD, &DlgUpdate::OnBnClickedDownload)
 END_MESSAGE_MAP()
 
 DlgUpdate::DlgUpdate() : cnd_SkinDlg(IDD_UPDATE, nullptr) {}
 
 DlgUpdate::~DlgUpdate() = default;
 
-void DlgUpdate::RunModalS()
-{
-    AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    DlgUpdate dlg;
-    dlg.DoModal(HWND(nullptr));
+void DlgUpdate::RunModalS() {
+  AFX_MANAGE_STATE(AfxGetStaticModuleState());
+  DlgUpdate dlg;
+  dlg.DoModal(HWND(nullptr));
 }
 
-void DlgUpdate::DoDataExchange(CDataExchange* pDX)
-{
-    cnd_SkinDlg::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_SBTN_CLOSE, m_btnClose);
-    DDX_Control(pDX, IDC_DOWNLOAD, m_btnDownload);
-    DDX_Control(pDX, IDC_UPDATE_MSG, m_stMessage);
+void DlgUpdate::DoDataExchange(CDataExchange* pDX) {
+  cnd_SkinDlg::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_SBTN_CLOSE, m_btnClose);
+  DDX_Control(pDX, IDC_DOWNLOAD, m_btnDownload);
+  DDX_Control(pDX, IDC_UPDATE_MSG, m_stMessage);
 }
 
-_stEasyBtnItem* DlgUpdate::GetEasyBtn()
-{
-    const _stEasyBtnItem rows[] = {
-        {&m_btnClose, kCloseStrip, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
-        {&m_btnDownload, kDownloadStrip, 165, 130, 0, 0, 0, 0, kEasyBmpPos},
-        {&m_stMessage, 0, 85, 90, 360, 20, RGB(241, 241, 241), RGB(36, 98, 154), kEasyBoxColors},
-        kEasyEnd,
-    };
-    return NewEasyTable(rows);
+_stEasyBtnItem* DlgUpdate::GetEasyBtn() {
+  const _stEasyBtnItem rows[] = {
+      {&m_btnClose, kCloseStrip, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
+      {&m_btnDownload, kDownloadStrip, 165, 130, 0, 0, 0, 0, kEasyBmpPos},
+      {&m_stMessage, 0, 85, 90, 360, 20, RGB(241, 241, 241), RGB(36, 98, 154), kEasyBoxColors},
+      kEasyEnd,
+  };
+  return NewEasyTable(rows);
 }
 
-const _stEasyTipItem* DlgUpdate::GetEasyTip()
-{
-    return kTips;
+const _stEasyTipItem* DlgUpdate::GetEasyTip() { return kTips; }
+
+int DlgUpdate::LoadRes() {
+  return LoadSkin(m_imgBack, kFace, [this] { return GetEasyBtn(); });
 }
 
-int DlgUpdate::LoadRes()
-{
-    return LoadSkin(m_imgBack, kFace, [this] { return GetEasyBtn(); });
+int DlgUpdate::FreeRes() {
+  return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
 }
 
-int DlgUpdate::FreeRes()
-{
-    return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
+int DlgUpdate::AdjustPos() {
+  EasyLayout(this, GetEasyBtn());
+  return 1;
 }
 
-int DlgUpdate::AdjustPos()
-{
-    EasyLayout(this, GetEasyBtn());
-    return 1;
+BOOL DlgUpdate::OnInitDialog() {
+  cnd_SkinDlg::OnInitDialog();
+  InitSkin(
+      *this, kTitle, [this] { return GetEasyBtn(); }, GetEasyTip());
+  return TRUE;
 }
 
-BOOL DlgUpdate::OnInitDialog()
-{
-    cnd_SkinDlg::OnInitDialog();
-    InitSkin(*this, kTitle, [this] { return GetEasyBtn(); }, GetEasyTip());
-    return TRUE;
+void DlgUpdate::OnBnClickedClose() { CDialog::OnCancel(); }
+
+CString DlgUpdate::DownloadUrl() {
+  ResAssist* res = ResAssist::GetInst();
+  const int appId = KerAssist::GetInst()->GetAppId();
+  const int src = PubAssist::GetInst()->GetAppSrc();
+  // The package text is data: only its integer conversions take the two
+  // numbers (see FormatText).
+  CString url = FormatText(res ? res->GetTxt(kDownloadFormat) : nullptr, {appId, src}, kUrlChars);
+  return IsWebAddress(url) ? url : CString();
 }
 
-void DlgUpdate::OnBnClickedClose()
-{
-    CDialog::OnCancel();
-}
-
-CString DlgUpdate::DownloadUrl()
-{
-    ResAssist* res = ResAssist::GetInst();
-    const int appId = KerAssist::GetInst()->GetAppId();
-    const int src = PubAssist::GetInst()->GetAppSrc();
-    // The package text is data: only its integer conversions take the two
-    // numbers (see FormatText).
-    CString url = FormatText(res ? res->GetTxt(kDownloadFormat) : nullptr, {appId, src}, kUrlChars);
-    return IsWebAddress(url) ? url : CString();
-}
-
-void DlgUpdate::OnBnClickedDownload()
-{
-    const CString url = DownloadUrl();
-    if (!url.IsEmpty() && s_pfnOpenUrl)
-        s_pfnOpenUrl(url);
+void DlgUpdate::OnBnClickedDownload() {
+  const CString url = DownloadUrl();
+  if (!url.IsEmpty() && s_pfnOpenUrl) s_pfnOpenUrl(url);
 }

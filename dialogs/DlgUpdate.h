@@ -7,41 +7,41 @@
 #include "skin/SkinStatic.h"
 
 class DlgUpdate : public cnd_SkinDlg {
-    DECLARE_DYNAMIC(DlgUpdate)
+  DECLARE_DYNAMIC(DlgUpdate)
 public:
-    DlgUpdate();
-    ~DlgUpdate() override;
+  DlgUpdate();
+  ~DlgUpdate() override;
 
-    // Runs the dialog modally without a parent under the library's own
-    // module state (the version service's entry).
-    static void RunModalS();
+  // Runs the dialog modally without a parent under the library's own
+  // module state (the version service's entry).
+  static void RunModalS();
 
-    // Opens an address in the system's browser. Replaceable so that tests
-    // can see the address instead of launching a browser.
-    using UrlOpener = void (*)(const wchar_t* url);
-    static UrlOpener s_pfnOpenUrl;
+  // Opens an address in the system's browser. Replaceable so that tests
+  // can see the address instead of launching a browser.
+  using UrlOpener = void (*)(const wchar_t* url);
+  static UrlOpener s_pfnOpenUrl;
 
-    // The download address: text 0x10000003 of the package filled with the
-    // application id and the source number. Empty when it is not a web
-    // address (only http and https addresses are opened).
-    static CString DownloadUrl();
+  // The download address: text 0x10000003 of the package filled with the
+  // application id and the source number. Empty when it is not a web
+  // address (only http and https addresses are opened).
+  static CString DownloadUrl();
 
-    _stEasyBtnItem* GetEasyBtn();
-    const _stEasyTipItem* GetEasyTip();
+  _stEasyBtnItem* GetEasyBtn();
+  const _stEasyTipItem* GetEasyTip();
 
-    int LoadRes() override;
-    int FreeRes() override;
-    int AdjustPos() override;
-    BOOL OnInitDialog() override;
+  int LoadRes() override;
+  int FreeRes() override;
+  int AdjustPos() override;
+  BOOL OnInitDialog() override;
 
-    cnd_SkinSysBtn m_btnClose;
-    cnd_SkinBtn m_btnDownload;
-    cnd_SkinStatic m_stMessage;
+  cnd_SkinSysBtn m_btnClose;
+  cnd_SkinBtn m_btnDownload;
+  cnd_SkinStatic m_stMessage;
 
 protected:
-    void DoDataExchange(CDataExchange* pDX) override;
-    void OnBnClickedClose();
-    void OnBnClickedDownload();
+  void DoDataExchange(CDataExchange* pDX) override;
+  void OnBnClickedClose();
+  void OnBnClickedDownload();
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 };

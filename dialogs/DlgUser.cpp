@@ -32,11 +32,9 @@ const _stEasyTipItem kTips[] = {
     {0, 0, EASY_TIP_END},
 };
 
-int QueryInterval(int ms)
-{
-    if (ms < 0)
-        return 60000;  // not a time the server meant: its usual pace
-    return ms < DlgUser::kMinQueryMs ? DlgUser::kMinQueryMs : ms;
+int QueryInterval(int ms) {
+  if (ms < 0) return 60000;  // not a time the server meant: its usual pace
+  return ms < DlgUser::kMinQueryMs ? DlgUser::kMinQueryMs : ms;
 }
 
 }  // namespace
@@ -46,247 +44,197 @@ UINT DlgUser::s_nCloseWaitMs = 10000;
 IMPLEMENT_DYNAMIC(DlgUser, cnd_SkinDlg)
 
 BEGIN_MESSAGE_MAP(DlgUser, cnd_SkinDlg)
-    ON_BN_CLICKED(IDC_SBTN_CLOSE, &DlgUser::OnBnClickedSbtnClose)
-    ON_WM_TIMER()
+  ON_BN_CLICKED(IDC_SBTN_CLOSE, &DlgUser::OnBnClickedSbtnClose)
+  ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 DlgUser::DlgUser(CWnd* pParentWnd) : cnd_SkinDlg(IDD_USER, pParentWnd) {}
 
-DlgUser::~DlgUser()
-{
-    FreeSubView();
-    // Replies still on their way must not reach a dialog that is gone.
-    AppSvc::ForgetSink(this);
+DlgUser::~DlgUser() {
+  FreeSubView();
+  // Replies still on their way must not reach a dialog that is gone.
+  AppSvc::ForgetSink(this);
 }
 
-int DlgUser::DoModalS(HWND hParent)
-{
-    AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    DlgUser dlg(nullptr);
-    return int(dlg.DoModal(hParent));
+int DlgUser::DoModalS(HWND hParent) {
+  AFX_MANAGE_STATE(AfxGetStaticModuleState());
+  DlgUser dlg(nullptr);
+  return int(dlg.DoModal(hParent));
 }
 
-INT_PTR DlgUser::DoModal(HWND hParent)
-{
-    return cnd_SkinDlg::DoModal(hParent);
+INT_PTR DlgUser::DoModal(HWND hParent) { return cnd_SkinDlg::DoModal(hParent); }
+
+void DlgUser::DoDataExchange(CDataExchange* pDX) {
+  cnd_SkinDlg::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_SBTN_CLOSE, m_btnClose);
 }
 
-void DlgUser::DoDataExchange(CDataExchange* pDX)
-{
-    cnd_SkinDlg::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_SBTN_CLOSE, m_btnClose);
+_stEasyBtnItem* DlgUser::GetEasyBtn() {
+  const _stEasyBtnItem rows[] = {
+      {&m_btnClose, kCloseStrip, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
+      kEasyEnd,
+  };
+  return NewEasyTable(rows);
 }
 
-_stEasyBtnItem* DlgUser::GetEasyBtn()
-{
-    const _stEasyBtnItem rows[] = {
-        {&m_btnClose, kCloseStrip, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
-        kEasyEnd,
-    };
-    return NewEasyTable(rows);
+const _stEasyTipItem* DlgUser::GetEasyTip() { return kTips; }
+
+int DlgUser::LoadRes() {
+  return LoadSkin(m_imgBack, kFace, [this] { return GetEasyBtn(); });
 }
 
-const _stEasyTipItem* DlgUser::GetEasyTip()
-{
-    return kTips;
+int DlgUser::FreeRes() {
+  return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
 }
 
-int DlgUser::LoadRes()
-{
-    return LoadSkin(m_imgBack, kFace, [this] { return GetEasyBtn(); });
+int DlgUser::AdjustPos() {
+  EasyLayout(this, GetEasyBtn());
+  return 1;
 }
 
-int DlgUser::FreeRes()
-{
-    return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
+void DlgUser::InitCtrls() {
+  EasyBkColors(GetEasyBtn());
+  EasyTextColors(GetEasyBtn());
 }
 
-int DlgUser::AdjustPos()
-{
-    EasyLayout(this, GetEasyBtn());
-    return 1;
+void DlgUser::AddToolTip() { EasyAddTips(this, ResAssist::GetInst(), GetEasyTip()); }
+
+BOOL DlgUser::OnInitDialog() {
+  cnd_SkinDlg::OnInitDialog();
+  ResAssist* res = ResAssist::GetInst();
+  if (const wchar_t* title = res ? res->GetTxt(kTitle) : nullptr) SetTitle(title);
+  InitCtrls();
+  AddToolTip();
+  LoadSubView();
+  return TRUE;
 }
 
-void DlgUser::InitCtrls()
-{
-    EasyBkColors(GetEasyBtn());
-    EasyTextColors(GetEasyBtn());
+void DlgUser::LoadSubView() {
+  const int state = AppUser::GetInst()->GetState();
+  m_pSubView[kLoginUP] = new VLoginUP(this);
+  m_pSubView[kRegUP] = new VRegUP(this);
+  m_pSubView[kUInfo] = new VUInfo(this);
+  m_pSubView[kLoginQR] = new VLoginQR(this);
+  static const UINT kTemplates[kSubViews] = {IDD_VLOGINUP, IDD_VREGUP, IDD_VUINFO, IDD_VLOGINQR};
+  for (int i = 0; i < kSubViews; ++i) {
+    m_pSubView[i]->Create(MAKEINTRESOURCEW(kTemplates[i]), this);
+    m_pSubView[i]->SetWindowPos(nullptr, kPageX, kPageY, kPageW, kPageH, SWP_HIDEWINDOW | SWP_NOZORDER);
+  }
+  SwitchSubView(state == 2 ? kUInfo : kLoginUP, 0);
 }
 
-void DlgUser::AddToolTip()
-{
-    EasyAddTips(this, ResAssist::GetInst(), GetEasyTip());
+void DlgUser::FreeSubView() {
+  for (VUser*& view : m_pSubView) {
+    if (!view) continue;
+    view->DestroyWindow();
+    delete view;
+    view = nullptr;
+  }
 }
 
-BOOL DlgUser::OnInitDialog()
-{
-    cnd_SkinDlg::OnInitDialog();
-    ResAssist* res = ResAssist::GetInst();
-    if (const wchar_t* title = res ? res->GetTxt(kTitle) : nullptr)
-        SetTitle(title);
-    InitCtrls();
-    AddToolTip();
-    LoadSubView();
-    return TRUE;
+void DlgUser::SwitchSubView(int index, int) {
+  if (index < 0 || index >= kSubViews) return;
+  for (int i = 0; i < kSubViews; ++i) {
+    if (i != index && m_pSubView[i] && m_pSubView[i]->m_hWnd) m_pSubView[i]->ShowWindow(SW_HIDE);
+  }
+  if (m_pSubView[index] && m_pSubView[index]->m_hWnd) m_pSubView[index]->ShowWindow(SW_SHOW);
+  m_nCurSubView = index;
 }
 
-void DlgUser::LoadSubView()
-{
-    const int state = AppUser::GetInst()->GetState();
-    m_pSubView[kLoginUP] = new VLoginUP(this);
-    m_pSubView[kRegUP] = new VRegUP(this);
-    m_pSubView[kUInfo] = new VUInfo(this);
-    m_pSubView[kLoginQR] = new VLoginQR(this);
-    static const UINT kTemplates[kSubViews] = {IDD_VLOGINUP, IDD_VREGUP, IDD_VUINFO, IDD_VLOGINQR};
-    for (int i = 0; i < kSubViews; ++i) {
-        m_pSubView[i]->Create(MAKEINTRESOURCEW(kTemplates[i]), this);
-        m_pSubView[i]->SetWindowPos(nullptr, kPageX, kPageY, kPageW, kPageH, SWP_HIDEWINDOW | SWP_NOZORDER);
+void DlgUser::GotoLoginQR() {
+  if (auto* qr = static_cast<VLoginQR*>(m_pSubView[kLoginQR])) qr->BuildLoginQR();
+  SwitchSubView(kLoginQR, 0);
+}
+
+void DlgUser::QRSQryNext() {
+  if (m_nClosePending == 1) {
+    CDialog::OnCancel();
+    return;
+  }
+  VUser* qr = m_pSubView[kLoginQR];
+  if (qr && qr->m_hWnd) qr->SetTimer(kQueryTimer, UINT(QueryInterval(AppCfg::GetInst()->GetQRSNextTimer())));
+}
+
+void DlgUser::OnBnClickedSbtnClose() { OnCancel(); }
+
+void DlgUser::OnOK() {
+  if (!m_bIgnoreOK) CDialog::OnOK();
+  if (VUser* view = GetSubView(m_nCurSubView)) view->OnEnterKey();
+}
+
+void DlgUser::OnCancel() {
+  if (m_nQRSQuery == 0) {
+    CDialog::OnCancel();
+    return;
+  }
+  // The pending status query's reply still comes to this dialog: it ends
+  // the dialog then (QRSQryNext), or the wait runs out.
+  m_nClosePending = 1;
+  EnableWindow(FALSE);
+  SetTimer(kCloseWaitTimer, s_nCloseWaitMs);
+}
+
+void DlgUser::OnTimer(UINT_PTR nIDEvent) {
+  if (nIDEvent == kCloseWaitTimer) {
+    KillTimer(kCloseWaitTimer);
+    if (m_nClosePending == 1) CDialog::OnCancel();
+  }
+  Default();
+}
+
+void DlgUser::LoginRegistered() {
+  m_nRegLogin = 1;
+  auto* reg = static_cast<VRegUP*>(m_pSubView[kRegUP]);
+  if (!reg || !reg->m_hWnd) {
+    DlgBusy::ShowBusy(nullptr, FALSE);
+    return;
+  }
+  reg->UpdateData(TRUE);
+  if (!AppUser::CheckNamePwd(reg->m_strName, reg->m_strPwd)) {
+    // Nothing is sent, so no reply will take the busy dialog away.
+    DlgBusy::ShowBusy(nullptr, FALSE);
+    return;
+  }
+  char digest[33];
+  DigestPassword(reg->m_strPwd, digest);
+  AppUser::GetInst()->LoginUP(reg->m_strName, digest, this);
+  SecureZeroMemory(digest, sizeof digest);
+}
+
+void DlgUser::EndOfASR(int kind, int code, int result) {
+  int flags = 0;
+  int index = AppSvc::QueryRsc(kind, code, result, &flags);
+  if (flags == 0) {
+    // A reply the table does not know (a failure it has no message for):
+    // nothing else will hide the busy dialog its request showed.
+    DlgBusy::ShowBusy(nullptr, FALSE);
+    return;
+  }
+  if (kind == 4 && AppUser::GetInst()->GetState() != 2) {
+    // The membership reply signed the user out (the server refused the
+    // login token) and said so itself: back to the sign-in page.
+    m_nRegLogin = 0;
+    flags = RSC_HIDE_BUSY | RSC_FIRST_PAGE;
+  }
+  if (flags & (RSC_QR_CLEAR | RSC_QR_SCHEDULE)) m_nQRSQuery = 0;
+  if (flags & RSC_LOGIN_REGISTERED) LoginRegistered();
+  if (flags & RSC_HIDE_BUSY) DlgBusy::ShowBusy(nullptr, FALSE);
+  if (flags & RSC_CLOSE_DIALOG) OnCancel();
+  if (flags & RSC_SHOW_MESSAGE) {
+    if (m_nRegLogin == 1) {
+      // The sign-in after a registration ends with the registration's
+      // message; a failure keeps its own.
+      if (index == kSignedInMessage) index = kRegisteredMessage;
+      m_nRegLogin = 0;
     }
-    SwitchSubView(state == 2 ? kUInfo : kLoginUP, 0);
-}
-
-void DlgUser::FreeSubView()
-{
-    for (VUser*& view : m_pSubView) {
-        if (!view)
-            continue;
-        view->DestroyWindow();
-        delete view;
-        view = nullptr;
-    }
-}
-
-void DlgUser::SwitchSubView(int index, int)
-{
-    if (index < 0 || index >= kSubViews)
-        return;
-    for (int i = 0; i < kSubViews; ++i) {
-        if (i != index && m_pSubView[i] && m_pSubView[i]->m_hWnd)
-            m_pSubView[i]->ShowWindow(SW_HIDE);
-    }
-    if (m_pSubView[index] && m_pSubView[index]->m_hWnd)
-        m_pSubView[index]->ShowWindow(SW_SHOW);
-    m_nCurSubView = index;
-}
-
-void DlgUser::GotoLoginQR()
-{
-    if (auto* qr = static_cast<VLoginQR*>(m_pSubView[kLoginQR]))
-        qr->BuildLoginQR();
-    SwitchSubView(kLoginQR, 0);
-}
-
-void DlgUser::QRSQryNext()
-{
-    if (m_nClosePending == 1) {
-        CDialog::OnCancel();
-        return;
-    }
-    VUser* qr = m_pSubView[kLoginQR];
-    if (qr && qr->m_hWnd)
-        qr->SetTimer(kQueryTimer, UINT(QueryInterval(AppCfg::GetInst()->GetQRSNextTimer())));
-}
-
-void DlgUser::OnBnClickedSbtnClose()
-{
-    OnCancel();
-}
-
-void DlgUser::OnOK()
-{
-    if (!m_bIgnoreOK)
-        CDialog::OnOK();
-    if (VUser* view = GetSubView(m_nCurSubView))
-        view->OnEnterKey();
-}
-
-void DlgUser::OnCancel()
-{
-    if (m_nQRSQuery == 0) {
-        CDialog::OnCancel();
-        return;
-    }
-    // The pending status query's reply still comes to this dialog: it ends
-    // the dialog then (QRSQryNext), or the wait runs out.
-    m_nClosePending = 1;
-    EnableWindow(FALSE);
-    SetTimer(kCloseWaitTimer, s_nCloseWaitMs);
-}
-
-void DlgUser::OnTimer(UINT_PTR nIDEvent)
-{
-    if (nIDEvent == kCloseWaitTimer) {
-        KillTimer(kCloseWaitTimer);
-        if (m_nClosePending == 1)
-            CDialog::OnCancel();
-    }
-    Default();
-}
-
-void DlgUser::LoginRegistered()
-{
-    m_nRegLogin = 1;
-    auto* reg = static_cast<VRegUP*>(m_pSubView[kRegUP]);
-    if (!reg || !reg->m_hWnd) {
-        DlgBusy::ShowBusy(nullptr, FALSE);
-        return;
-    }
-    reg->UpdateData(TRUE);
-    if (!AppUser::CheckNamePwd(reg->m_strName, reg->m_strPwd)) {
-        // Nothing is sent, so no reply will take the busy dialog away.
-        DlgBusy::ShowBusy(nullptr, FALSE);
-        return;
-    }
-    char digest[33];
-    DigestPassword(reg->m_strPwd, digest);
-    AppUser::GetInst()->LoginUP(reg->m_strName, digest, this);
-    SecureZeroMemory(digest, sizeof digest);
-}
-
-void DlgUser::EndOfASR(int kind, int code, int result)
-{
-    int flags = 0;
-    int index = AppSvc::QueryRsc(kind, code, result, &flags);
-    if (flags == 0) {
-        // A reply the table does not know (a failure it has no message for):
-        // nothing else will hide the busy dialog its request showed.
-        DlgBusy::ShowBusy(nullptr, FALSE);
-        return;
-    }
-    if (kind == 4 && AppUser::GetInst()->GetState() != 2) {
-        // The membership reply signed the user out (the server refused the
-        // login token) and said so itself: back to the sign-in page.
-        m_nRegLogin = 0;
-        flags = RSC_HIDE_BUSY | RSC_FIRST_PAGE;
-    }
-    if (flags & (RSC_QR_CLEAR | RSC_QR_SCHEDULE))
-        m_nQRSQuery = 0;
-    if (flags & RSC_LOGIN_REGISTERED)
-        LoginRegistered();
-    if (flags & RSC_HIDE_BUSY)
-        DlgBusy::ShowBusy(nullptr, FALSE);
-    if (flags & RSC_CLOSE_DIALOG)
-        OnCancel();
-    if (flags & RSC_SHOW_MESSAGE) {
-        if (m_nRegLogin == 1) {
-            // The sign-in after a registration ends with the registration's
-            // message; a failure keeps its own.
-            if (index == kSignedInMessage)
-                index = kRegisteredMessage;
-            m_nRegLogin = 0;
-        }
-        ShowErrorBox(ResAssist::GetInst(), index);
-    }
-    if (flags & RSC_REQ_VIP) {
-        AppUser* user = AppUser::GetInst();
-        ASEasy::ReqVip(user->GetUID(), user->GetToken(), this);
-    }
-    if (flags & RSC_FIRST_PAGE)
-        SwitchSubView(kLoginUP, 0);
-    if (flags & RSC_SHOW_QR)
-        GotoLoginQR();
-    if (flags & RSC_QR_SCHEDULE)
-        QRSQryNext();
-    if (flags & RSC_SHOW_BUSY)
-        DlgBusy::ShowBusy(m_hWnd, TRUE);
+    ShowErrorBox(ResAssist::GetInst(), index);
+  }
+  if (flags & RSC_REQ_VIP) {
+    AppUser* user = AppUser::GetInst();
+    ASEasy::ReqVip(user->GetUID(), user->GetToken(), this);
+  }
+  if (flags & RSC_FIRST_PAGE) SwitchSubView(kLoginUP, 0);
+  if (flags & RSC_SHOW_QR) GotoLoginQR();
+  if (flags & RSC_QR_SCHEDULE) QRSQryNext();
+  if (flags & RSC_SHOW_BUSY) DlgBusy::ShowBusy(m_hWnd, TRUE);
 }

@@ -9,22 +9,20 @@ constexpr long kRefusedText = 0x10001008;
 IMPLEMENT_DYNAMIC(NameEdit, cnd_SkinEdit)
 
 BEGIN_MESSAGE_MAP(NameEdit, cnd_SkinEdit)
-    ON_WM_CHAR()
+  ON_WM_CHAR()
 END_MESSAGE_MAP()
 
-bool NameEdit::IsNameChar(UINT nChar)
-{
-    return (nChar >= 'a' && nChar <= 'z') || (nChar >= 'A' && nChar <= 'Z') || (nChar >= '0' && nChar <= '9') ||
-           nChar == VK_BACK;
+bool NameEdit::IsNameChar(UINT nChar) {
+  return (nChar >= 'a' && nChar <= 'z') || (nChar >= 'A' && nChar <= 'Z') || (nChar >= '0' && nChar <= '9') ||
+         nChar == VK_BACK;
 }
 
-void NameEdit::OnChar(UINT nChar, UINT nRepCnt, UINT nFlags)
-{
-    if (IsNameChar(nChar)) {
-        cnd_SkinEdit::OnChar(nChar, nRepCnt, nFlags);  // repaints, then the edit's own handling
-        return;
-    }
-    ResAssist* res = ResAssist::GetInst();
-    const wchar_t* text = res ? res->GetTxt(kRefusedText) : nullptr;
-    AfxMessageBox(text ? text : L"", MB_ICONERROR);
+void NameEdit::OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {
+  if (IsNameChar(nChar)) {
+    cnd_SkinEdit::OnChar(nChar, nRepCnt, nFlags);  // repaints, then the edit's own handling
+    return;
+  }
+  ResAssist* res = ResAssist::GetInst();
+  const wchar_t* text = res ? res->GetTxt(kRefusedText) : nullptr;
+  AfxMessageBox(text ? text : L"", MB_ICONERROR);
 }

@@ -4,14 +4,14 @@
 #include "skin/SkinEdit.h"
 
 class NameEdit : public cnd_SkinEdit {
-    DECLARE_DYNAMIC(NameEdit)
+  DECLARE_DYNAMIC(NameEdit)
 public:
-    NameEdit() = default;
+  NameEdit() = default;
 
-    static bool IsNameChar(UINT nChar);
+  static bool IsNameChar(UINT nChar);
 
 protected:
-    void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags);
+  void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags);
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 };

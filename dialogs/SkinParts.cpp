@@ -3,55 +3,43 @@
 #include "skin/SkinDlg.h"
 #include "vomsa/HostEnv.h"
 
-bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id)
-{
-    if (!res)
-        return false;
-    HBITMAP bitmap = static_cast<HBITMAP>(res->LoadRes(id));
-    if (!bitmap)
-        return false;
-    face.Attach(bitmap);
-    return true;
+bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id) {
+  if (!res) return false;
+  HBITMAP bitmap = static_cast<HBITMAP>(res->LoadRes(id));
+  if (!bitmap) return false;
+  face.Attach(bitmap);
+  return true;
 }
 
-void ReturnFace(cnd_SkinImg& face, ResAssist* res)
-{
-    HGDIOBJ bitmap = face.Detach();
-    if (!bitmap)
-        return;
-    if (res)
-        res->FreeRes(bitmap);
-    else
-        ::DeleteObject(bitmap);
+void ReturnFace(cnd_SkinImg& face, ResAssist* res) {
+  HGDIOBJ bitmap = face.Detach();
+  if (!bitmap) return;
+  if (res)
+    res->FreeRes(bitmap);
+  else
+    ::DeleteObject(bitmap);
 }
 
-int LoadSkin(cnd_SkinImg& face, long faceId, const EasyTable& table)
-{
-    ResAssist* res = ResAssist::GetInst();
-    if (!res)
-        return 0;
-    if (faceId)
-        AttachFace(face, res, faceId);
-    EasyLoadBmps(table(), res);
-    return 0;
+int LoadSkin(cnd_SkinImg& face, long faceId, const EasyTable& table) {
+  ResAssist* res = ResAssist::GetInst();
+  if (!res) return 0;
+  if (faceId) AttachFace(face, res, faceId);
+  EasyLoadBmps(table(), res);
+  return 0;
 }
 
-int FreeSkin(cnd_SkinImg& face, const EasyTable& table)
-{
-    ResAssist* res = ResAssist::GetInst();
-    if (!res)
-        return 0;
-    ReturnFace(face, res);
-    EasyFreeBmps(table(), res);
-    return 0;
+int FreeSkin(cnd_SkinImg& face, const EasyTable& table) {
+  ResAssist* res = ResAssist::GetInst();
+  if (!res) return 0;
+  ReturnFace(face, res);
+  EasyFreeBmps(table(), res);
+  return 0;
 }
 
-void InitSkin(cnd_SkinDlg& dlg, long titleId, const EasyTable& table, const _stEasyTipItem* tips)
-{
-    ResAssist* res = ResAssist::GetInst();
-    if (const wchar_t* title = res && titleId ? res->GetTxt(titleId) : nullptr)
-        dlg.SetTitle(title);
-    EasyBkColors(table());
-    EasyTextColors(table());
-    EasyAddTips(&dlg, res, tips);
+void InitSkin(cnd_SkinDlg& dlg, long titleId, const EasyTable& table, const _stEasyTipItem* tips) {
+  ResAssist* res = ResAssist::GetInst();
+  if (const wchar_t* title = res && titleId ? res->GetTxt(titleId) : nullptr) dlg.SetTitle(title);
+  EasyBkColors(table());
+  EasyTextColors(table());
+  EasyAddTips(&dlg, res, tips);
 }

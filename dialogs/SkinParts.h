@@ -30,20 +30,19 @@ int FreeSkin(cnd_SkinImg& face, const EasyTable& table);
 void InitSkin(cnd_SkinDlg& dlg, long titleId, const EasyTable& table, const _stEasyTipItem* tips);
 
 template <size_t N>
-_stEasyBtnItem* NewEasyTable(const _stEasyBtnItem (&rows)[N])
-{
-    auto* table = new _stEasyBtnItem[N];
-    std::copy(rows, rows + N, table);
-    return table;
+_stEasyBtnItem* NewEasyTable(const _stEasyBtnItem (&rows)[N]) {
+  auto* table = new _stEasyBtnItem[N];
+  std::copy(rows, rows + N, table);
+  return table;
 }
 
 // The end row of a layout table.
 constexpr _stEasyBtnItem kEasyEnd = {nullptr, 0, 0, 0, 0, 0, 0, 0, EASY_END};
 
 // Flag sets the layout tables use.
-constexpr unsigned kEasyBmpPos = EASY_LOADBMP | EASY_POS;                                       // 0x03
-constexpr unsigned kEasyBoxBk = EASY_POS | EASY_SIZE | EASY_BKCOLOR;                            // 0x0E
-constexpr unsigned kEasyBoxColors = EASY_POS | EASY_SIZE | EASY_BKCOLOR | EASY_TEXTCOLOR;      // 0x1E
+constexpr unsigned kEasyBmpPos = EASY_LOADBMP | EASY_POS;                                  // 0x03
+constexpr unsigned kEasyBoxBk = EASY_POS | EASY_SIZE | EASY_BKCOLOR;                       // 0x0E
+constexpr unsigned kEasyBoxColors = EASY_POS | EASY_SIZE | EASY_BKCOLOR | EASY_TEXTCOLOR;  // 0x1E
 
 // Colours of the account dialogs' controls (COLORREF, 0x00BBGGRR).
 constexpr COLORREF kSkinBody = 0xF1F1F1;

@@ -23,83 +23,72 @@ const _stEasyTipItem kTips[] = {
 IMPLEMENT_DYNAMIC(VLoginQR, cnd_SubView)
 
 BEGIN_MESSAGE_MAP(VLoginQR, VUser)
-    ON_WM_TIMER()
-    ON_BN_CLICKED(IDC_BACK, &VLoginQR::OnBack)
+  ON_WM_TIMER()
+  ON_BN_CLICKED(IDC_BACK, &VLoginQR::OnBack)
 END_MESSAGE_MAP()
 
 VLoginQR::VLoginQR(CWnd* pParentWnd) : VUser(IDD_VLOGINQR, pParentWnd) {}
 
-void VLoginQR::DoDataExchange(CDataExchange* pDX)
-{
-    VUser::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_QR_HINT, m_stHint);
-    DDX_Control(pDX, IDC_BACK, m_btnBack);
+void VLoginQR::DoDataExchange(CDataExchange* pDX) {
+  VUser::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_QR_HINT, m_stHint);
+  DDX_Control(pDX, IDC_BACK, m_btnBack);
 }
 
-_stEasyBtnItem* VLoginQR::GetEasyBtn()
-{
-    const _stEasyBtnItem rows[] = {
-        {&m_stHint, 0, 192, 225, 180, 16, kSkinBody, kHintInk, kEasyBoxColors},
-        {&m_btnBack, kBackStrip, 18, 0, 0, 0, 0, 0, kEasyBmpPos},
-        kEasyEnd,
-    };
-    return NewEasyTable(rows);
+_stEasyBtnItem* VLoginQR::GetEasyBtn() {
+  const _stEasyBtnItem rows[] = {
+      {&m_stHint, 0, 192, 225, 180, 16, kSkinBody, kHintInk, kEasyBoxColors},
+      {&m_btnBack, kBackStrip, 18, 0, 0, 0, 0, 0, kEasyBmpPos},
+      kEasyEnd,
+  };
+  return NewEasyTable(rows);
 }
 
-const _stEasyTipItem* VLoginQR::GetEasyTip()
-{
-    return kTips;
+const _stEasyTipItem* VLoginQR::GetEasyTip() { return kTips; }
+
+BOOL VLoginQR::OnInitDialog() {
+  VUser::OnInitDialog();
+  AddTips();
+  return TRUE;
 }
 
-BOOL VLoginQR::OnInitDialog()
-{
-    VUser::OnInitDialog();
-    AddTips();
-    return TRUE;
+void VLoginQR::BuildLoginQR() {
+  if (m_qrCode.Symbol()) return;  // one code per page: its text and timers stay as they are
+  const int appId = KerAssist::GetInst()->GetAppId();
+  const int src = PubAssist::GetInst()->GetAppSrc();
+
+  AppCfg* cfg = AppCfg::GetInst();
+  char code[260];
+  char tag[260];
+  const int listenId = cfg->GetQRSLsn(code, sizeof code, tag, sizeof tag);
+  char uriText[128];
+  char uriFormat[256];
+  cfg->GetQRSUri(uriText, sizeof uriText, uriFormat, sizeof uriFormat);
+
+  const std::string content = QrLoginContent(appId, src, listenId, code);
+  m_strLoginText = QrLoginText(uriFormat, sizeof uriFormat, uriText, sizeof uriText, tag, content);
+  m_qrCode.SetSymbol(QrEncodeText(m_strLoginText.c_str()));
+
+  SetTimer(kRepaintTimer, kRepaintMs);
+  SetTimer(kQueryTimer, kFirstQueryMs);
 }
 
-void VLoginQR::BuildLoginQR()
-{
-    if (m_qrCode.Symbol())
-        return;  // one code per page: its text and timers stay as they are
-    const int appId = KerAssist::GetInst()->GetAppId();
-    const int src = PubAssist::GetInst()->GetAppSrc();
-
-    AppCfg* cfg = AppCfg::GetInst();
-    char code[260];
-    char tag[260];
-    const int listenId = cfg->GetQRSLsn(code, sizeof code, tag, sizeof tag);
-    char uriText[128];
-    char uriFormat[256];
-    cfg->GetQRSUri(uriText, sizeof uriText, uriFormat, sizeof uriFormat);
-
-    const std::string content = QrLoginContent(appId, src, listenId, code);
-    m_strLoginText = QrLoginText(uriFormat, sizeof uriFormat, uriText, sizeof uriText, tag, content);
-    m_qrCode.SetSymbol(QrEncodeText(m_strLoginText.c_str()));
-
-    SetTimer(kRepaintTimer, kRepaintMs);
-    SetTimer(kQueryTimer, kFirstQueryMs);
-}
-
-void VLoginQR::OnTimer(UINT_PTR nIDEvent)
-{
-    if (nIDEvent == kRepaintTimer) {
-        CClientDC dc(this);
-        m_qrCode.Draw(dc, kCodeX, kCodeY);
-    } else if (nIDEvent == kQueryTimer) {
-        if (DlgUser* dlg = GetUserDlg()) {
-            dlg->SetQRSQuery(1);
-            KillTimer(kQueryTimer);
-            AppCfg::GetInst()->ReqQRSQry(dlg);
-        } else {
-            KillTimer(kQueryTimer);
-        }
+void VLoginQR::OnTimer(UINT_PTR nIDEvent) {
+  if (nIDEvent == kRepaintTimer) {
+    CClientDC dc(this);
+    m_qrCode.Draw(dc, kCodeX, kCodeY);
+  } else if (nIDEvent == kQueryTimer) {
+    if (DlgUser* dlg = GetUserDlg()) {
+      dlg->SetQRSQuery(1);
+      KillTimer(kQueryTimer);
+      AppCfg::GetInst()->ReqQRSQry(dlg);
+    } else {
+      KillTimer(kQueryTimer);
     }
-    Default();
+  }
+  Default();
 }
 
-void VLoginQR::OnBack()
-{
-    if (DlgUser* dlg = GetUserDlg())
-        dlg->SwitchSubView(DlgUser::kLoginUP, 0);
+void VLoginQR::OnBack() {
+  if (DlgUser* dlg = GetUserDlg()) dlg->SwitchSubView(DlgUser::kLoginUP, 0);
 }

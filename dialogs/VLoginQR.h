@@ -9,38 +9,38 @@
 #include "vomsa/QrCode.h"
 
 class VLoginQR : public VUser {
-    DECLARE_DYNAMIC(VLoginQR)
+  DECLARE_DYNAMIC(VLoginQR)
 public:
-    explicit VLoginQR(CWnd* pParentWnd);
+  explicit VLoginQR(CWnd* pParentWnd);
 
-    _stEasyBtnItem* GetEasyBtn() override;
-    const _stEasyTipItem* GetEasyTip() override;
-    BOOL OnInitDialog() override;
+  _stEasyBtnItem* GetEasyBtn() override;
+  const _stEasyTipItem* GetEasyTip() override;
+  BOOL OnInitDialog() override;
 
-    // Builds the code from the current QR listen (only while the page has no
-    // symbol yet) and arms the repaint and the first status query.
-    void BuildLoginQR();
+  // Builds the code from the current QR listen (only while the page has no
+  // symbol yet) and arms the repaint and the first status query.
+  void BuildLoginQR();
 
-    // What the code says (empty before BuildLoginQR).
-    const std::string& GetLoginText() const { return m_strLoginText; }
+  // What the code says (empty before BuildLoginQR).
+  const std::string& GetLoginText() const { return m_strLoginText; }
 
-    static constexpr UINT_PTR kRepaintTimer = 1;
-    static constexpr UINT_PTR kQueryTimer = 2;
-    static constexpr UINT kRepaintMs = 300;
-    static constexpr UINT kFirstQueryMs = 6000;
-    static constexpr int kCodeX = 150;
-    static constexpr int kCodeY = 25;
+  static constexpr UINT_PTR kRepaintTimer = 1;
+  static constexpr UINT_PTR kQueryTimer = 2;
+  static constexpr UINT kRepaintMs = 300;
+  static constexpr UINT kFirstQueryMs = 6000;
+  static constexpr int kCodeX = 150;
+  static constexpr int kCodeY = 25;
 
-    QrCode m_qrCode;
-    cnd_SkinStatic m_stHint;
-    cnd_SkinBtn m_btnBack;
+  QrCode m_qrCode;
+  cnd_SkinStatic m_stHint;
+  cnd_SkinBtn m_btnBack;
 
 protected:
-    void DoDataExchange(CDataExchange* pDX) override;
-    void OnTimer(UINT_PTR nIDEvent);
-    void OnBack();
+  void DoDataExchange(CDataExchange* pDX) override;
+  void OnTimer(UINT_PTR nIDEvent);
+  void OnBack();
 
-    std::string m_strLoginText;
+  std::string m_strLoginText;
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 };

@@ -9,39 +9,39 @@
 #include "skin/SkinStatic.h"
 
 class VLoginUP : public VUser {
-    DECLARE_DYNAMIC(VLoginUP)
+  DECLARE_DYNAMIC(VLoginUP)
 public:
-    explicit VLoginUP(CWnd* pParentWnd);
+  explicit VLoginUP(CWnd* pParentWnd);
 
-    _stEasyBtnItem* GetEasyBtn() override;
-    const _stEasyTipItem* GetEasyTip() override;
-    BOOL OnInitDialog() override;
-    void OnOK() override;
-    void OnEnterKey() override;
+  _stEasyBtnItem* GetEasyBtn() override;
+  const _stEasyTipItem* GetEasyTip() override;
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+  void OnEnterKey() override;
 
-    // Checks the form, digests the password and sends the sign-in.
-    void SignIn();
+  // Checks the form, digests the password and sends the sign-in.
+  void SignIn();
 
-    CString m_strName;
-    CString m_strPwd;
-    int m_nAutoLogin = 0;   // exchanged with the (hidden) check boxes only
-    int m_nRemember = 0;
-    cnd_SkinStatic m_stName;
-    cnd_SkinStatic m_stPwd;
-    cnd_SkinStatic m_stRegLink;
-    NameEdit m_edName;
-    cnd_SkinEdit m_edPwd;
-    cnd_SkinBtn m_btnLogin;
-    cnd_SkinCheckBox m_chkAuto;
-    cnd_SkinCheckBox m_chkRemember;
-    cnd_SkinBtn m_btnLoginQR;
-    cnd_SkinStatic m_stSeparator;
+  CString m_strName;
+  CString m_strPwd;
+  int m_nAutoLogin = 0;  // exchanged with the (hidden) check boxes only
+  int m_nRemember = 0;
+  cnd_SkinStatic m_stName;
+  cnd_SkinStatic m_stPwd;
+  cnd_SkinStatic m_stRegLink;
+  NameEdit m_edName;
+  cnd_SkinEdit m_edPwd;
+  cnd_SkinBtn m_btnLogin;
+  cnd_SkinCheckBox m_chkAuto;
+  cnd_SkinCheckBox m_chkRemember;
+  cnd_SkinBtn m_btnLoginQR;
+  cnd_SkinStatic m_stSeparator;
 
 protected:
-    void DoDataExchange(CDataExchange* pDX) override;
-    void OnRegisterLink();
-    void OnLoginQR();
-    void OnCheckBox() {}
+  void DoDataExchange(CDataExchange* pDX) override;
+  void OnRegisterLink();
+  void OnLoginQR();
+  void OnCheckBox() {}
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 };

@@ -21,11 +21,10 @@ const _stEasyTipItem kTips[] = {
     {0, 0, EASY_TIP_END},
 };
 
-const wchar_t* PackageText(long id)
-{
-    ResAssist* res = ResAssist::GetInst();
-    const wchar_t* text = res ? res->GetTxt(id) : nullptr;
-    return text ? text : L"";
+const wchar_t* PackageText(long id) {
+  ResAssist* res = ResAssist::GetInst();
+  const wchar_t* text = res ? res->GetTxt(id) : nullptr;
+  return text ? text : L"";
 }
 
 }  // namespace
@@ -33,109 +32,93 @@ const wchar_t* PackageText(long id)
 IMPLEMENT_DYNAMIC(VRegUP, cnd_SubView)
 
 BEGIN_MESSAGE_MAP(VRegUP, VUser)
-    ON_BN_CLICKED(IDC_REG_SUBMIT, &VRegUP::Register)
-    ON_BN_CLICKED(IDC_REG_HAS_INVITER, &VRegUP::OnInviterToggled)
-    ON_BN_CLICKED(IDC_BACK, &VRegUP::OnBack)
+  ON_BN_CLICKED(IDC_REG_SUBMIT, &VRegUP::Register)
+  ON_BN_CLICKED(IDC_REG_HAS_INVITER, &VRegUP::OnInviterToggled)
+  ON_BN_CLICKED(IDC_BACK, &VRegUP::OnBack)
 END_MESSAGE_MAP()
 
 VRegUP::VRegUP(CWnd* pParentWnd) : VUser(IDD_VREGUP, pParentWnd) {}
 
-void VRegUP::DoDataExchange(CDataExchange* pDX)
-{
-    VUser::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_REG_NAME_LABEL, m_stName);
-    DDX_Control(pDX, IDC_REG_PWD_LABEL, m_stPwd);
-    DDX_Control(pDX, IDC_REG_CONFIRM_LABEL, m_stConfirm);
-    DDX_Control(pDX, IDC_REG_NAME, m_edName);
-    DDX_Control(pDX, IDC_REG_PWD, m_edPwd);
-    DDX_Control(pDX, IDC_REG_CONFIRM, m_edConfirm);
-    DDX_Control(pDX, IDC_REG_SUBMIT, m_btnRegister);
-    DDX_Control(pDX, IDC_REG_HAS_INVITER, m_chkInviter);
-    DDX_Control(pDX, IDC_REG_INVITER, m_edInviter);
-    DDX_Control(pDX, IDC_BACK, m_btnBack);
-    DDX_Text(pDX, IDC_REG_NAME, m_strName);
-    DDX_Text(pDX, IDC_REG_PWD, m_strPwd);
-    DDX_Text(pDX, IDC_REG_CONFIRM, m_strConfirm);
-    DDX_Check(pDX, IDC_REG_HAS_INVITER, m_nHasInviter);
-    DDX_Text(pDX, IDC_REG_INVITER, m_strInviter);
+void VRegUP::DoDataExchange(CDataExchange* pDX) {
+  VUser::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_REG_NAME_LABEL, m_stName);
+  DDX_Control(pDX, IDC_REG_PWD_LABEL, m_stPwd);
+  DDX_Control(pDX, IDC_REG_CONFIRM_LABEL, m_stConfirm);
+  DDX_Control(pDX, IDC_REG_NAME, m_edName);
+  DDX_Control(pDX, IDC_REG_PWD, m_edPwd);
+  DDX_Control(pDX, IDC_REG_CONFIRM, m_edConfirm);
+  DDX_Control(pDX, IDC_REG_SUBMIT, m_btnRegister);
+  DDX_Control(pDX, IDC_REG_HAS_INVITER, m_chkInviter);
+  DDX_Control(pDX, IDC_REG_INVITER, m_edInviter);
+  DDX_Control(pDX, IDC_BACK, m_btnBack);
+  DDX_Text(pDX, IDC_REG_NAME, m_strName);
+  DDX_Text(pDX, IDC_REG_PWD, m_strPwd);
+  DDX_Text(pDX, IDC_REG_CONFIRM, m_strConfirm);
+  DDX_Check(pDX, IDC_REG_HAS_INVITER, m_nHasInviter);
+  DDX_Text(pDX, IDC_REG_INVITER, m_strInviter);
 }
 
-_stEasyBtnItem* VRegUP::GetEasyBtn()
-{
-    const _stEasyBtnItem rows[] = {
-        {&m_stName, 0, 95, 40, 53, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-        {&m_stPwd, 0, 107, 78, 37, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-        {&m_stConfirm, 0, 83, 116, 67, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-        {&m_edName, 0, 191, 36, 155, 22, kSkinBody, 0, kEasyBoxBk},
-        {&m_edPwd, 0, 191, 74, 155, 22, kSkinBody, 0, kEasyBoxBk},
-        {&m_edConfirm, 0, 191, 112, 155, 22, kSkinBody, 0, kEasyBoxBk},
-        {&m_btnRegister, kRegisterStrip, 259, 150, 0, 0, 0, 0, kEasyBmpPos},
-        {&m_chkInviter, 0, 83, 193, 80, 20, kSkinBody, kSkinInk, kEasyBoxColors},
-        {&m_edInviter, 0, 191, 190, 155, 22, kSkinBody, 0, kEasyBoxBk},
-        {&m_btnBack, kBackStrip, 18, 0, 0, 0, 0, 0, kEasyBmpPos},
-        kEasyEnd,
-    };
-    return NewEasyTable(rows);
+_stEasyBtnItem* VRegUP::GetEasyBtn() {
+  const _stEasyBtnItem rows[] = {
+      {&m_stName, 0, 95, 40, 53, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {&m_stPwd, 0, 107, 78, 37, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {&m_stConfirm, 0, 83, 116, 67, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {&m_edName, 0, 191, 36, 155, 22, kSkinBody, 0, kEasyBoxBk},
+      {&m_edPwd, 0, 191, 74, 155, 22, kSkinBody, 0, kEasyBoxBk},
+      {&m_edConfirm, 0, 191, 112, 155, 22, kSkinBody, 0, kEasyBoxBk},
+      {&m_btnRegister, kRegisterStrip, 259, 150, 0, 0, 0, 0, kEasyBmpPos},
+      {&m_chkInviter, 0, 83, 193, 80, 20, kSkinBody, kSkinInk, kEasyBoxColors},
+      {&m_edInviter, 0, 191, 190, 155, 22, kSkinBody, 0, kEasyBoxBk},
+      {&m_btnBack, kBackStrip, 18, 0, 0, 0, 0, 0, kEasyBmpPos},
+      kEasyEnd,
+  };
+  return NewEasyTable(rows);
 }
 
-const _stEasyTipItem* VRegUP::GetEasyTip()
-{
-    return kTips;
+const _stEasyTipItem* VRegUP::GetEasyTip() { return kTips; }
+
+BOOL VRegUP::OnInitDialog() {
+  VUser::OnInitDialog();
+  ShowInviter();
+  AddTips();
+  return TRUE;
 }
 
-BOOL VRegUP::OnInitDialog()
-{
-    VUser::OnInitDialog();
-    ShowInviter();
-    AddTips();
-    return TRUE;
+void VRegUP::ShowInviter() { m_edInviter.ShowWindow(m_nHasInviter ? SW_SHOW : SW_HIDE); }
+
+void VRegUP::OnInviterToggled() {
+  UpdateData(TRUE);
+  ShowInviter();
+  if (DlgUser* dlg = GetUserDlg()) dlg->Invalidate(TRUE);
 }
 
-void VRegUP::ShowInviter()
-{
-    m_edInviter.ShowWindow(m_nHasInviter ? SW_SHOW : SW_HIDE);
+void VRegUP::OnBack() {
+  if (DlgUser* dlg = GetUserDlg()) dlg->SwitchSubView(DlgUser::kLoginUP, 0);
 }
 
-void VRegUP::OnInviterToggled()
-{
-    UpdateData(TRUE);
-    ShowInviter();
-    if (DlgUser* dlg = GetUserDlg())
-        dlg->Invalidate(TRUE);
-}
-
-void VRegUP::OnBack()
-{
-    if (DlgUser* dlg = GetUserDlg())
-        dlg->SwitchSubView(DlgUser::kLoginUP, 0);
-}
-
-void VRegUP::Register()
-{
-    DlgUser* dlg = GetUserDlg();
-    if (!dlg)
-        return;
-    UpdateData(TRUE);
-    if (m_strPwd != m_strConfirm) {
-        AfxMessageBox(PackageText(kMismatchText), MB_OK);
-        return;
-    }
-    if (!AppUser::CheckNamePwd(m_strName, m_strPwd))
-        return;
-    char digest[33];
-    DigestPassword(m_strPwd, digest);
-    if (m_nHasInviter && (m_strInviter.GetLength() < 3 || m_strInviter.GetLength() > 15)) {
-        SecureZeroMemory(digest, sizeof digest);
-        AfxMessageBox(PackageText(kInviterText), MB_ICONERROR);
-        return;
-    }
-    DlgBusy::ShowBusy(dlg->m_hWnd, TRUE);
-    if (!m_nHasInviter) {
-        AppUser::GetInst()->RegUP(m_strName, digest, nullptr, dlg);
-    } else {
-        char inviter[260];
-        ToAnsi260(m_strInviter, inviter);
-        AppUser::GetInst()->RegUP(m_strName, digest, inviter, dlg);
-    }
+void VRegUP::Register() {
+  DlgUser* dlg = GetUserDlg();
+  if (!dlg) return;
+  UpdateData(TRUE);
+  if (m_strPwd != m_strConfirm) {
+    AfxMessageBox(PackageText(kMismatchText), MB_OK);
+    return;
+  }
+  if (!AppUser::CheckNamePwd(m_strName, m_strPwd)) return;
+  char digest[33];
+  DigestPassword(m_strPwd, digest);
+  if (m_nHasInviter && (m_strInviter.GetLength() < 3 || m_strInviter.GetLength() > 15)) {
     SecureZeroMemory(digest, sizeof digest);
+    AfxMessageBox(PackageText(kInviterText), MB_ICONERROR);
+    return;
+  }
+  DlgBusy::ShowBusy(dlg->m_hWnd, TRUE);
+  if (!m_nHasInviter) {
+    AppUser::GetInst()->RegUP(m_strName, digest, nullptr, dlg);
+  } else {
+    char inviter[260];
+    ToAnsi260(m_strInviter, inviter);
+    AppUser::GetInst()->RegUP(m_strName, digest, inviter, dlg);
+  }
+  SecureZeroMemory(digest, sizeof digest);
 }

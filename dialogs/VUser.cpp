@@ -18,47 +18,33 @@ VUser::VUser(UINT nIDTemplate, CWnd* pParentWnd) : cnd_SubView(nIDTemplate, pPar
 
 void VUser::OnEnterKey() {}
 
-_stEasyBtnItem* VUser::GetEasyBtn()
-{
-    const _stEasyBtnItem rows[] = {kEasyEnd};
-    return NewEasyTable(rows);
+_stEasyBtnItem* VUser::GetEasyBtn() {
+  const _stEasyBtnItem rows[] = {kEasyEnd};
+  return NewEasyTable(rows);
 }
 
-const _stEasyTipItem* VUser::GetEasyTip()
-{
-    return kNoTips;
+const _stEasyTipItem* VUser::GetEasyTip() { return kNoTips; }
+
+int VUser::LoadRes() {
+  return LoadSkin(m_imgBack, 0, [this] { return GetEasyBtn(); });
 }
 
-int VUser::LoadRes()
-{
-    return LoadSkin(m_imgBack, 0, [this] { return GetEasyBtn(); });
+int VUser::FreeRes() {
+  return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
 }
 
-int VUser::FreeRes()
-{
-    return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
+int VUser::AdjustPos() {
+  EasyLayout(this, GetEasyBtn());
+  return 1;
 }
 
-int VUser::AdjustPos()
-{
-    EasyLayout(this, GetEasyBtn());
-    return 1;
+BOOL VUser::OnInitDialog() {
+  cnd_SkinDlg::OnInitDialog();
+  EasyBkColors(GetEasyBtn());
+  EasyTextColors(GetEasyBtn());
+  return TRUE;
 }
 
-BOOL VUser::OnInitDialog()
-{
-    cnd_SkinDlg::OnInitDialog();
-    EasyBkColors(GetEasyBtn());
-    EasyTextColors(GetEasyBtn());
-    return TRUE;
-}
+void VUser::AddTips() { EasyAddTips(this, ResAssist::GetInst(), GetEasyTip()); }
 
-void VUser::AddTips()
-{
-    EasyAddTips(this, ResAssist::GetInst(), GetEasyTip());
-}
-
-DlgUser* VUser::GetUserDlg() const
-{
-    return dynamic_cast<DlgUser*>(m_pParentWnd);
-}
+DlgUser* VUser::GetUserDlg() const { return dynamic_cast<DlgUser*>(m_pParentWnd); }

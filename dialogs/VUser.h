@@ -7,29 +7,29 @@
 class DlgUser;
 
 class VUser : public cnd_SubView {
-    DECLARE_DYNAMIC(VUser)
+  DECLARE_DYNAMIC(VUser)
 public:
-    VUser(UINT nIDTemplate, CWnd* pParentWnd);
+  VUser(UINT nIDTemplate, CWnd* pParentWnd);
 
-    // What Enter in the user dialog does while this page is shown.
-    virtual void OnEnterKey();
+  // What Enter in the user dialog does while this page is shown.
+  virtual void OnEnterKey();
 
-    // A fresh copy of the page's layout table (the Easy* functions delete it)
-    // and its static tooltip table.
-    virtual _stEasyBtnItem* GetEasyBtn();
-    virtual const _stEasyTipItem* GetEasyTip();
+  // A fresh copy of the page's layout table (the Easy* functions delete it)
+  // and its static tooltip table.
+  virtual _stEasyBtnItem* GetEasyBtn();
+  virtual const _stEasyTipItem* GetEasyTip();
 
-    int LoadRes() override;
-    int FreeRes() override;
-    int AdjustPos() override;
+  int LoadRes() override;
+  int FreeRes() override;
+  int AdjustPos() override;
 
-    // Base initialisation, then the table's colours; the page adds its own
-    // work and then calls AddTips.
-    BOOL OnInitDialog() override;
+  // Base initialisation, then the table's colours; the page adds its own
+  // work and then calls AddTips.
+  BOOL OnInitDialog() override;
 
 protected:
-    DlgUser* GetUserDlg() const;
-    void AddTips();
+  DlgUser* GetUserDlg() const;
+  void AddTips();
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 };

@@ -15,25 +15,25 @@
 class CWnd;
 
 class CWinApp : public CCmdTarget {
-    DECLARE_DYNAMIC(CWinApp)
+  DECLARE_DYNAMIC(CWinApp)
 public:
-    explicit CWinApp(LPCWSTR lpszAppName = nullptr);
-    ~CWinApp() override;
+  explicit CWinApp(LPCWSTR lpszAppName = nullptr);
+  ~CWinApp() override;
 
-    virtual BOOL InitInstance();
-    virtual int ExitInstance();
+  virtual BOOL InitInstance();
+  virtual int ExitInstance();
 
-    LPCWSTR m_pszAppName;  // null: the module's file name is used as caption
-    CWnd* m_pMainWnd = nullptr;
+  LPCWSTR m_pszAppName;  // null: the module's file name is used as caption
+  CWnd* m_pMainWnd = nullptr;
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 };
 
 struct AFX_MODULE_STATE {
-    HINSTANCE hInstance;          // the module holding the window layer
-    HINSTANCE hResource;          // where dialog templates are looked up
-    CWinApp* pApp;                // the module's application object
-    volatile LONG initState;      // 0 not run, 1 running or done
+  HINSTANCE hInstance;      // the module holding the window layer
+  HINSTANCE hResource;      // where dialog templates are looked up
+  CWinApp* pApp;            // the module's application object
+  volatile LONG initState;  // 0 not run, 1 running or done
 };
 
 AFX_MODULE_STATE* AfxGetStaticModuleState();
@@ -50,14 +50,14 @@ void AfxEnsureAppInitialized();
 // application object is initialised.
 class AfxModuleStateScope {
 public:
-    explicit AfxModuleStateScope(AFX_MODULE_STATE* pState);
-    ~AfxModuleStateScope();
+  explicit AfxModuleStateScope(AFX_MODULE_STATE* pState);
+  ~AfxModuleStateScope();
 
 private:
-    AFX_MODULE_STATE* m_pState;
-    HINSTANCE m_hSavedResource;
-    AfxModuleStateScope(const AfxModuleStateScope&) = delete;
-    AfxModuleStateScope& operator=(const AfxModuleStateScope&) = delete;
+  AFX_MODULE_STATE* m_pState;
+  HINSTANCE m_hSavedResource;
+  AfxModuleStateScope(const AfxModuleStateScope&) = delete;
+  AfxModuleStateScope& operator=(const AfxModuleStateScope&) = delete;
 };
 
 #define AFX_MANAGE_STATE(pState) AfxModuleStateScope _afxModuleStateScope(pState)

@@ -9,20 +9,20 @@
 LONG AfxGetOwnedImageListCount();
 
 class CImageList : public CObject {
-    DECLARE_DYNAMIC(CImageList)
+  DECLARE_DYNAMIC(CImageList)
 public:
-    CImageList() = default;
-    ~CImageList() override;
+  CImageList() = default;
+  ~CImageList() override;
 
-    HIMAGELIST m_hImageList = nullptr;
-    operator HIMAGELIST() const { return m_hImageList; }
-    HIMAGELIST GetSafeHandle() const { return m_hImageList; }
+  HIMAGELIST m_hImageList = nullptr;
+  operator HIMAGELIST() const { return m_hImageList; }
+  HIMAGELIST GetSafeHandle() const { return m_hImageList; }
 
-    BOOL Create(int cx, int cy, UINT nFlags, int nInitial, int nGrow);
-    BOOL DeleteImageList();
-    // Adds every image of a strip; pixels of crMask become transparent.
-    // The list keeps its own copy of the bitmap. Returns the first index or -1.
-    int Add(HBITMAP hBitmap, COLORREF crMask);
-    int GetImageCount() const;
-    BOOL Draw(HDC hdc, int nImage, POINT pt, UINT nStyle) const;
+  BOOL Create(int cx, int cy, UINT nFlags, int nInitial, int nGrow);
+  BOOL DeleteImageList();
+  // Adds every image of a strip; pixels of crMask become transparent.
+  // The list keeps its own copy of the bitmap. Returns the first index or -1.
+  int Add(HBITMAP hBitmap, COLORREF crMask);
+  int GetImageCount() const;
+  BOOL Draw(HDC hdc, int nImage, POINT pt, UINT nStyle) const;
 };

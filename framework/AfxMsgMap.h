@@ -6,7 +6,6 @@
 // calls the member with its natural signature.
 #include <windows.h>
 
-
 #include "framework/AfxObject.h"
 #include "framework/AfxTypes.h"
 
@@ -19,20 +18,19 @@ class CWnd;
 constexpr UINT AFX_WM_CTLCOLOR = 0x0019;
 constexpr UINT AFX_WM_REFLECT_BASE = 0xBC00;
 
-using AFX_PMSGHANDLER = bool (*)(CCmdTarget* pTarget, UINT message, WPARAM wParam, LPARAM lParam,
-                                 LRESULT* pResult);
+using AFX_PMSGHANDLER = bool (*)(CCmdTarget* pTarget, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
 
 struct AFX_MSGMAP_ENTRY {
-    UINT nMessage;  // message key (see above)
-    UINT nCode;     // notification code for WM_COMMAND / WM_NOTIFY entries
-    UINT nID;       // first control id for WM_COMMAND / WM_NOTIFY entries
-    UINT nLastID;   // last control id
-    AFX_PMSGHANDLER pfn;  // null ends the table
+  UINT nMessage;        // message key (see above)
+  UINT nCode;           // notification code for WM_COMMAND / WM_NOTIFY entries
+  UINT nID;             // first control id for WM_COMMAND / WM_NOTIFY entries
+  UINT nLastID;         // last control id
+  AFX_PMSGHANDLER pfn;  // null ends the table
 };
 
 struct AFX_MSGMAP {
-    const AFX_MSGMAP* (*pfnGetBaseMap)();
-    const AFX_MSGMAP_ENTRY* lpEntries;
+  const AFX_MSGMAP* (*pfnGetBaseMap)();
+  const AFX_MSGMAP_ENTRY* lpEntries;
 };
 
 // Finds the entry for a message key (and, for commands and notifications,
@@ -43,121 +41,186 @@ const AFX_MSGMAP_ENTRY* AfxFindMessageEntry(const AFX_MSGMAP* pMap, UINT nKey, U
 UINT AfxMessageKey(UINT message);
 
 class CCmdTarget : public CObject {
-    DECLARE_DYNAMIC(CCmdTarget)
+  DECLARE_DYNAMIC(CCmdTarget)
 public:
-    virtual const AFX_MSGMAP* GetMessageMap() const;
+  virtual const AFX_MSGMAP* GetMessageMap() const;
 
 protected:
-    static const AFX_MSGMAP* GetThisMessageMap();
-    // Dispatches through the map; true when an entry handled the message.
-    bool DispatchToMap(UINT nKey, UINT nCode, UINT nID, UINT message, WPARAM wParam, LPARAM lParam,
-                       LRESULT* pResult);
+  static const AFX_MSGMAP* GetThisMessageMap();
+  // Dispatches through the map; true when an entry handled the message.
+  bool DispatchToMap(UINT nKey, UINT nCode, UINT nID, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
 };
 
-#define DECLARE_MESSAGE_MAP()                                   \
-protected:                                                      \
-    static const AFX_MSGMAP* GetThisMessageMap();               \
-    const AFX_MSGMAP* GetMessageMap() const override;
+#define DECLARE_MESSAGE_MAP()                   \
+protected:                                      \
+  static const AFX_MSGMAP* GetThisMessageMap(); \
+  const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                  \
-    const AFX_MSGMAP* theClass::GetMessageMap() const           \
-    {                                                           \
-        return GetThisMessageMap();                             \
-    }                                                           \
-    const AFX_MSGMAP* theClass::GetThisMessageMap()             \
-    {                                                           \
-        using ThisClass = theClass;                             \
-        using TheBaseClass = baseClass;                         \
-        static_assert(sizeof(ThisClass) > 0, "complete class"); \
-        static const AFX_MSGMAP_ENTRY _messageEntries[] = {
-
-#define END_MESSAGE_MAP()                                                           \
-            {0, 0, 0, 0, nullptr}};                                                 \
-        static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap,   \
-                                              &_messageEntries[0]};                 \
-        return &messageMap;                                                         \
-    }
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                      \
+  const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
+  const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
+    using ThisClass = theClass;                                                     \
+    using TheBaseClass = baseClass;                                                 \
+    static_assert(sizeof(ThisClass) > 0, "complete class");                         \
+    static const AFX_MSGMAP_ENTRY _messageEntries[] = {
+#define END_MESSAGE_MAP()                                                                       \
+  { 0, 0, 0, 0, nullptr }                                                                       \
+  }                                                                                             \
+  ;                                                                                             \
+  static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
+  return &messageMap;                                                                           \
+  }
 
 // The handler body sees pThis (the object), message, wParam, lParam, pResult.
-#define AFX_MSG_HANDLER(...)                                                           \
-    [](CCmdTarget* pTarget, UINT message, WPARAM wParam, LPARAM lParam,                \
-       LRESULT* pResult) -> bool {                                                     \
-        ThisClass* pThis = static_cast<ThisClass*>(pTarget);                           \
-        (void)pThis; (void)message; (void)wParam; (void)lParam; (void)pResult;         \
-        __VA_ARGS__                                                                    \
-    }
+#define AFX_MSG_HANDLER(...)                                                                      \
+  [](CCmdTarget* pTarget, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) -> bool { \
+    ThisClass* pThis = static_cast<ThisClass*>(pTarget);                                          \
+    (void)pThis;                                                                                  \
+    (void)message;                                                                                \
+    (void)wParam;                                                                                 \
+    (void)lParam;                                                                                 \
+    (void)pResult;                                                                                \
+    __VA_ARGS__                                                                                   \
+  }
 
 #define AFX_MSG_POINT CPoint(int(short(LOWORD(lParam))), int(short(HIWORD(lParam))))
 
 // Window messages.
-#define ON_WM_CREATE() \
-    {WM_CREATE, 0, 0, 0, AFX_MSG_HANDLER(*pResult = pThis->OnCreate(reinterpret_cast<LPCREATESTRUCT>(lParam)); return true;)},
-#define ON_WM_DESTROY() \
-    {WM_DESTROY, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnDestroy(); *pResult = 0; return true;)},
-#define ON_WM_PAINT() \
-    {WM_PAINT, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnPaint(); *pResult = 0; return true;)},
-#define ON_WM_NCPAINT() \
-    {WM_NCPAINT, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnNcPaint(); *pResult = 0; return true;)},
-#define ON_WM_ERASEBKGND() \
-    {WM_ERASEBKGND, 0, 0, 0, AFX_MSG_HANDLER(*pResult = pThis->OnEraseBkgnd(reinterpret_cast<HDC>(wParam)); return true;)},
-#define ON_WM_CTLCOLOR()                                                                        \
-    {AFX_WM_CTLCOLOR, 0, 0, 0, AFX_MSG_HANDLER(                                                 \
-        *pResult = reinterpret_cast<LRESULT>(pThis->OnCtlColor(reinterpret_cast<HDC>(wParam),   \
-            CWnd::FromHandle(reinterpret_cast<HWND>(lParam)), message - WM_CTLCOLORMSGBOX));    \
-        return true;)},
-#define ON_WM_MOUSEMOVE() \
-    {WM_MOUSEMOVE, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnMouseMove(UINT(wParam), AFX_MSG_POINT); *pResult = 0; return true;)},
-#define ON_WM_LBUTTONDOWN() \
-    {WM_LBUTTONDOWN, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnLButtonDown(UINT(wParam), AFX_MSG_POINT); *pResult = 0; return true;)},
-#define ON_WM_LBUTTONUP() \
-    {WM_LBUTTONUP, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnLButtonUp(UINT(wParam), AFX_MSG_POINT); *pResult = 0; return true;)},
-#define ON_WM_LBUTTONDBLCLK() \
-    {WM_LBUTTONDBLCLK, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnLButtonDblClk(UINT(wParam), AFX_MSG_POINT); *pResult = 0; return true;)},
-#define ON_WM_MOUSEHOVER() \
-    {WM_MOUSEHOVER, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnMouseHover(UINT(wParam), AFX_MSG_POINT); *pResult = 0; return true;)},
-#define ON_WM_MOUSELEAVE() \
-    {WM_MOUSELEAVE, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnMouseLeave(); *pResult = 0; return true;)},
-#define ON_WM_SETFOCUS() \
-    {WM_SETFOCUS, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnSetFocus(CWnd::FromHandle(reinterpret_cast<HWND>(wParam))); *pResult = 0; return true;)},
-#define ON_WM_KILLFOCUS() \
-    {WM_KILLFOCUS, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnKillFocus(CWnd::FromHandle(reinterpret_cast<HWND>(wParam))); *pResult = 0; return true;)},
-#define ON_WM_TIMER() \
-    {WM_TIMER, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnTimer(UINT_PTR(wParam)); *pResult = 0; return true;)},
-#define ON_WM_CHAR() \
-    {WM_CHAR, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnChar(UINT(wParam), LOWORD(lParam), HIWORD(lParam)); *pResult = 0; return true;)},
-#define ON_WM_SETCURSOR()                                                                        \
-    {WM_SETCURSOR, 0, 0, 0, AFX_MSG_HANDLER(                                                     \
-        *pResult = pThis->OnSetCursor(CWnd::FromHandle(reinterpret_cast<HWND>(wParam)),          \
-                                      LOWORD(lParam), HIWORD(lParam));                           \
-        return true;)},
+#define ON_WM_CREATE()                                                                                      \
+  {                                                                                                         \
+    WM_CREATE, 0, 0, 0,                                                                                     \
+        AFX_MSG_HANDLER(*pResult = pThis->OnCreate(reinterpret_cast<LPCREATESTRUCT>(lParam)); return true;) \
+  }                                                                                                         \
+  ,
+#define ON_WM_DESTROY()                                                                    \
+  { WM_DESTROY, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnDestroy(); *pResult = 0; return true;) } \
+  ,
+#define ON_WM_PAINT()                                                                  \
+  { WM_PAINT, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnPaint(); *pResult = 0; return true;) } \
+  ,
+#define ON_WM_NCPAINT()                                                                    \
+  { WM_NCPAINT, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnNcPaint(); *pResult = 0; return true;) } \
+  ,
+#define ON_WM_ERASEBKGND()                                                                           \
+  {                                                                                                  \
+    WM_ERASEBKGND, 0, 0, 0,                                                                          \
+        AFX_MSG_HANDLER(*pResult = pThis->OnEraseBkgnd(reinterpret_cast<HDC>(wParam)); return true;) \
+  }                                                                                                  \
+  ,
+#define ON_WM_CTLCOLOR()                                                                                     \
+  {                                                                                                          \
+    AFX_WM_CTLCOLOR, 0, 0, 0,                                                                                \
+        AFX_MSG_HANDLER(*pResult = reinterpret_cast<LRESULT>(pThis->OnCtlColor(                              \
+                            reinterpret_cast<HDC>(wParam), CWnd::FromHandle(reinterpret_cast<HWND>(lParam)), \
+                            message - WM_CTLCOLORMSGBOX));                                                   \
+                        return true;)                                                                        \
+  }                                                                                                          \
+  ,
+#define ON_WM_MOUSEMOVE()                                                                            \
+  {                                                                                                  \
+    WM_MOUSEMOVE, 0, 0, 0,                                                                           \
+        AFX_MSG_HANDLER(pThis->OnMouseMove(UINT(wParam), AFX_MSG_POINT); *pResult = 0; return true;) \
+  }                                                                                                  \
+  ,
+#define ON_WM_LBUTTONDOWN()                                                                            \
+  {                                                                                                    \
+    WM_LBUTTONDOWN, 0, 0, 0,                                                                           \
+        AFX_MSG_HANDLER(pThis->OnLButtonDown(UINT(wParam), AFX_MSG_POINT); *pResult = 0; return true;) \
+  }                                                                                                    \
+  ,
+#define ON_WM_LBUTTONUP()                                                                            \
+  {                                                                                                  \
+    WM_LBUTTONUP, 0, 0, 0,                                                                           \
+        AFX_MSG_HANDLER(pThis->OnLButtonUp(UINT(wParam), AFX_MSG_POINT); *pResult = 0; return true;) \
+  }                                                                                                  \
+  ,
+#define ON_WM_LBUTTONDBLCLK()                                                                            \
+  {                                                                                                      \
+    WM_LBUTTONDBLCLK, 0, 0, 0,                                                                           \
+        AFX_MSG_HANDLER(pThis->OnLButtonDblClk(UINT(wParam), AFX_MSG_POINT); *pResult = 0; return true;) \
+  }                                                                                                      \
+  ,
+#define ON_WM_MOUSEHOVER()                                                                            \
+  {                                                                                                   \
+    WM_MOUSEHOVER, 0, 0, 0,                                                                           \
+        AFX_MSG_HANDLER(pThis->OnMouseHover(UINT(wParam), AFX_MSG_POINT); *pResult = 0; return true;) \
+  }                                                                                                   \
+  ,
+#define ON_WM_MOUSELEAVE()                                                                       \
+  { WM_MOUSELEAVE, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnMouseLeave(); *pResult = 0; return true;) } \
+  ,
+#define ON_WM_SETFOCUS()                                                                                   \
+  {                                                                                                        \
+    WM_SETFOCUS, 0, 0, 0,                                                                                  \
+        AFX_MSG_HANDLER(pThis->OnSetFocus(CWnd::FromHandle(reinterpret_cast<HWND>(wParam))); *pResult = 0; \
+                        return true;)                                                                      \
+  }                                                                                                        \
+  ,
+#define ON_WM_KILLFOCUS()                                                                                   \
+  {                                                                                                         \
+    WM_KILLFOCUS, 0, 0, 0,                                                                                  \
+        AFX_MSG_HANDLER(pThis->OnKillFocus(CWnd::FromHandle(reinterpret_cast<HWND>(wParam))); *pResult = 0; \
+                        return true;)                                                                       \
+  }                                                                                                         \
+  ,
+#define ON_WM_TIMER()                                                                                  \
+  { WM_TIMER, 0, 0, 0, AFX_MSG_HANDLER(pThis->OnTimer(UINT_PTR(wParam)); *pResult = 0; return true;) } \
+  ,
+#define ON_WM_CHAR()                                                                                             \
+  {                                                                                                              \
+    WM_CHAR, 0, 0, 0,                                                                                            \
+        AFX_MSG_HANDLER(pThis->OnChar(UINT(wParam), LOWORD(lParam), HIWORD(lParam)); *pResult = 0; return true;) \
+  }                                                                                                              \
+  ,
+#define ON_WM_SETCURSOR()                                                                               \
+  {                                                                                                     \
+    WM_SETCURSOR, 0, 0, 0,                                                                              \
+        AFX_MSG_HANDLER(*pResult = pThis->OnSetCursor(CWnd::FromHandle(reinterpret_cast<HWND>(wParam)), \
+                                                      LOWORD(lParam), HIWORD(lParam));                  \
+                        return true;)                                                                   \
+  }                                                                                                     \
+  ,
 
 // Any message (user messages 1997, 2015, ...): LRESULT Handler(WPARAM, LPARAM).
-#define ON_MESSAGE(msg, memberFxn) \
-    {UINT(msg), 0, 0, 0, AFX_MSG_HANDLER(*pResult = (pThis->*(memberFxn))(wParam, lParam); return true;)},
+#define ON_MESSAGE(msg, memberFxn)                                                                        \
+  { UINT(msg), 0, 0, 0, AFX_MSG_HANDLER(*pResult = (pThis->*(memberFxn))(wParam, lParam); return true;) } \
+  ,
 
 // Commands and control notifications to the parent: void Handler().
-#define ON_CONTROL(code, id, memberFxn) \
-    {WM_COMMAND, UINT(code), UINT(id), UINT(id), AFX_MSG_HANDLER((pThis->*(memberFxn))(); *pResult = 0; return true;)},
+#define ON_CONTROL(code, id, memberFxn)                                                                                \
+  { WM_COMMAND, UINT(code), UINT(id), UINT(id), AFX_MSG_HANDLER((pThis->*(memberFxn))(); *pResult = 0; return true;) } \
+  ,
 #define ON_COMMAND(id, memberFxn) ON_CONTROL(0, id, memberFxn)
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
 #define ON_STN_CLICKED(id, memberFxn) ON_CONTROL(STN_CLICKED, id, memberFxn)
 #define ON_EN_CHANGE(id, memberFxn) ON_CONTROL(EN_CHANGE, id, memberFxn)
 
 // WM_NOTIFY to the parent: void Handler(NMHDR*, LRESULT*).
-#define ON_NOTIFY(code, id, memberFxn)                                                              \
-    {WM_NOTIFY, UINT(code), UINT(id), UINT(id), AFX_MSG_HANDLER(                                    \
-        *pResult = 0; (pThis->*(memberFxn))(reinterpret_cast<NMHDR*>(lParam), pResult); return true;)},
+#define ON_NOTIFY(code, id, memberFxn)                                                                                \
+  {                                                                                                                   \
+    WM_NOTIFY, UINT(code), UINT(id), UINT(id),                                                                        \
+        AFX_MSG_HANDLER(*pResult = 0; (pThis->*(memberFxn))(reinterpret_cast<NMHDR*>(lParam), pResult); return true;) \
+  }                                                                                                                   \
+  ,
 
 // Reflected to the control itself.
-#define ON_CONTROL_REFLECT(code, memberFxn)                                                         \
-    {AFX_WM_REFLECT_BASE + WM_COMMAND, UINT(code), 0, 0xFFFF, AFX_MSG_HANDLER(                       \
-        (pThis->*(memberFxn))(); *pResult = 0; return true;)},
-#define ON_NOTIFY_REFLECT(code, memberFxn)                                                          \
-    {AFX_WM_REFLECT_BASE + WM_NOTIFY, UINT(code), 0, 0xFFFF, AFX_MSG_HANDLER(                        \
-        *pResult = 0; (pThis->*(memberFxn))(reinterpret_cast<NMHDR*>(lParam), pResult); return true;)},
+#define ON_CONTROL_REFLECT(code, memberFxn)                                  \
+  {                                                                          \
+    AFX_WM_REFLECT_BASE + WM_COMMAND, UINT(code), 0, 0xFFFF,                 \
+        AFX_MSG_HANDLER((pThis->*(memberFxn))(); *pResult = 0; return true;) \
+  }                                                                          \
+  ,
+#define ON_NOTIFY_REFLECT(code, memberFxn)                                                                            \
+  {                                                                                                                   \
+    AFX_WM_REFLECT_BASE + WM_NOTIFY, UINT(code), 0, 0xFFFF,                                                           \
+        AFX_MSG_HANDLER(*pResult = 0; (pThis->*(memberFxn))(reinterpret_cast<NMHDR*>(lParam), pResult); return true;) \
+  }                                                                                                                   \
+  ,
 // HBRUSH CtlColor(HDC, UINT nCtlColor); a null brush lets the parent answer.
-#define ON_WM_CTLCOLOR_REFLECT()                                                                    \
-    {AFX_WM_REFLECT_BASE + AFX_WM_CTLCOLOR, 0, 0, 0, AFX_MSG_HANDLER(                                \
-        HBRUSH hbr = pThis->CtlColor(reinterpret_cast<HDC>(wParam), message - WM_CTLCOLORMSGBOX);   \
-        if (!hbr) return false;                                                                     \
-        *pResult = reinterpret_cast<LRESULT>(hbr); return true;)},
+#define ON_WM_CTLCOLOR_REFLECT()                                                                                  \
+  {                                                                                                               \
+    AFX_WM_REFLECT_BASE + AFX_WM_CTLCOLOR, 0, 0, 0,                                                               \
+        AFX_MSG_HANDLER(HBRUSH hbr = pThis->CtlColor(reinterpret_cast<HDC>(wParam), message - WM_CTLCOLORMSGBOX); \
+                        if (!hbr) return false; *pResult = reinterpret_cast<LRESULT>(hbr); return true;)          \
+  }                                                                                                               \
+  ,

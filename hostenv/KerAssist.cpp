@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr unsigned long kIdentityBytes = 28;   // words 0 to 6
-constexpr int kLargestBlock = 1024 * 1024;     // more is not a kernel data block
+constexpr unsigned long kIdentityBytes = 28;  // words 0 to 6
+constexpr int kLargestBlock = 1024 * 1024;    // more is not a kernel data block
 
 }  // namespace
 
@@ -34,8 +34,7 @@ void KerAssist::Destroy() {
 int KerAssist::Init() {
   CComponentMgr* mgr = CComponentMgr::GetInst();
   void* component = nullptr;
-  if (mgr->CreateInst(CLSID_KernelData, IID_IKernelData, &component) < 0 || !component)
-    return 0;
+  if (mgr->CreateInst(CLSID_KernelData, IID_IKernelData, &component) < 0 || !component) return 0;
   m_lpKer = static_cast<IKernelData*>(component);
   int size = 0;
   if (m_lpKer->GetBlockSize(&size) < 0 || size < 1 || size > kLargestBlock) return 0;
@@ -73,8 +72,7 @@ int Word(const unsigned char* block, unsigned long size, int index) {
   if (block == nullptr || size < kIdentityBytes) return 0;
   const unsigned char* p = block + 4 * index;
   return static_cast<int>(static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8) |
-                          (static_cast<unsigned>(p[2]) << 16) |
-                          (static_cast<unsigned>(p[3]) << 24));
+                          (static_cast<unsigned>(p[2]) << 16) | (static_cast<unsigned>(p[3]) << 24));
 }
 
 }  // namespace

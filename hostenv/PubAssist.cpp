@@ -12,8 +12,7 @@ constexpr wchar_t kSection[] = L"PubInfo";
 int ReadText(const wchar_t* ini, const wchar_t* key, wchar_t* buffer, int size) {
   if (buffer == nullptr || size <= 0) return 0;
   std::wmemset(buffer, L'\0', static_cast<size_t>(size));
-  const DWORD n = GetPrivateProfileStringW(kSection, key, L"", buffer,
-                                           static_cast<DWORD>(size), ini);
+  const DWORD n = GetPrivateProfileStringW(kSection, key, L"", buffer, static_cast<DWORD>(size), ini);
   buffer[size - 1] = L'\0';
   return static_cast<int>(n);
 }
@@ -47,14 +46,8 @@ int PubAssist::Init(const wchar_t* name) {
 
 int PubAssist::Fini() { return 1; }
 
-int PubAssist::GetAppSrc() {
-  return static_cast<int>(GetPrivateProfileIntW(kSection, L"src", 0, m_szIni));
-}
+int PubAssist::GetAppSrc() { return static_cast<int>(GetPrivateProfileIntW(kSection, L"src", 0, m_szIni)); }
 
-int PubAssist::GetiCode(wchar_t* buffer, int size) {
-  return ReadText(m_szIni, L"inv", buffer, size);
-}
+int PubAssist::GetiCode(wchar_t* buffer, int size) { return ReadText(m_szIni, L"inv", buffer, size); }
 
-int PubAssist::GetUninstall(wchar_t* buffer, int size) {
-  return ReadText(m_szIni, L"uni", buffer, size);
-}
+int PubAssist::GetUninstall(wchar_t* buffer, int size) { return ReadText(m_szIni, L"uni", buffer, size); }

@@ -29,8 +29,7 @@ int ResAssist::Init(long selector, const wchar_t* path) {
   }
   CComponentMgr* mgr = CComponentMgr::GetInst();
   void* component = nullptr;
-  if (mgr->CreateInst(CLSID_ResPackage, IID_IResPackage, &component) < 0 || !component)
-    return 0;
+  if (mgr->CreateInst(CLSID_ResPackage, IID_IResPackage, &component) < 0 || !component) return 0;
   m_lpRes = static_cast<IResPackage*>(component);
   m_lpRes->Init(selector, path);
   return 1;
@@ -51,15 +50,13 @@ int ResAssist::GetMTxtItems(long id) {
 }
 
 int ResAssist::GetMTxtItem(long id, long item, wchar_t* buffer, long bytes) {
-  if (m_lpRes == nullptr || buffer == nullptr || bytes < static_cast<long>(sizeof(wchar_t)))
-    return 0;
+  if (m_lpRes == nullptr || buffer == nullptr || bytes < static_cast<long>(sizeof(wchar_t))) return 0;
   m_lpRes->GetMTxtItem(id, item, buffer, bytes);
   return static_cast<int>(wcsnlen(buffer, static_cast<size_t>(bytes) / sizeof(wchar_t)));
 }
 
 int ResAssist::QueryTxt(long id, wchar_t* buffer, long* bytes) {
-  if (bytes != nullptr && buffer != nullptr && *bytes > 0)
-    memset(buffer, 0, static_cast<size_t>(*bytes));
+  if (bytes != nullptr && buffer != nullptr && *bytes > 0) memset(buffer, 0, static_cast<size_t>(*bytes));
   if (m_lpRes == nullptr) return 0;
   wchar_t* copy = buffer;
   return m_lpRes->QueryText(id, &copy, bytes) >= 0 ? 1 : 0;

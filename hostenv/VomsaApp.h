@@ -5,20 +5,20 @@
 
 class CVomsaApp : public CWinApp {
 public:
-    CVomsaApp();
+  CVomsaApp();
 
-    // Runs once per process, on the first use of the window layer from a
-    // user-interface thread (never under the loader lock).
-    BOOL InitInstance() override;
+  // Runs once per process, on the first use of the window layer from a
+  // user-interface thread (never under the loader lock).
+  BOOL InitInstance() override;
 
-    // The shared tooltip window; initialises the application first. Null when
-    // the window could not be created (controls then have no tooltips).
-    static HWND GetToolTip();
+  // The shared tooltip window; initialises the application first. Null when
+  // the window could not be created (controls then have no tooltips).
+  static HWND GetToolTip();
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 
 private:
-    static HWND s_hToolTip;
+  static HWND s_hToolTip;
 };
 
 extern CVomsaApp theApp;

@@ -10,13 +10,13 @@ namespace kolvex {
 
 template <class Interface>
 class ComObject : public Interface {
- public:
+public:
   ComObject(const ComObject&) = delete;
   ComObject& operator=(const ComObject&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == iid_) {
+    if (iid == IID_IUnknown || iid == m_iid) {
       *out = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
@@ -24,20 +24,20 @@ class ComObject : public Interface {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
   ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
+    const ULONG left = --m_refs;
     if (left == 0) delete this;
     return left;
   }
 
- protected:
-  explicit ComObject(const IID& iid) : iid_(iid) {}
+protected:
+  explicit ComObject(const IID& iid) : m_iid(iid) {}
   virtual ~ComObject() = default;
 
- private:
-  const IID iid_;
-  std::atomic<ULONG> refs_{1};
+private:
+  const IID m_iid;
+  std::atomic<ULONG> m_refs{1};
 };
 
 }  // namespace kolvex

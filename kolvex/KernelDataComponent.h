@@ -10,14 +10,14 @@
 namespace kolvex {
 
 class KernelDataComponent final : public ComObject<IKernelData> {
- public:
+public:
   explicit KernelDataComponent(std::shared_ptr<const LoadedPackage> package);
 
   long STDMETHODCALLTYPE ReadBlock(unsigned char* buffer) override;
   long STDMETHODCALLTYPE GetBlockSize(int* size) override;
 
- private:
-  std::shared_ptr<const LoadedPackage> package_;
+private:
+  std::shared_ptr<const LoadedPackage> m_package;
 };
 
 }  // namespace kolvex

@@ -19,8 +19,7 @@ KOLVEX_API long ComMgrInit();
 KOLVEX_API long ComRegSvr(const wchar_t* path, REFCLSID clsid);
 // Reads the registered package and makes a component: context must include
 // CLSCTX_INPROC_SERVER (1), outer must be null. *out is null on failure.
-KOLVEX_API long ComCreateInst(REFCLSID clsid, IUnknown* outer, unsigned long context, REFIID iid,
-                              void** out);
+KOLVEX_API long ComCreateInst(REFCLSID clsid, IUnknown* outer, unsigned long context, REFIID iid, void** out);
 // Module that holds the code of a registered class; *module untouched otherwise.
 KOLVEX_API long ComGetModuleHandle(GUID clsid, HINSTANCE* module);
 KOLVEX_API long ComUnregSvr(REFCLSID clsid);

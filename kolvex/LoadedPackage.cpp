@@ -14,8 +14,8 @@ using FileHandle = std::unique_ptr<void, HandleCloser>;
 std::wstring ToWide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
 
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* image, long* result) {
-  HANDLE raw = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE raw =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
     *result = HRESULT_FROM_WIN32(GetLastError());
     return false;
@@ -33,8 +33,7 @@ bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* image, long* 
   image->resize(static_cast<size_t>(size.QuadPart));
   DWORD done = 0;
   if (!image->empty() &&
-      (!ReadFile(raw, image->data(), static_cast<DWORD>(image->size()), &done, nullptr) ||
-       done != image->size())) {
+      (!ReadFile(raw, image->data(), static_cast<DWORD>(image->size()), &done, nullptr) || done != image->size())) {
     *result = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     return false;
   }

@@ -29,9 +29,7 @@ LoaderState& State() {
   return state;
 }
 
-bool IsKnownClass(REFCLSID clsid) {
-  return clsid == CLSID_ResPackage || clsid == CLSID_KernelData;
-}
+bool IsKnownClass(REFCLSID clsid) { return clsid == CLSID_ResPackage || clsid == CLSID_KernelData; }
 
 // Path of a registered class; false when the class is not registered.
 bool FindPath(REFCLSID clsid, std::wstring* path) {
@@ -48,8 +46,7 @@ bool FindPath(REFCLSID clsid, std::wstring* path) {
 
 HINSTANCE ThisModule() {
   HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                      reinterpret_cast<LPCWSTR>(&ThisModule), &module);
   return module;
 }
@@ -79,8 +76,7 @@ KOLVEX_API long ComRegSvr(const wchar_t* path, REFCLSID clsid) {
   return S_OK;
 }
 
-KOLVEX_API long ComCreateInst(REFCLSID clsid, IUnknown* outer, unsigned long context, REFIID iid,
-                              void** out) {
+KOLVEX_API long ComCreateInst(REFCLSID clsid, IUnknown* outer, unsigned long context, REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;

@@ -21,21 +21,21 @@ bool CopyTerminated(const std::wstring& text, wchar_t* buffer, size_t capacity) 
 }  // namespace
 
 ResPackageComponent::ResPackageComponent(std::shared_ptr<const LoadedPackage> package)
-    : ComObject(IID_IResPackage), registered_(package), package_(std::move(package)) {}
+    : ComObject(IID_IResPackage), m_registered(package), m_package(std::move(package)) {}
 
 ResPackageComponent::~ResPackageComponent() {
-  for (HBITMAP b : bitmaps_) DeleteObject(b);
+  for (HBITMAP b : m_bitmaps) DeleteObject(b);
 }
 
 std::shared_ptr<const LoadedPackage> ResPackageComponent::Current() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return package_;
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_package;
 }
 
 long ResPackageComponent::Init(long selector, const wchar_t* path) {
   std::shared_ptr<const LoadedPackage> next;
   if (selector == 2) {
-    next = registered_;
+    next = m_registered;
   } else if (selector == 1) {
     if (path == nullptr) return E_POINTER;
     long result = E_FAIL;
@@ -44,10 +44,10 @@ long ResPackageComponent::Init(long selector, const wchar_t* path) {
   } else {
     return E_INVALIDARG;
   }
-  std::lock_guard<std::mutex> guard(lock_);
-  if (next != package_) {
-    retired_.push_back(package_);
-    package_ = std::move(next);
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (next != m_package) {
+    m_retired.push_back(m_package);
+    m_package = std::move(next);
   }
   return S_OK;
 }
@@ -81,8 +81,8 @@ long ResPackageComponent::GetMTxtItem(long id, long index, wchar_t* buffer, long
   auto it = package->multiTexts.find(id);
   if (it == package->multiTexts.end()) return kNotFound;
   if (index < 0 || static_cast<size_t>(index) >= it->second.size()) return E_INVALIDARG;
-  const bool whole = CopyTerminated(it->second[static_cast<size_t>(index)], buffer,
-                                    static_cast<size_t>(bytes) / sizeof(wchar_t));
+  const bool whole =
+      CopyTerminated(it->second[static_cast<size_t>(index)], buffer, static_cast<size_t>(bytes) / sizeof(wchar_t));
   return whole ? S_OK : S_FALSE;
 }
 
@@ -101,11 +101,8 @@ long ResPackageComponent::QueryText(long id, wchar_t** buffer, long* bytes) {
   // Without a capacity nothing can be copied safely.
   if (bytes == nullptr) return E_POINTER;
   if (*bytes < static_cast<long>(sizeof(wchar_t))) return E_INVALIDARG;
-  const bool whole =
-      CopyTerminated(text, *buffer, static_cast<size_t>(*bytes) / sizeof(wchar_t));
-  *bytes = whole ? needed
-                 : static_cast<long>(static_cast<size_t>(*bytes) / sizeof(wchar_t) *
-                                     sizeof(wchar_t));
+  const bool whole = CopyTerminated(text, *buffer, static_cast<size_t>(*bytes) / sizeof(wchar_t));
+  *bytes = whole ? needed : static_cast<long>(static_cast<size_t>(*bytes) / sizeof(wchar_t) * sizeof(wchar_t));
   return whole ? S_OK : S_FALSE;
 }
 
@@ -149,8 +146,7 @@ long ResPackageComponent::QueryResInfo(long id, stResInfo* info) {
 long ResPackageComponent::QueryResPath(long id, wchar_t** path, long* length) {
   if (path == nullptr || length == nullptr) return E_POINTER;
   const auto package = Current();
-  if (!package->texts.count(id) && !package->multiTexts.count(id) && !package->bitmaps.count(id))
-    return kNotFound;
+  if (!package->texts.count(id) && !package->multiTexts.count(id) && !package->bitmaps.count(id)) return kNotFound;
   *path = const_cast<wchar_t*>(package->path.c_str());
   *length = static_cast<long>(package->path.size());
   return S_OK;
@@ -165,8 +161,8 @@ long ResPackageComponent::LoadResource(long id, long type, void** handle) {
   if (it == package->bitmaps.end()) return kNotFound;
   HBITMAP bitmap = MakeTopDownDib(it->second);
   if (bitmap == nullptr) return E_OUTOFMEMORY;
-  std::lock_guard<std::mutex> guard(lock_);
-  bitmaps_.insert(bitmap);
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_bitmaps.insert(bitmap);
   *handle = bitmap;
   return S_OK;
 }
@@ -174,8 +170,8 @@ long ResPackageComponent::LoadResource(long id, long type, void** handle) {
 long ResPackageComponent::FreeResource(void* handle) {
   HBITMAP bitmap = static_cast<HBITMAP>(handle);
   {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (bitmaps_.erase(bitmap) == 0) return E_HANDLE;  // not one of ours
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_bitmaps.erase(bitmap) == 0) return E_HANDLE;  // not one of ours
   }
   DeleteObject(bitmap);
   return S_OK;
@@ -184,8 +180,7 @@ long ResPackageComponent::FreeResource(void* handle) {
 long ResPackageComponent::GetBitmapSize(HBITMAP bitmap, long* width, long* height) {
   if (width == nullptr || height == nullptr) return E_POINTER;
   BITMAP info;
-  if (bitmap == nullptr || GetObjectW(bitmap, sizeof info, &info) != sizeof info)
-    return E_INVALIDARG;
+  if (bitmap == nullptr || GetObjectW(bitmap, sizeof info, &info) != sizeof info) return E_INVALIDARG;
   *width = info.bmWidth;
   *height = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
   return S_OK;

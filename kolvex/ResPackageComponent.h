@@ -13,7 +13,7 @@
 namespace kolvex {
 
 class ResPackageComponent final : public ComObject<IResPackage> {
- public:
+public:
   explicit ResPackageComponent(std::shared_ptr<const LoadedPackage> package);
   ~ResPackageComponent() override;
 
@@ -30,16 +30,16 @@ class ResPackageComponent final : public ComObject<IResPackage> {
   long STDMETHODCALLTYPE Reserved13() override;
   long STDMETHODCALLTYPE GetBitmapSize(HBITMAP bitmap, long* width, long* height) override;
 
- private:
+private:
   std::shared_ptr<const LoadedPackage> Current();
 
-  std::mutex lock_;
-  std::shared_ptr<const LoadedPackage> registered_;
-  std::shared_ptr<const LoadedPackage> package_;
+  std::mutex m_lock;
+  std::shared_ptr<const LoadedPackage> m_registered;
+  std::shared_ptr<const LoadedPackage> m_package;
   // Packages replaced by Init stay alive: callers may still hold their texts.
-  std::vector<std::shared_ptr<const LoadedPackage>> retired_;
+  std::vector<std::shared_ptr<const LoadedPackage>> m_retired;
   // Bitmaps handed out and not yet given back; deleted with the component.
-  std::set<HBITMAP> bitmaps_;
+  std::set<HBITMAP> m_bitmaps;
 };
 
 }  // namespace kolvex

@@ -17,13 +17,10 @@ struct Bitmap {
   std::vector<uint32_t> pixels;  // width * height, row after row from the top
 
   Bitmap() = default;
-  Bitmap(uint32_t w, uint32_t h, uint32_t fill = 0)
-      : width(w), height(h), pixels(static_cast<size_t>(w) * h, fill) {}
+  Bitmap(uint32_t w, uint32_t h, uint32_t fill = 0) : width(w), height(h), pixels(static_cast<size_t>(w) * h, fill) {}
 
   uint32_t& At(uint32_t x, uint32_t y) { return pixels[static_cast<size_t>(y) * width + x]; }
-  uint32_t At(uint32_t x, uint32_t y) const {
-    return pixels[static_cast<size_t>(y) * width + x];
-  }
+  uint32_t At(uint32_t x, uint32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
 }  // namespace respack

@@ -33,27 +33,22 @@ bool DecodeBmp(const uint8_t* data, size_t size, Bitmap* out, std::string* error
   const int32_t rawHeight = static_cast<int32_t>(GetU32(data + 22));
   const uint16_t bpp = GetU16(data + 28);
   const uint32_t compression = GetU32(data + 30);
-  if (width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN)
-    return Fail(error, "BMP has no pixels");
+  if (width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN) return Fail(error, "BMP has no pixels");
   const bool topDown = rawHeight < 0;
   const uint32_t height = static_cast<uint32_t>(topDown ? -rawHeight : rawHeight);
-  if (static_cast<uint32_t>(width) > kMaxBitmapSide || height > kMaxBitmapSide)
-    return Fail(error, "BMP too large");
+  if (static_cast<uint32_t>(width) > kMaxBitmapSide || height > kMaxBitmapSide) return Fail(error, "BMP too large");
   if (bpp != 24 && bpp != 32) return Fail(error, "BMP must have 24 or 32 bits per pixel");
   if (compression == 3 && bpp == 32) {
     // Bit fields follow a 40-byte header, or sit inside a larger one.
-    if (kFileHeader + static_cast<uint64_t>(kInfoHeader) + 12 > size)
-      return Fail(error, "BMP bit fields missing");
+    if (kFileHeader + static_cast<uint64_t>(kInfoHeader) + 12 > size) return Fail(error, "BMP bit fields missing");
     const uint8_t* masks = data + kFileHeader + kInfoHeader;
-    if (GetU32(masks) != 0x00FF0000u || GetU32(masks + 4) != 0x0000FF00u ||
-        GetU32(masks + 8) != 0x000000FFu)
+    if (GetU32(masks) != 0x00FF0000u || GetU32(masks + 4) != 0x0000FF00u || GetU32(masks + 8) != 0x000000FFu)
       return Fail(error, "BMP bit fields other than 8-bit red, green, blue");
   } else if (compression != 0) {
     return Fail(error, "compressed BMP");
   }
   const uint64_t stride = (static_cast<uint64_t>(width) * bpp / 8 + 3) & ~uint64_t(3);
-  if (pixelOffset > size || stride * height > size - pixelOffset)
-    return Fail(error, "BMP pixel data truncated");
+  if (pixelOffset > size || stride * height > size - pixelOffset) return Fail(error, "BMP pixel data truncated");
 
   Bitmap result(static_cast<uint32_t>(width), height);
   const size_t bytesPerPixel = bpp / 8;
@@ -102,8 +97,7 @@ std::vector<uint8_t> EncodeBmp(const Bitmap& bitmap) {
   uint8_t* pixels = p + kFileHeader + kInfoHeader;
   for (uint32_t y = 0; y < bitmap.height; ++y)
     for (uint32_t x = 0; x < bitmap.width; ++x)
-      PutU32(pixels + (static_cast<size_t>(bitmap.height - 1 - y) * bitmap.width + x) * 4,
-             bitmap.At(x, y));
+      PutU32(pixels + (static_cast<size_t>(bitmap.height - 1 - y) * bitmap.width + x) * 4, bitmap.At(x, y));
   return out;
 }
 

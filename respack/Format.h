@@ -30,12 +30,12 @@ struct FileHeader {
   char magic[4];
   uint16_t versionMajor;
   uint16_t versionMinor;
-  uint32_t headerSize;   // offset of the first byte after the header
-  uint32_t fileSize;     // must equal the size of the file
-  uint32_t checksum;     // CRC-32 of the whole file with this field read as 0
-  uint32_t dirOffset;    // directory: entryCount DirEntry records
+  uint32_t headerSize;  // offset of the first byte after the header
+  uint32_t fileSize;    // must equal the size of the file
+  uint32_t checksum;    // CRC-32 of the whole file with this field read as 0
+  uint32_t dirOffset;   // directory: entryCount DirEntry records
   uint32_t entryCount;
-  uint32_t reserved;     // 0
+  uint32_t reserved;  // 0
 };
 static_assert(sizeof(FileHeader) == 32, "package header is 32 bytes");
 constexpr size_t kChecksumOffset = offsetof(FileHeader, checksum);
@@ -45,19 +45,17 @@ static_assert(kChecksumOffset == 16, "checksum field at byte 16");
 struct DirEntry {
   int32_t id;
   uint16_t kind;
-  uint16_t flags;        // 0
+  uint16_t flags;  // 0
   uint32_t offset;
   uint32_t size;
 };
 static_assert(sizeof(DirEntry) == 16, "directory record is 16 bytes");
 
 // Little-endian field access that never assumes alignment.
-inline uint16_t GetU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 inline void PutU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);

@@ -11,32 +11,32 @@ namespace {
 
 // A bounded view of one payload: every read checks what is left.
 class Cursor {
- public:
-  Cursor(const uint8_t* p, size_t n) : p_(p), left_(n) {}
+public:
+  Cursor(const uint8_t* p, size_t n) : m_p(p), m_left(n) {}
   bool U32(uint32_t* v) {
-    if (left_ < 4) return false;
-    *v = GetU32(p_);
+    if (m_left < 4) return false;
+    *v = GetU32(m_p);
     Skip(4);
     return true;
   }
   bool Units(size_t count, std::u16string* out) {
-    if (count > left_ / 2) return false;
+    if (count > m_left / 2) return false;
     out->resize(count);
     for (size_t i = 0; i < count; ++i) {
-      const char16_t u = static_cast<char16_t>(GetU16(p_ + 2 * i));
+      const char16_t u = static_cast<char16_t>(GetU16(m_p + 2 * i));
       if (u == 0) return false;  // texts carry no NUL: callers get them terminated
       (*out)[i] = u;
     }
     Skip(2 * count);
     return true;
   }
-  size_t Left() const { return left_; }
-  const uint8_t* Here() const { return p_; }
+  size_t Left() const { return m_left; }
+  const uint8_t* Here() const { return m_p; }
 
- private:
-  void Skip(size_t n) { p_ += n, left_ -= n; }
-  const uint8_t* p_;
-  size_t left_;
+private:
+  void Skip(size_t n) { m_p += n, m_left -= n; }
+  const uint8_t* m_p;
+  size_t m_left;
 };
 
 bool ParseText(Cursor c, std::u16string* out) {
@@ -73,39 +73,48 @@ bool ParseBitmap(Cursor c, Bitmap* out) {
 
 const char* StatusText(Status status) {
   switch (status) {
-    case Status::Ok: return "ok";
-    case Status::IoError: return "cannot read the file";
-    case Status::TooLarge: return "file too large";
-    case Status::Truncated: return "file truncated";
-    case Status::BadMagic: return "not a resource package";
-    case Status::BadVersion: return "unsupported package version";
-    case Status::BadHeader: return "malformed header";
-    case Status::BadChecksum: return "checksum mismatch (file corrupted)";
-    case Status::BadDirectory: return "malformed directory";
-    case Status::BadEntry: return "malformed entry";
-    case Status::DuplicateEntry: return "duplicate entry";
+    case Status::Ok:
+      return "ok";
+    case Status::IoError:
+      return "cannot read the file";
+    case Status::TooLarge:
+      return "file too large";
+    case Status::Truncated:
+      return "file truncated";
+    case Status::BadMagic:
+      return "not a resource package";
+    case Status::BadVersion:
+      return "unsupported package version";
+    case Status::BadHeader:
+      return "malformed header";
+    case Status::BadChecksum:
+      return "checksum mismatch (file corrupted)";
+    case Status::BadDirectory:
+      return "malformed directory";
+    case Status::BadEntry:
+      return "malformed entry";
+    case Status::DuplicateEntry:
+      return "duplicate entry";
   }
   return "unknown error";
 }
 
 void Package::Clear() {
-  minor_ = 0;
-  texts_.clear();
-  multi_.clear();
-  bitmaps_.clear();
-  kernel_.clear();
-  hasKernel_ = false;
+  m_minor = 0;
+  m_texts.clear();
+  m_multi.clear();
+  m_bitmaps.clear();
+  m_kernel.clear();
+  m_hasKernel = false;
 }
 
 Status Package::Parse(const uint8_t* data, size_t size) {
   Clear();
   if (size > kMaxFileSize) return Status::TooLarge;
   if (data == nullptr || size < sizeof(FileHeader)) return Status::Truncated;
-  if (data[0] != kMagic[0] || data[1] != kMagic[1] || data[2] != kMagic[2] ||
-      data[3] != kMagic[3])
+  if (data[0] != kMagic[0] || data[1] != kMagic[1] || data[2] != kMagic[2] || data[3] != kMagic[3])
     return Status::BadMagic;
-  if (GetU16(data + offsetof(FileHeader, versionMajor)) != kVersionMajor)
-    return Status::BadVersion;
+  if (GetU16(data + offsetof(FileHeader, versionMajor)) != kVersionMajor) return Status::BadVersion;
   const uint16_t minor = GetU16(data + offsetof(FileHeader, versionMinor));
   const uint32_t headerSize = GetU32(data + offsetof(FileHeader, headerSize));
   const uint32_t fileSize = GetU32(data + offsetof(FileHeader, fileSize));
@@ -113,50 +122,46 @@ Status Package::Parse(const uint8_t* data, size_t size) {
   const uint32_t dirOffset = GetU32(data + offsetof(FileHeader, dirOffset));
   const uint32_t count = GetU32(data + offsetof(FileHeader, entryCount));
   if (fileSize > size) return Status::Truncated;
-  if (fileSize != size || headerSize < sizeof(FileHeader) || headerSize > fileSize)
-    return Status::BadHeader;
+  if (fileSize != size || headerSize < sizeof(FileHeader) || headerSize > fileSize) return Status::BadHeader;
   if (PackageChecksum(data, size) != checksum) return Status::BadChecksum;
   if (count > kMaxEntries || dirOffset < headerSize ||
-      static_cast<uint64_t>(dirOffset) + static_cast<uint64_t>(count) * sizeof(DirEntry) >
-          fileSize)
+      static_cast<uint64_t>(dirOffset) + static_cast<uint64_t>(count) * sizeof(DirEntry) > fileSize)
     return Status::BadDirectory;
 
   Package parsed;
-  parsed.minor_ = minor;
+  parsed.m_minor = minor;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* rec = data + dirOffset + static_cast<size_t>(i) * sizeof(DirEntry);
     const int32_t id = static_cast<int32_t>(GetU32(rec + offsetof(DirEntry, id)));
     const uint16_t kind = GetU16(rec + offsetof(DirEntry, kind));
     const uint32_t offset = GetU32(rec + offsetof(DirEntry, offset));
     const uint32_t length = GetU32(rec + offsetof(DirEntry, size));
-    if (offset < headerSize || static_cast<uint64_t>(offset) + length > fileSize)
-      return Status::BadEntry;
+    if (offset < headerSize || static_cast<uint64_t>(offset) + length > fileSize) return Status::BadEntry;
     const Cursor payload(data + offset, length);
     switch (static_cast<Kind>(kind)) {
       case Kind::Text: {
         std::u16string text;
         if (!ParseText(payload, &text)) return Status::BadEntry;
-        if (!parsed.texts_.emplace(id, std::move(text)).second) return Status::DuplicateEntry;
+        if (!parsed.m_texts.emplace(id, std::move(text)).second) return Status::DuplicateEntry;
         break;
       }
       case Kind::MultiText: {
         std::vector<std::u16string> items;
         if (!ParseMultiText(payload, &items)) return Status::BadEntry;
-        if (!parsed.multi_.emplace(id, std::move(items)).second) return Status::DuplicateEntry;
+        if (!parsed.m_multi.emplace(id, std::move(items)).second) return Status::DuplicateEntry;
         break;
       }
       case Kind::Bitmap: {
         Bitmap bitmap;
         if (!ParseBitmap(payload, &bitmap)) return Status::BadEntry;
-        if (!parsed.bitmaps_.emplace(id, std::move(bitmap)).second)
-          return Status::DuplicateEntry;
+        if (!parsed.m_bitmaps.emplace(id, std::move(bitmap)).second) return Status::DuplicateEntry;
         break;
       }
       case Kind::KernelData:
         if (id != 0 || length == 0 || length > kMaxKernelBlock) return Status::BadEntry;
-        if (parsed.hasKernel_) return Status::DuplicateEntry;
-        parsed.kernel_.assign(data + offset, data + offset + length);
-        parsed.hasKernel_ = true;
+        if (parsed.m_hasKernel) return Status::DuplicateEntry;
+        parsed.m_kernel.assign(data + offset, data + offset + length);
+        parsed.m_hasKernel = true;
         break;
       default:
         break;  // a kind from a newer minor version: not for this reader
@@ -185,18 +190,18 @@ Status Package::LoadFile(const std::string& path) {
 }
 
 const std::u16string* Package::Text(int32_t id) const {
-  auto it = texts_.find(id);
-  return it == texts_.end() ? nullptr : &it->second;
+  auto it = m_texts.find(id);
+  return it == m_texts.end() ? nullptr : &it->second;
 }
 
 const std::vector<std::u16string>* Package::MultiText(int32_t id) const {
-  auto it = multi_.find(id);
-  return it == multi_.end() ? nullptr : &it->second;
+  auto it = m_multi.find(id);
+  return it == m_multi.end() ? nullptr : &it->second;
 }
 
 const Bitmap* Package::FindBitmap(int32_t id) const {
-  auto it = bitmaps_.find(id);
-  return it == bitmaps_.end() ? nullptr : &it->second;
+  auto it = m_bitmaps.find(id);
+  return it == m_bitmaps.end() ? nullptr : &it->second;
 }
 
 }  // namespace respack

@@ -16,22 +16,22 @@ namespace respack {
 
 enum class Status {
   Ok,
-  IoError,          // the file could not be read
-  TooLarge,         // over kMaxFileSize
-  Truncated,        // shorter than its header, or than the size it records
+  IoError,    // the file could not be read
+  TooLarge,   // over kMaxFileSize
+  Truncated,  // shorter than its header, or than the size it records
   BadMagic,
-  BadVersion,       // a major version this reader does not know
-  BadHeader,        // header fields out of range
+  BadVersion,  // a major version this reader does not know
+  BadHeader,   // header fields out of range
   BadChecksum,
-  BadDirectory,     // the directory lies outside the file or is too long
-  BadEntry,         // a payload outside the file or malformed
-  DuplicateEntry,   // two entries of one kind with the same id
+  BadDirectory,    // the directory lies outside the file or is too long
+  BadEntry,        // a payload outside the file or malformed
+  DuplicateEntry,  // two entries of one kind with the same id
 };
 
 const char* StatusText(Status status);
 
 class Package {
- public:
+public:
   Status Parse(const uint8_t* data, size_t size);
   Status LoadFile(const std::string& path);  // path in the platform's narrow encoding
 
@@ -39,23 +39,23 @@ class Package {
   const std::u16string* Text(int32_t id) const;
   const std::vector<std::u16string>* MultiText(int32_t id) const;
   const Bitmap* FindBitmap(int32_t id) const;
-  bool HasKernelBlock() const { return hasKernel_; }
-  const std::vector<uint8_t>& KernelBlock() const { return kernel_; }
+  bool HasKernelBlock() const { return m_hasKernel; }
+  const std::vector<uint8_t>& KernelBlock() const { return m_kernel; }
 
-  uint16_t VersionMinor() const { return minor_; }
-  const std::map<int32_t, std::u16string>& Texts() const { return texts_; }
-  const std::map<int32_t, std::vector<std::u16string>>& MultiTexts() const { return multi_; }
-  const std::map<int32_t, Bitmap>& Bitmaps() const { return bitmaps_; }
+  uint16_t VersionMinor() const { return m_minor; }
+  const std::map<int32_t, std::u16string>& Texts() const { return m_texts; }
+  const std::map<int32_t, std::vector<std::u16string>>& MultiTexts() const { return m_multi; }
+  const std::map<int32_t, Bitmap>& Bitmaps() const { return m_bitmaps; }
 
- private:
+private:
   void Clear();
 
-  uint16_t minor_ = 0;
-  std::map<int32_t, std::u16string> texts_;
-  std::map<int32_t, std::vector<std::u16string>> multi_;
-  std::map<int32_t, Bitmap> bitmaps_;
-  std::vector<uint8_t> kernel_;
-  bool hasKernel_ = false;
+  uint16_t m_minor = 0;
+  std::map<int32_t, std::u16string> m_texts;
+  std::map<int32_t, std::vector<std::u16string>> m_multi;
+  std::map<int32_t, Bitmap> m_bitmaps;
+  std::vector<uint8_t> m_kernel;
+  bool m_hasKernel = false;
 };
 
 }  // namespace respack

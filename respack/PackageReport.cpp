@@ -12,11 +12,16 @@ namespace {
 std::string Quoted(const std::u16string& text) {
   std::string out = "\"";
   for (char c : Utf16ToUtf8(text)) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '"')
+      out += "\\\"";
+    else if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
   }
   return out + "\"";
 }
@@ -25,8 +30,7 @@ int32_t Word(const std::vector<uint8_t>& block, int index) {
   return static_cast<int32_t>(GetU32(block.data() + 4 * index));
 }
 
-void Print(std::ostream& out, const char* level, Family family, int32_t id, int item,
-           const std::string& message) {
+void Print(std::ostream& out, const char* level, Family family, int32_t id, int item, const std::string& message) {
   out << level << ": " << FamilyName(family) << " " << IdText(id);
   if (item >= 0) out << " item " << item;
   out << ": " << message << "\n";
@@ -35,20 +39,18 @@ void Print(std::ostream& out, const char* level, Family family, int32_t id, int 
 }  // namespace
 
 void DumpPackage(const Package& package, std::ostream& out) {
-  out << "format " << kVersionMajor << "." << package.VersionMinor() << ": "
-      << package.Texts().size() << " texts, " << package.MultiTexts().size() << " multi-texts, "
-      << package.Bitmaps().size() << " bitmaps, "
+  out << "format " << kVersionMajor << "." << package.VersionMinor() << ": " << package.Texts().size() << " texts, "
+      << package.MultiTexts().size() << " multi-texts, " << package.Bitmaps().size() << " bitmaps, "
       << (package.HasKernelBlock() ? "kernel data" : "no kernel data") << "\n";
   if (package.HasKernelBlock()) {
     const auto& block = package.KernelBlock();
     out << "kernel data: " << block.size() << " bytes";
     if (block.size() >= 28)
-      out << ", app id " << Word(block, 1) << ", type " << Word(block, 2) << ", number "
-          << Word(block, 3) << ", version " << Word(block, 5) << "." << Word(block, 6);
+      out << ", app id " << Word(block, 1) << ", type " << Word(block, 2) << ", number " << Word(block, 3)
+          << ", version " << Word(block, 5) << "." << Word(block, 6);
     out << "\n";
   }
-  for (const auto& [id, text] : package.Texts())
-    out << "text " << IdText(id) << " = " << Quoted(text) << "\n";
+  for (const auto& [id, text] : package.Texts()) out << "text " << IdText(id) << " = " << Quoted(text) << "\n";
   for (const auto& [id, items] : package.MultiTexts()) {
     out << "multi-text " << IdText(id) << " (" << items.size() << " items)\n";
     for (size_t i = 0; i < items.size(); ++i) out << "  " << i << " = " << Quoted(items[i]) << "\n";
@@ -78,12 +80,13 @@ int CheckPackage(const Package& package, std::ostream& out) {
           Print(out, "warning", k.family, k.id, -1, std::string("missing (") + k.use + ")");
         else if (items->size() < static_cast<size_t>(k.minItems))
           Print(out, "warning", k.family, k.id, -1,
-                "has " + std::to_string(items->size()) + " items, the library reads " +
-                    std::to_string(k.minItems) + " (" + k.use + ")");
+                "has " + std::to_string(items->size()) + " items, the library reads " + std::to_string(k.minItems) +
+                    " (" + k.use + ")");
         break;
       }
       case Family::Bitmap:
-        if (!package.FindBitmap(k.id)) Print(out, "warning", k.family, k.id, -1, std::string("missing (") + k.use + ")");
+        if (!package.FindBitmap(k.id))
+          Print(out, "warning", k.family, k.id, -1, std::string("missing (") + k.use + ")");
         break;
     }
   }

@@ -47,7 +47,7 @@ bool PackageWriter::SetText(int32_t id, const std::string& utf8) {
 
 bool PackageWriter::SetText(int32_t id, const std::u16string& text) {
   if (HasNul(text)) return false;
-  texts_[id] = text;
+  m_texts[id] = text;
   return true;
 }
 
@@ -66,7 +66,7 @@ bool PackageWriter::SetMultiText(int32_t id, const std::vector<std::string>& utf
 bool PackageWriter::SetMultiTextU16(int32_t id, const std::vector<std::u16string>& items) {
   for (const auto& item : items)
     if (HasNul(item)) return false;
-  multi_[id] = items;
+  m_multi[id] = items;
   return true;
 }
 
@@ -77,16 +77,13 @@ bool PackageWriter::SetMultiTextW(int32_t id, const std::vector<std::wstring>& i
   return SetMultiTextU16(id, converted);
 }
 
-bool PackageWriter::SetBitmap(int32_t id, uint32_t width, uint32_t height,
-                              const uint32_t* pixels) {
-  if (pixels == nullptr || width == 0 || height == 0 || width > kMaxBitmapSide ||
-      height > kMaxBitmapSide)
-    return false;
+bool PackageWriter::SetBitmap(int32_t id, uint32_t width, uint32_t height, const uint32_t* pixels) {
+  if (pixels == nullptr || width == 0 || height == 0 || width > kMaxBitmapSide || height > kMaxBitmapSide) return false;
   Bitmap bitmap;
   bitmap.width = width;
   bitmap.height = height;
   bitmap.pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);
-  bitmaps_[id] = std::move(bitmap);
+  m_bitmaps[id] = std::move(bitmap);
   return true;
 }
 
@@ -100,27 +97,27 @@ bool PackageWriter::SetBitmapFromBmp(int32_t id, const std::string& path, std::s
   return ReadBmpFile(path, &bitmap, error) && SetBitmap(id, bitmap);
 }
 
-void PackageWriter::SetKernelData(int32_t appId, int32_t appType, int32_t appNo,
-                                  int32_t versionMajor, int32_t versionMinor) {
+void PackageWriter::SetKernelData(int32_t appId, int32_t appType, int32_t appNo, int32_t versionMajor,
+                                  int32_t versionMinor) {
   const int32_t words[7] = {1, appId, appType, appNo, 0, versionMajor, versionMinor};
-  kernel_.assign(sizeof words, 0);
-  for (int i = 0; i < 7; ++i) PutU32(kernel_.data() + 4 * i, static_cast<uint32_t>(words[i]));
+  m_kernel.assign(sizeof words, 0);
+  for (int i = 0; i < 7; ++i) PutU32(m_kernel.data() + 4 * i, static_cast<uint32_t>(words[i]));
 }
 
 bool PackageWriter::SetKernelBlock(const std::vector<uint8_t>& block) {
   if (block.empty() || block.size() > kMaxKernelBlock) return false;
-  kernel_ = block;
+  m_kernel = block;
   return true;
 }
 
 std::vector<uint8_t> PackageWriter::Serialize() const {
   std::vector<Entry> entries;
-  for (const auto& [id, text] : texts_) {
+  for (const auto& [id, text] : m_texts) {
     Entry e{id, Kind::Text, {}};
     AppendUnits(&e.payload, text);
     entries.push_back(std::move(e));
   }
-  for (const auto& [id, items] : multi_) {
+  for (const auto& [id, items] : m_multi) {
     Entry e{id, Kind::MultiText, {}};
     AppendU32(&e.payload, static_cast<uint32_t>(items.size()));
     for (const auto& item : items) {
@@ -129,7 +126,7 @@ std::vector<uint8_t> PackageWriter::Serialize() const {
     }
     entries.push_back(std::move(e));
   }
-  for (const auto& [id, bitmap] : bitmaps_) {
+  for (const auto& [id, bitmap] : m_bitmaps) {
     Entry e{id, Kind::Bitmap, {}};
     e.payload.reserve(8 + bitmap.pixels.size() * 4);
     AppendU32(&e.payload, bitmap.width);
@@ -137,7 +134,7 @@ std::vector<uint8_t> PackageWriter::Serialize() const {
     for (uint32_t px : bitmap.pixels) AppendU32(&e.payload, px);
     entries.push_back(std::move(e));
   }
-  if (!kernel_.empty()) entries.push_back(Entry{0, Kind::KernelData, kernel_});
+  if (!m_kernel.empty()) entries.push_back(Entry{0, Kind::KernelData, m_kernel});
 
   // Header, directory, then the payloads, each starting on a 4-byte boundary.
   std::vector<uint8_t> image(sizeof(FileHeader) + entries.size() * sizeof(DirEntry), 0);

@@ -26,7 +26,7 @@
 namespace respack {
 
 class PackageWriter {
- public:
+public:
   bool SetText(int32_t id, const std::string& utf8);
   bool SetText(int32_t id, const std::u16string& text);
   bool SetText(int32_t id, const std::wstring& text);
@@ -44,8 +44,7 @@ class PackageWriter {
 
   // The standard 28-byte kernel data block: word 0 = 1 (layout), 1 = app id,
   // 2 = type, 3 = number, 4 = 0, 5 = version major, 6 = version minor.
-  void SetKernelData(int32_t appId, int32_t appType, int32_t appNo, int32_t versionMajor,
-                     int32_t versionMinor);
+  void SetKernelData(int32_t appId, int32_t appType, int32_t appNo, int32_t versionMajor, int32_t versionMinor);
   // Any block as it is (at least 1 byte; tests use short ones). False if empty
   // or too large.
   bool SetKernelBlock(const std::vector<uint8_t>& block);
@@ -55,11 +54,11 @@ class PackageWriter {
   bool Write(const std::string& path) const;   // narrow path (UTF-8 / ANSI)
   bool Write(const std::wstring& path) const;  // wide path
 
- private:
-  std::map<int32_t, std::u16string> texts_;
-  std::map<int32_t, std::vector<std::u16string>> multi_;
-  std::map<int32_t, Bitmap> bitmaps_;
-  std::vector<uint8_t> kernel_;
+private:
+  std::map<int32_t, std::u16string> m_texts;
+  std::map<int32_t, std::vector<std::u16string>> m_multi;
+  std::map<int32_t, Bitmap> m_bitmaps;
+  std::vector<uint8_t> m_kernel;
 };
 
 }  // namespace respack

@@ -48,10 +48,18 @@ std::string DescribeSignature(const std::string& signature) {
     if (!out.empty()) out += ", then ";
     out += n < 5 ? kCounts[n] : std::to_string(n);
     switch (signature[i]) {
-      case 'i': out += n == 1 ? " integer" : " integers"; break;
-      case 'f': out += n == 1 ? " floating-point value" : " floating-point values"; break;
-      case 's': out += n == 1 ? " string" : " strings"; break;
-      default: out += n == 1 ? " pointer" : " pointers"; break;
+      case 'i':
+        out += n == 1 ? " integer" : " integers";
+        break;
+      case 'f':
+        out += n == 1 ? " floating-point value" : " floating-point values";
+        break;
+      case 's':
+        out += n == 1 ? " string" : " strings";
+        break;
+      default:
+        out += n == 1 ? " pointer" : " pointers";
+        break;
     }
     i = j;
   }

@@ -16,20 +16,20 @@ struct FormatRule {
   const char* signature;
 };
 const FormatRule kFormats[] = {
-    {Family::Text, 0x10001002, -1, "i"},     // error box fallback: the message index
-    {Family::Text, 0x10000003, -1, "ii"},    // download address: app id, source
-    {Family::MultiText, 5, 0, "f"},          // monthly price
-    {Family::MultiText, 5, 1, "i"},          // yearly price
+    {Family::Text, 0x10001002, -1, "i"},   // error box fallback: the message index
+    {Family::Text, 0x10000003, -1, "ii"},  // download address: app id, source
+    {Family::MultiText, 5, 0, "f"},        // monthly price
+    {Family::MultiText, 5, 1, "i"},        // yearly price
 };
 
 // Fixed buffers the library reads texts into (characters, terminator excluded).
-constexpr size_t kTooltipMax = 259;       // 260-character tooltip buffer
-constexpr size_t kMessageMax = 2047;      // 2048-character message box buffer
-constexpr size_t kUnitWordMax = 15;       // 32-byte buffer of wide characters
-constexpr size_t kListItemMax = 511;      // 1024-byte buffer of wide characters
-constexpr size_t kHostMax = 127;          // 128-byte host field
-constexpr size_t kMaxServers = 5;         // entries of the server table
-constexpr uint32_t kFrame = 150;          // busy animation frame side
+constexpr size_t kTooltipMax = 259;   // 260-character tooltip buffer
+constexpr size_t kMessageMax = 2047;  // 2048-character message box buffer
+constexpr size_t kUnitWordMax = 15;   // 32-byte buffer of wide characters
+constexpr size_t kListItemMax = 511;  // 1024-byte buffer of wide characters
+constexpr size_t kHostMax = 127;      // 128-byte host field
+constexpr size_t kMaxServers = 5;     // entries of the server table
+constexpr uint32_t kFrame = 150;      // busy animation frame side
 constexpr uint32_t kFrames = 4;
 
 bool IsDecimal(const std::u16string& s) {
@@ -40,21 +40,19 @@ bool IsDecimal(const std::u16string& s) {
 }
 
 std::string TooLong(size_t have, size_t max, const char* consumer) {
-  return "too long for " + std::string(consumer) + ": " + std::to_string(have) +
-         " characters, at most " + std::to_string(max);
+  return "too long for " + std::string(consumer) + ": " + std::to_string(have) + " characters, at most " +
+         std::to_string(max);
 }
 
-void CheckFormat(Family family, int32_t id, int item, const std::u16string& text,
-                 std::vector<Problem>* out) {
+void CheckFormat(Family family, int32_t id, int item, const std::u16string& text, std::vector<Problem>* out) {
   for (const FormatRule& rule : kFormats) {
     if (rule.family != family || rule.id != id || rule.item != item) continue;
     std::string signature, error;
     if (!FormatSignature(text, &signature, &error)) {
       out->push_back({item, "bad format: " + error});
     } else if (signature != rule.signature) {
-      out->push_back({item, "the library formats this text with " +
-                                DescribeSignature(rule.signature) + "; it asks for " +
-                                DescribeSignature(signature)});
+      out->push_back({item, "the library formats this text with " + DescribeSignature(rule.signature) +
+                                "; it asks for " + DescribeSignature(signature)});
     }
   }
 }
@@ -66,8 +64,7 @@ void CheckServerList(const std::vector<std::u16string>& items, std::vector<Probl
     out->push_back({0, "port must be a decimal number from 0 to 65535"});
   if (items.size() > 1 && items.size() % 2 == 0)
     out->push_back({static_cast<int>(items.size() - 1), "the last server has no host item"});
-  if ((items.size() - 1) / 2 > kMaxServers)
-    out->push_back({-1, "at most " + std::to_string(kMaxServers) + " servers"});
+  if ((items.size() - 1) / 2 > kMaxServers) out->push_back({-1, "at most " + std::to_string(kMaxServers) + " servers"});
   for (size_t i = 1; i < items.size(); ++i) {
     const int at = static_cast<int>(i);
     if (i % 2 == 1) {
@@ -83,8 +80,8 @@ void CheckServerList(const std::vector<std::u16string>& items, std::vector<Probl
       }
     }
     if (host.size() > kHostMax)
-      out->push_back({at, "host too long for the 128-byte host field: " +
-                              std::to_string(host.size()) + " bytes, at most 127"});
+      out->push_back(
+          {at, "host too long for the 128-byte host field: " + std::to_string(host.size()) + " bytes, at most 127"});
   }
 }
 
@@ -93,8 +90,7 @@ void CheckServerList(const std::vector<std::u16string>& items, std::vector<Probl
 std::vector<Problem> CheckText(int32_t id, const std::u16string& text) {
   std::vector<Problem> out;
   const uint32_t family = static_cast<uint32_t>(id) >> 28;
-  if (family == 6 && text.size() > kTooltipMax)
-    out.push_back({-1, TooLong(text.size(), kTooltipMax, "a tooltip")});
+  if (family == 6 && text.size() > kTooltipMax) out.push_back({-1, TooLong(text.size(), kTooltipMax, "a tooltip")});
   if (id == 0x10001002 && text.size() > kMessageMax - 16)
     out.push_back({-1, TooLong(text.size(), kMessageMax - 16, "the error box")});
   CheckFormat(Family::Text, id, -1, text, &out);
@@ -116,8 +112,7 @@ std::vector<Problem> CheckMultiText(int32_t id, const std::vector<std::u16string
   }
   if (id == 4 && items.size() > 4 && items[4].size() > kUnitWordMax)
     out.push_back({4, TooLong(items[4].size(), kUnitWordMax, "the 32-byte unit word buffer")});
-  for (size_t i = 0; i < items.size(); ++i)
-    CheckFormat(Family::MultiText, id, static_cast<int>(i), items[i], &out);
+  for (size_t i = 0; i < items.size(); ++i) CheckFormat(Family::MultiText, id, static_cast<int>(i), items[i], &out);
   return out;
 }
 
@@ -127,8 +122,8 @@ std::vector<Problem> CheckBitmap(int32_t id, uint32_t width, uint32_t height) {
     out.push_back({-1, "the busy animation needs four 150x150 frames side by side (600x150), not " +
                            std::to_string(width) + "x" + std::to_string(height)});
   if (id >= 0x10001004 && id <= 0x1000100B && width % 5 != 0)
-    out.push_back({-1, "a button strip holds five equal cells: width " + std::to_string(width) +
-                           " is not a multiple of 5"});
+    out.push_back(
+        {-1, "a button strip holds five equal cells: width " + std::to_string(width) + " is not a multiple of 5"});
   return out;
 }
 
@@ -187,9 +182,12 @@ std::string IdText(int32_t id) {
 
 const char* FamilyName(Family family) {
   switch (family) {
-    case Family::Text: return "text";
-    case Family::MultiText: return "multi-text";
-    case Family::Bitmap: return "bitmap";
+    case Family::Text:
+      return "text";
+    case Family::MultiText:
+      return "multi-text";
+    case Family::Bitmap:
+      return "bitmap";
   }
   return "resource";
 }

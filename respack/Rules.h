@@ -13,7 +13,7 @@ namespace respack {
 enum class Family { Text, MultiText, Bitmap };
 
 struct Problem {
-  int item;             // multi-text item the problem is in; -1 for the whole resource
+  int item;  // multi-text item the problem is in; -1 for the whole resource
   std::string message;
 };
 
@@ -25,7 +25,7 @@ std::vector<Problem> CheckBitmap(int32_t id, uint32_t width, uint32_t height);
 struct KnownId {
   Family family;
   int32_t id;
-  int minItems;         // multi-texts only
+  int minItems;  // multi-texts only
   const char* use;
 };
 const std::vector<KnownId>& KnownIds();

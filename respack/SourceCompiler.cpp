@@ -14,32 +14,32 @@ namespace {
 namespace fs = std::filesystem;
 
 class Compiler {
- public:
-  Compiler(const std::string& dir, const std::vector<std::string>& bitmapDirs,
-           PackageWriter* out, std::vector<Diagnostic>* diags)
-      : dir_(dir), bitmapDirs_(bitmapDirs), out_(out), diags_(diags) {}
+public:
+  Compiler(const std::string& dir, const std::vector<std::string>& bitmapDirs, PackageWriter* out,
+           std::vector<Diagnostic>* diags)
+      : m_dir(dir), m_bitmapDirs(bitmapDirs), m_out(out), m_diags(diags) {}
 
   bool Run() {
-    if (!fs::is_directory(dir_)) {
-      Error(dir_, 0, "source folder not found");
+    if (!fs::is_directory(m_dir)) {
+      Error(m_dir, 0, "source folder not found");
       return false;
     }
     Texts();
     MultiTexts();
     Bitmaps();
     Kernel();
-    return errors_ == 0;
+    return m_errors == 0;
   }
 
- private:
-  std::string PathOf(const char* name) const { return (fs::path(dir_) / name).string(); }
+private:
+  std::string PathOf(const char* name) const { return (fs::path(m_dir) / name).string(); }
 
   void Error(const std::string& file, int line, const std::string& message) {
-    diags_->push_back({file, line, message, false});
-    ++errors_;
+    m_diags->push_back({file, line, message, false});
+    ++m_errors;
   }
   void Warning(const std::string& file, int line, const std::string& message) {
-    diags_->push_back({file, line, message, true});
+    m_diags->push_back({file, line, message, true});
   }
 
   // Lines of an optional source file; false when it is absent.
@@ -61,23 +61,22 @@ class Compiler {
   }
 
   // Records where an id was first defined; false (with an error) for a second definition.
-  bool FirstDefinition(std::map<int32_t, int>* seen, const std::string& file, int line,
-                       int32_t id, const char* what) {
+  bool FirstDefinition(std::map<int32_t, int>* seen, const std::string& file, int line, int32_t id, const char* what) {
     auto [it, fresh] = seen->emplace(id, line);
     if (!fresh)
-      Error(file, line, std::string("duplicate ") + what + " " + IdText(id) +
-                            " (first defined on line " + std::to_string(it->second) + ")");
+      Error(file, line,
+            std::string("duplicate ") + what + " " + IdText(id) + " (first defined on line " +
+                std::to_string(it->second) + ")");
     return fresh;
   }
 
-  void Report(const std::string& file, int line, const std::vector<int>& itemLines,
-              const char* what, int32_t id, const std::vector<Problem>& problems) {
+  void Report(const std::string& file, int line, const std::vector<int>& itemLines, const char* what, int32_t id,
+              const std::vector<Problem>& problems) {
     for (const Problem& p : problems) {
       const bool onItem = p.item >= 0 && static_cast<size_t>(p.item) < itemLines.size();
       Error(file, onItem ? itemLines[static_cast<size_t>(p.item)] : line,
-            std::string(what) + " " + IdText(id) +
-                (p.item >= 0 ? " item " + std::to_string(p.item) : std::string()) + ": " +
-                p.message);
+            std::string(what) + " " + IdText(id) + (p.item >= 0 ? " item " + std::to_string(p.item) : std::string()) +
+                ": " + p.message);
     }
   }
 
@@ -112,7 +111,7 @@ class Compiler {
               std::u16string wide;
               Utf8ToUtf16(text, &wide);
               Report(file, line, {}, "text", id, CheckText(id, wide));
-              out_->SetText(id, wide);
+              m_out->SetText(id, wide);
             });
   }
 
@@ -129,7 +128,7 @@ class Compiler {
     auto finish = [&]() {
       if (!open) return;
       Report(file, headerLine, itemLines, "multi-text", id, CheckMultiText(id, items));
-      out_->SetMultiTextU16(id, items);
+      m_out->SetMultiTextU16(id, items);
       open = false;
     };
     bool skipping = false;  // inside a section whose header was refused
@@ -178,8 +177,8 @@ class Compiler {
   }
 
   bool FindBitmap(const std::string& name, std::string* found) const {
-    std::vector<std::string> dirs = {dir_};
-    dirs.insert(dirs.end(), bitmapDirs_.begin(), bitmapDirs_.end());
+    std::vector<std::string> dirs = {m_dir};
+    dirs.insert(dirs.end(), m_bitmapDirs.begin(), m_bitmapDirs.end());
     for (const std::string& d : dirs) {
       const fs::path candidate = fs::path(d) / name;
       if (fs::is_regular_file(candidate)) {
@@ -208,7 +207,7 @@ class Compiler {
                 return;
               }
               Report(file, line, {}, "bitmap", id, CheckBitmap(id, bitmap.width, bitmap.height));
-              out_->SetBitmap(id, bitmap);
+              m_out->SetBitmap(id, bitmap);
             });
   }
 
@@ -272,15 +271,14 @@ class Compiler {
       if (!where.count(key)) Error(file, 0, std::string("missing key '") + key + "'");
     }
     if (values.size() == 5)
-      out_->SetKernelData(values["app_id"], values["app_type"], values["app_no"], values["major"],
-                          values["minor"]);
+      m_out->SetKernelData(values["app_id"], values["app_type"], values["app_no"], values["major"], values["minor"]);
   }
 
-  std::string dir_;
-  std::vector<std::string> bitmapDirs_;
-  PackageWriter* out_;
-  std::vector<Diagnostic>* diags_;
-  int errors_ = 0;
+  std::string m_dir;
+  std::vector<std::string> m_bitmapDirs;
+  PackageWriter* m_out;
+  std::vector<Diagnostic>* m_diags;
+  int m_errors = 0;
 };
 
 }  // namespace
@@ -291,8 +289,8 @@ std::string FormatDiagnostic(const Diagnostic& d) {
   return s + (d.warning ? ": warning: " : ": error: ") + d.message;
 }
 
-bool CompileSource(const std::string& sourceDir, const std::vector<std::string>& bitmapDirs,
-                   PackageWriter* out, std::vector<Diagnostic>* diagnostics) {
+bool CompileSource(const std::string& sourceDir, const std::vector<std::string>& bitmapDirs, PackageWriter* out,
+                   std::vector<Diagnostic>* diagnostics) {
   return Compiler(sourceDir, bitmapDirs, out, diagnostics).Run();
 }
 

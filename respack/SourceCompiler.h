@@ -25,7 +25,7 @@ std::string FormatDiagnostic(const Diagnostic& d);  // "file:line: error: messag
 
 // bitmapDirs are searched, after the source folder itself, for bitmap files.
 // Returns true when no error was found (warnings may have been).
-bool CompileSource(const std::string& sourceDir, const std::vector<std::string>& bitmapDirs,
-                   PackageWriter* out, std::vector<Diagnostic>* diagnostics);
+bool CompileSource(const std::string& sourceDir, const std::vector<std::string>& bitmapDirs, PackageWriter* out,
+                   std::vector<Diagnostic>* diagnostics);
 
 }  // namespace respack

@@ -13,8 +13,7 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-bool ReadSourceLines(const std::string& path, std::vector<SourceLine>* lines,
-                     std::vector<int>* badLines) {
+bool ReadSourceLines(const std::string& path, std::vector<SourceLine>* lines, std::vector<int>* badLines) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::string raw;
@@ -49,10 +48,14 @@ bool ParseId(const std::string& text, int32_t* id) {
     for (size_t i = 2; i < text.size(); ++i) {
       const char c = text[i];
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return false;
       v = v * 16 + static_cast<uint64_t>(d);
     }
   } else {
@@ -81,11 +84,20 @@ bool UnquoteValue(const std::string& value, std::string* out, std::string* error
     }
     if (++i >= body.size()) return *error = "a backslash ends the value", false;
     switch (body[i]) {
-      case 'n': result.push_back('\n'); break;
-      case 't': result.push_back('\t'); break;
-      case '\\': result.push_back('\\'); break;
-      case '"': result.push_back('"'); break;
-      default: return *error = std::string("unknown escape \\") + body[i], false;
+      case 'n':
+        result.push_back('\n');
+        break;
+      case 't':
+        result.push_back('\t');
+        break;
+      case '\\':
+        result.push_back('\\');
+        break;
+      case '"':
+        result.push_back('"');
+        break;
+      default:
+        return *error = std::string("unknown escape \\") + body[i], false;
     }
   }
   *out = std::move(result);

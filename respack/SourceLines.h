@@ -16,8 +16,7 @@ struct SourceLine {
 // Reads a file into its meaningful lines (blank lines and '#' comments
 // dropped, a leading UTF-8 byte order mark ignored). Returns false when the
 // file cannot be opened; lines that are not UTF-8 go to *badLines.
-bool ReadSourceLines(const std::string& path, std::vector<SourceLine>* lines,
-                     std::vector<int>* badLines);
+bool ReadSourceLines(const std::string& path, std::vector<SourceLine>* lines, std::vector<int>* badLines);
 
 // Splits "key = value" at the first '='; both sides trimmed.
 bool SplitAssignment(const std::string& line, std::string* key, std::string* value);

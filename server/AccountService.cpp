@@ -20,14 +20,10 @@ struct RequestShape {
 };
 
 const RequestShape kRequests[] = {
-    {kKindRegister, kCodeReqMain, sizeof(RegUPRequest)},
-    {kKindLogin, kCodeReqMain, sizeof(LoginUPRequest)},
-    {kKindLogout, kCodeReqLogout, sizeof(TokenRequest)},
-    {kKindVip, kCodeReqMain, sizeof(TokenRequest)},
-    {kKindQr, kCodeReqAppCfg, sizeof(BareRequest)},
-    {kKindQr, kCodeReqQRSLsn, sizeof(BareRequest)},
-    {kKindQr, kCodeReqQRSQry, sizeof(QRSQryRequest)},
-    {kKindQr, kCodeReqQROCfg, sizeof(IntRequest)},
+    {kKindRegister, kCodeReqMain, sizeof(RegUPRequest)}, {kKindLogin, kCodeReqMain, sizeof(LoginUPRequest)},
+    {kKindLogout, kCodeReqLogout, sizeof(TokenRequest)}, {kKindVip, kCodeReqMain, sizeof(TokenRequest)},
+    {kKindQr, kCodeReqAppCfg, sizeof(BareRequest)},      {kKindQr, kCodeReqQRSLsn, sizeof(BareRequest)},
+    {kKindQr, kCodeReqQRSQry, sizeof(QRSQryRequest)},    {kKindQr, kCodeReqQROCfg, sizeof(IntRequest)},
     {kKindQr, kCodeReqQRIpnQry, sizeof(IntRequest)},
 };
 
@@ -83,9 +79,9 @@ std::string AccountService::OrderPrefix(const std::string& head, int64_t serial)
 }
 
 AccountService::AccountService(Store& store, Logger& log, const ServerConfig& config)
-    : store_(store), log_(log), config_(config) {
-  cost_.ops = static_cast<unsigned long long>(config.pwhashOps);
-  cost_.memKib = static_cast<size_t>(config.pwhashMemKib);
+    : m_store(store), m_log(log), m_config(config) {
+  m_cost.ops = static_cast<unsigned long long>(config.pwhashOps);
+  m_cost.memKib = static_cast<size_t>(config.pwhashMemKib);
 
   AppCfgReply r{};
   r.header = AccountReply(sizeof(r), kKindQr, kCodeAppCfg);
@@ -95,7 +91,7 @@ AccountService::AccountService(Store& store, Logger& log, const ServerConfig& co
   PutText(r.payHost, sizeof(r.payHost), config.payHost.c_str());
   PutText(r.payPath, sizeof(r.payPath), config.payPath.c_str());
   r.switchValue = static_cast<uint64_t>(config.paySwitch);
-  appConfigReply_ = ToMessage(r);
+  m_appConfigReply = ToMessage(r);
 }
 
 size_t AccountService::RequestLength(const uint8_t* header) const {
@@ -115,7 +111,7 @@ Message AccountService::Handle(const uint8_t* request, size_t length, const std:
   try {
     return Dispatch(h.kind, h.code, request, peer);
   } catch (const std::exception& e) {
-    LogLine(log_, LogLevel::Error, "internal_error")
+    LogLine(m_log, LogLevel::Error, "internal_error")
         .Str("service", "account")
         .Int("kind", h.kind)
         .Int("code", h.code)
@@ -131,17 +127,26 @@ Message AccountService::Handle(const uint8_t* request, size_t length, const std:
 
 Message AccountService::Dispatch(uint16_t kind, uint16_t code, const uint8_t* request, const std::string& peer) {
   switch (kind) {
-    case kKindRegister: return Register(FromBytes<RegUPRequest>(request), peer);
-    case kKindLogin: return Login(FromBytes<LoginUPRequest>(request), peer);
-    case kKindLogout: return Logout(FromBytes<TokenRequest>(request), peer);
-    case kKindVip: return Vip(FromBytes<TokenRequest>(request), peer);
+    case kKindRegister:
+      return Register(FromBytes<RegUPRequest>(request), peer);
+    case kKindLogin:
+      return Login(FromBytes<LoginUPRequest>(request), peer);
+    case kKindLogout:
+      return Logout(FromBytes<TokenRequest>(request), peer);
+    case kKindVip:
+      return Vip(FromBytes<TokenRequest>(request), peer);
     case kKindQr:
       switch (code) {
-        case kCodeReqAppCfg: return AppConfig();
-        case kCodeReqQRSLsn: return OpenListen(FromBytes<BareRequest>(request), peer);
-        case kCodeReqQRSQry: return QueryListen(FromBytes<QRSQryRequest>(request), peer);
-        case kCodeReqQROCfg: return OrderConfig(FromBytes<IntRequest>(request), peer);
-        case kCodeReqQRIpnQry: return PaymentState(FromBytes<IntRequest>(request));
+        case kCodeReqAppCfg:
+          return AppConfig();
+        case kCodeReqQRSLsn:
+          return OpenListen(FromBytes<BareRequest>(request), peer);
+        case kCodeReqQRSQry:
+          return QueryListen(FromBytes<QRSQryRequest>(request), peer);
+        case kCodeReqQROCfg:
+          return OrderConfig(FromBytes<IntRequest>(request), peer);
+        case kCodeReqQRIpnQry:
+          return PaymentState(FromBytes<IntRequest>(request));
       }
   }
   return {};
@@ -158,21 +163,21 @@ Message AccountService::Register(const RegUPRequest& r, const std::string& peer)
     result = kResultBadInviter;
   } else if (!ValidDigest(r.digest)) {
     result = kResultBadDigest;
-  } else if (store_.FindUserByName(name)) {
+  } else if (m_store.FindUserByName(name)) {
     result = kResultNameTaken;  // known before paying for a hash
   } else {
     // The digest is what the client proves at sign-in, so it is the secret
     // here: keep only its argon2id hash.
-    std::string hash = HashPassword(std::string(r.digest, sizeof(r.digest)), cost_);
+    std::string hash = HashPassword(std::string(r.digest, sizeof(r.digest)), m_cost);
     if (hash.empty()) {
       result = kResultServerError;
-    } else if (auto id = store_.CreateUser(name, inviter, hash)) {
+    } else if (auto id = m_store.CreateUser(name, inviter, hash)) {
       userId = *id;
     } else {
       result = kResultNameTaken;  // lost a race for the same name
     }
   }
-  LogLine(log_, LogLevel::Info, "register")
+  LogLine(m_log, LogLevel::Info, "register")
       .Str("peer", peer)
       .Int("app_id", r.base.appId)
       .Int("source", r.base.source)
@@ -191,19 +196,19 @@ Message AccountService::Login(const LoginUPRequest& r, const std::string& peer) 
   std::string digest(r.digest, sizeof(r.digest));
   int32_t result = kResultOk;
   NewSession session;
-  auto creds = ValidName(name) ? store_.FindCredentials(name) : std::nullopt;
+  auto creds = ValidName(name) ? m_store.FindCredentials(name) : std::nullopt;
   if (!creds) {
     result = kResultUnknownUser;
   } else if (!VerifyPassword(creds->pwhash, digest)) {
     result = kResultWrongPassword;
   } else {
-    if (NeedsRehash(creds->pwhash, cost_)) {
-      std::string hash = HashPassword(digest, cost_);
-      if (!hash.empty()) store_.ReplacePasswordHash(creds->userId, hash);
+    if (NeedsRehash(creds->pwhash, m_cost)) {
+      std::string hash = HashPassword(digest, m_cost);
+      if (!hash.empty()) m_store.ReplacePasswordHash(creds->userId, hash);
     }
-    session = store_.OpenSession(creds->userId);
+    session = m_store.OpenSession(creds->userId);
   }
-  LogLine(log_, LogLevel::Info, "login")
+  LogLine(m_log, LogLevel::Info, "login")
       .Str("peer", peer)
       .Int("app_id", r.base.appId)
       .Int("source", r.base.source)
@@ -222,39 +227,36 @@ Message AccountService::Login(const LoginUPRequest& r, const std::string& peer) 
 }
 
 Message AccountService::Logout(const TokenRequest& r, const std::string& peer) {
-  store_.CloseSession(r.userId, std::string(r.token, sizeof(r.token)));
-  LogLine(log_, LogLevel::Info, "logout").Str("peer", peer).Int("user_id", r.userId);
+  m_store.CloseSession(r.userId, std::string(r.token, sizeof(r.token)));
+  LogLine(m_log, LogLevel::Info, "logout").Str("peer", peer).Int("user_id", r.userId);
   // The same answer whether or not the token was valid.
   return Result(kKindLogout, kResultOk);
 }
 
 Message AccountService::Vip(const TokenRequest& r, const std::string& peer) {
-  auto membership = store_.MembershipByToken(r.userId, std::string(r.token, sizeof(r.token)));
+  auto membership = m_store.MembershipByToken(r.userId, std::string(r.token, sizeof(r.token)));
   VipReply reply{};
   reply.header = AccountReply(sizeof(reply), kKindVip, kCodeReply);
   if (!membership) {
     reply.seconds = -1;
   } else {
-    int64_t left = std::max<int64_t>(0, membership->end - store_.Now());
+    int64_t left = std::max<int64_t>(0, membership->end - m_store.Now());
     reply.seconds = static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
     reply.level = left > 0 ? 1 : 0;
     if (membership->start) {
-      int64_t offset = config_.utcTimes ? 0 : LocalUtcOffset(*membership->start);
+      int64_t offset = m_config.utcTimes ? 0 : LocalUtcOffset(*membership->start);
       reply.start = ToWireDateTime(*membership->start, offset);
     }
   }
-  LogLine(log_, LogLevel::Debug, "membership")
-      .Str("peer", peer)
-      .Int("user_id", r.userId)
-      .Int("seconds", reply.seconds);
+  LogLine(m_log, LogLevel::Debug, "membership").Str("peer", peer).Int("user_id", r.userId).Int("seconds", reply.seconds);
   return ToMessage(reply);
 }
 
-Message AccountService::AppConfig() { return appConfigReply_; }
+Message AccountService::AppConfig() { return m_appConfigReply; }
 
 Message AccountService::OpenListen(const BareRequest& r, const std::string& peer) {
-  ListenTicket ticket = store_.OpenListen(r.base.appId, r.base.source);
-  LogLine(log_, LogLevel::Info, "qr_listen")
+  ListenTicket ticket = m_store.OpenListen(r.base.appId, r.base.source);
+  LogLine(m_log, LogLevel::Info, "qr_listen")
       .Str("peer", peer)
       .Int("app_id", r.base.appId)
       .Int("source", r.base.source)
@@ -269,9 +271,9 @@ Message AccountService::OpenListen(const BareRequest& r, const std::string& peer
 }
 
 Message AccountService::QueryListen(const QRSQryRequest& r, const std::string& peer) {
-  ListenPoll poll = store_.PollListen(r.listenId, std::string(r.listenCode, sizeof(r.listenCode)));
+  ListenPoll poll = m_store.PollListen(r.listenId, std::string(r.listenCode, sizeof(r.listenCode)));
   if (poll.state == ListenState::Confirmed) {
-    LogLine(log_, LogLevel::Info, "qr_login")
+    LogLine(m_log, LogLevel::Info, "qr_login")
         .Str("peer", peer)
         .Int("listen_id", r.listenId)
         .Int("user_id", poll.session.userId)
@@ -291,42 +293,41 @@ Message AccountService::QueryListen(const QRSQryRequest& r, const std::string& p
   wait.header = AccountReply(sizeof(wait), kKindQr, kCodeQRSQryWait);
   if (poll.state == ListenState::Waiting) {
     wait.unread = kListenStatusWaiting;
-    wait.nextQuerySeconds = static_cast<int32_t>(config_.qrPollSeconds);
+    wait.nextQuerySeconds = static_cast<int32_t>(m_config.qrPollSeconds);
   } else {
     wait.unread = poll.state == ListenState::Expired ? kListenStatusExpired : kListenStatusUnknown;
-    wait.nextQuerySeconds = static_cast<int32_t>(config_.qrDeadPollSeconds);
-    LogLine(log_, LogLevel::Debug, "qr_dead_listen").Str("peer", peer).Int("listen_id", r.listenId).Int(
-        "status", wait.unread);
+    wait.nextQuerySeconds = static_cast<int32_t>(m_config.qrDeadPollSeconds);
+    LogLine(m_log, LogLevel::Debug, "qr_dead_listen")
+        .Str("peer", peer)
+        .Int("listen_id", r.listenId)
+        .Int("status", wait.unread);
   }
   return ToMessage(wait);
 }
 
 Message AccountService::OrderConfig(const IntRequest& r, const std::string& peer) {
-  Offer offer = store_.OfferFor(r.value);
+  Offer offer = m_store.OfferFor(r.value);
   QROCfgReply reply{};
   reply.header = AccountReply(sizeof(reply), kKindQr, kCodeQROCfg);
   reply.amount0 = offer.prices.monthly;
   reply.amount1 = offer.prices.yearly;
-  PutText(reply.text1, sizeof(reply.text1), config_.orderText1.c_str());
-  PutText(reply.text2, sizeof(reply.text2), config_.orderText2.c_str());
+  PutText(reply.text1, sizeof(reply.text1), m_config.orderText1.c_str());
+  PutText(reply.text2, sizeof(reply.text2), m_config.orderText2.c_str());
   if (offer.serial != 0) {
     reply.orderValue = offer.value;
-    PutText(reply.orderPrefix, sizeof(reply.orderPrefix), OrderPrefix(config_.orderHead, offer.serial).c_str());
+    PutText(reply.orderPrefix, sizeof(reply.orderPrefix), OrderPrefix(m_config.orderHead, offer.serial).c_str());
   }
-  LogLine(log_, LogLevel::Info, "order_offer")
-      .Str("peer", peer)
-      .Int("user_id", r.value)
-      .Int("serial", offer.serial);
+  LogLine(m_log, LogLevel::Info, "order_offer").Str("peer", peer).Int("user_id", r.value).Int("serial", offer.serial);
   return ToMessage(reply);
 }
 
 Message AccountService::PaymentState(const IntRequest& r) {
-  OrderState state = r.value > 0 ? store_.OrderStateOf(r.value) : OrderState::Unknown;
+  OrderState state = r.value > 0 ? m_store.OrderStateOf(r.value) : OrderState::Unknown;
   QRIpnQryReply reply{};
   reply.header = AccountReply(sizeof(reply), kKindQr, kCodeQRIpnQry);
   reply.paymentState = static_cast<int32_t>(state);
   // Only an open order is worth asking about again; 0 stops the client.
-  reply.nextQuerySeconds = state == OrderState::Open ? static_cast<int32_t>(config_.payPollSeconds) : 0;
+  reply.nextQuerySeconds = state == OrderState::Open ? static_cast<int32_t>(m_config.payPollSeconds) : 0;
   return ToMessage(reply);
 }
 

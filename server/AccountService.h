@@ -29,7 +29,7 @@ enum AccountResult : int32_t {
 enum ListenStatusCode : int32_t { kListenStatusWaiting = 0, kListenStatusExpired = 1, kListenStatusUnknown = 2 };
 
 class AccountService : public Protocol {
- public:
+public:
   AccountService(Store& store, Logger& log, const ServerConfig& config);
 
   const char* Name() const override { return "account"; }
@@ -40,7 +40,7 @@ class AccountService : public Protocol {
   // "https://HOST/PATH" order numbers start with HEAD and the 8-digit serial.
   static std::string OrderPrefix(const std::string& head, int64_t serial);
 
- private:
+private:
   Message Register(const wire::RegUPRequest& r, const std::string& peer);
   Message Login(const wire::LoginUPRequest& r, const std::string& peer);
   Message Logout(const wire::TokenRequest& r, const std::string& peer);
@@ -52,11 +52,11 @@ class AccountService : public Protocol {
   Message PaymentState(const wire::IntRequest& r);
   Message Dispatch(uint16_t kind, uint16_t code, const uint8_t* request, const std::string& peer);
 
-  Store& store_;
-  Logger& log_;
-  ServerConfig config_;
-  PwHashCost cost_;
-  Message appConfigReply_;  // the same for every client; built once
+  Store& m_store;
+  Logger& m_log;
+  ServerConfig m_config;
+  PwHashCost m_cost;
+  Message m_appConfigReply;  // the same for every client; built once
 };
 
 // Reply header of the account service.

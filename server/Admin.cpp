@@ -88,9 +88,9 @@ bool SplitArgs(const std::vector<std::string>& in, const std::vector<std::string
 }
 
 class AdminCommands {
- public:
+public:
   AdminCommands(const ServerConfig& config, Store& store, std::ostream& out, std::ostream& err)
-      : config_(config), store_(store), out_(out), err_(err) {}
+      : m_config(config), m_store(store), m_out(out), m_err(err) {}
 
   int Run(const std::string& command, const std::vector<std::string>& rest) {
     if (command == "users") return Users(rest);
@@ -106,13 +106,13 @@ class AdminCommands {
   }
 
   int Usage(const std::string& why) {
-    err_ << "vomsa-server admin: " << why << "\n" << AdminHelp();
+    m_err << "vomsa-server admin: " << why << "\n" << AdminHelp();
     return 2;
   }
 
- private:
+private:
   int Refused(const std::string& why) {
-    err_ << "vomsa-server admin: " << why << "\n";
+    m_err << "vomsa-server admin: " << why << "\n";
     return 1;
   }
 
@@ -122,11 +122,11 @@ class AdminCommands {
 
   int Users(const std::vector<std::string>& rest) {
     if (int rc = NoArgs(rest)) return rc;
-    int64_t now = store_.Now();
-    out_ << "id\tnumber\tname\tinviter\tcreated\tmember_since\tmember_until\tseconds_left\n";
-    for (const auto& u : store_.ListUsers()) {
+    int64_t now = m_store.Now();
+    m_out << "id\tnumber\tname\tinviter\tcreated\tmember_since\tmember_until\tseconds_left\n";
+    for (const auto& u : m_store.ListUsers()) {
       int64_t left = u.membership.end > now ? u.membership.end - now : 0;
-      out_ << u.id << '\t' << kUserNumberBase + u.id << '\t' << (u.name ? Printable(*u.name) : "-") << '\t'
+      m_out << u.id << '\t' << kUserNumberBase + u.id << '\t' << (u.name ? Printable(*u.name) : "-") << '\t'
            << (u.inviter.empty() ? "-" : Printable(u.inviter)) << '\t' << Time(u.createdAt) << '\t'
            << Time(u.membership.start) << '\t' << (u.membership.end ? Time(u.membership.end) : "-") << '\t' << left
            << '\n';
@@ -139,14 +139,14 @@ class AdminCommands {
     std::string error;
     if (!SplitArgs(rest, {}, {"--open"}, &args, &error)) return Usage(error);
     if (!args.positional.empty()) return Usage("unexpected argument '" + args.positional.front() + "'");
-    out_ << "serial\tuser\tmonthly_order\tyearly_order\tcreated\tpaid\tplan\tamount\n";
-    for (const auto& o : store_.ListOrders(args.options.count("--open") > 0)) {
-      std::string prefix = AccountService::OrderPrefix(config_.orderHead, o.serial);
+    m_out << "serial\tuser\tmonthly_order\tyearly_order\tcreated\tpaid\tplan\tamount\n";
+    for (const auto& o : m_store.ListOrders(args.options.count("--open") > 0)) {
+      std::string prefix = AccountService::OrderPrefix(m_config.orderHead, o.serial);
       char hex[24];
       std::snprintf(hex, sizeof(hex), "%llX", static_cast<unsigned long long>(o.value));
-      out_ << o.serial << '\t' << o.userId << '\t' << prefix << 'M' << hex << '\t' << prefix << 'Y' << hex << '\t'
-           << Time(o.createdAt) << '\t' << Time(o.paidAt) << '\t' << (o.plan ? std::to_string(*o.plan) : "-")
-           << '\t' << (o.amount ? Amount(*o.amount) : "-") << '\n';
+      m_out << o.serial << '\t' << o.userId << '\t' << prefix << 'M' << hex << '\t' << prefix << 'Y' << hex << '\t'
+           << Time(o.createdAt) << '\t' << Time(o.paidAt) << '\t' << (o.plan ? std::to_string(*o.plan) : "-") << '\t'
+           << (o.amount ? Amount(*o.amount) : "-") << '\n';
     }
     return 0;
   }
@@ -154,13 +154,13 @@ class AdminCommands {
   int Listens(const std::vector<std::string>& rest) {
     if (int rc = NoArgs(rest)) return rc;
     static const char* kStates[] = {"waiting", "confirmed", "delivered"};
-    int64_t now = store_.Now();
-    out_ << "id\ttag\tapp_id\tsource\tcreated\tlast_poll\tstate\tuser\n";
-    for (const auto& l : store_.ListListens()) {
-      bool alive = now - l.createdAt < config_.qrMaxSeconds && now - l.polledAt < config_.qrIdleSeconds;
+    int64_t now = m_store.Now();
+    m_out << "id\ttag\tapp_id\tsource\tcreated\tlast_poll\tstate\tuser\n";
+    for (const auto& l : m_store.ListListens()) {
+      bool alive = now - l.createdAt < m_config.qrMaxSeconds && now - l.polledAt < m_config.qrIdleSeconds;
       std::string state = l.state >= 0 && l.state <= 2 ? kStates[l.state] : "?";
       if (l.state != 2 && !alive) state = "expired";
-      out_ << l.id << '\t' << l.tag << '\t' << l.appId << '\t' << l.source << '\t' << Time(l.createdAt) << '\t'
+      m_out << l.id << '\t' << l.tag << '\t' << l.appId << '\t' << l.source << '\t' << Time(l.createdAt) << '\t'
            << Time(l.polledAt) << '\t' << state << '\t' << (l.userId ? std::to_string(*l.userId) : "-") << '\n';
     }
     return 0;
@@ -168,18 +168,17 @@ class AdminCommands {
 
   int Versions(const std::vector<std::string>& rest) {
     if (int rc = NoArgs(rest)) return rc;
-    out_ << "app_id\tminimum\tlatest\n";
-    for (const auto& v : store_.ListVersions()) {
-      out_ << v.appId << '\t' << FormatVersion(v.versions.minimum) << '\t' << FormatVersion(v.versions.latest)
-           << '\n';
+    m_out << "app_id\tminimum\tlatest\n";
+    for (const auto& v : m_store.ListVersions()) {
+      m_out << v.appId << '\t' << FormatVersion(v.versions.minimum) << '\t' << FormatVersion(v.versions.latest) << '\n';
     }
     return 0;
   }
 
   int ShowPrices(const std::vector<std::string>& rest) {
     if (int rc = NoArgs(rest)) return rc;
-    Prices p = store_.GetPrices();
-    out_ << "monthly\t" << Amount(p.monthly) << "\nyearly\t" << Amount(p.yearly) << '\n';
+    Prices p = m_store.GetPrices();
+    m_out << "monthly\t" << Amount(p.monthly) << "\nyearly\t" << Amount(p.yearly) << '\n';
     return 0;
   }
 
@@ -191,26 +190,29 @@ class AdminCommands {
     if (args.options.size() != 1) return Usage("confirm wants exactly one of --user NAME, --user-id ID, --new");
     const std::string& which = args.positional.front();
     std::optional<int64_t> listenId = ParseId(which);
-    if (!listenId) listenId = store_.FindListenByTag(which);
+    if (!listenId) listenId = m_store.FindListenByTag(which);
     if (!listenId) return Refused("no listen '" + which + "'");
 
     std::optional<int64_t> userId;
     if (args.options.count("--user")) {
-      userId = store_.FindUserByName(args.options["--user"]);
+      userId = m_store.FindUserByName(args.options["--user"]);
       if (!userId) return Refused("no user named '" + args.options["--user"] + "'");
     } else if (args.options.count("--user-id")) {
       userId = ParseId(args.options["--user-id"]);
       if (!userId) return Usage("--user-id wants a number");
     }
     int64_t confirmed = 0;
-    switch (store_.ConfirmListen(*listenId, userId, &confirmed)) {
+    switch (m_store.ConfirmListen(*listenId, userId, &confirmed)) {
       case ConfirmResult::Confirmed:
-        out_ << "listen " << *listenId << " confirmed for user " << confirmed << " (number "
+        m_out << "listen " << *listenId << " confirmed for user " << confirmed << " (number "
              << kUserNumberBase + confirmed << ")\n";
         return 0;
-      case ConfirmResult::NoListen: return Refused("no listen " + std::to_string(*listenId));
-      case ConfirmResult::NotWaiting: return Refused("listen " + std::to_string(*listenId) + " is not waiting");
-      case ConfirmResult::NoUser: return Refused("no user " + std::to_string(*userId));
+      case ConfirmResult::NoListen:
+        return Refused("no listen " + std::to_string(*listenId));
+      case ConfirmResult::NotWaiting:
+        return Refused("listen " + std::to_string(*listenId) + " is not waiting");
+      case ConfirmResult::NoUser:
+        return Refused("no user " + std::to_string(*userId));
     }
     return 1;
   }
@@ -231,14 +233,16 @@ class AdminCommands {
       plan = given;
     }
     if (!plan) return Usage("pay needs --plan 0|1 with a bare serial");
-    switch (store_.PayOrder(order->serial, *plan, order->value)) {
+    switch (m_store.PayOrder(order->serial, *plan, order->value)) {
       case PayResult::Paid:
-        out_ << "order " << order->serial << " paid, plan " << *plan << (*plan ? " (yearly)" : " (monthly)") << "\n";
+        m_out << "order " << order->serial << " paid, plan " << *plan << (*plan ? " (yearly)" : " (monthly)") << "\n";
         return 0;
-      case PayResult::AlreadyPaid: return Refused("order " + std::to_string(order->serial) + " is already paid");
-      case PayResult::NoOrder: return Refused("no order " + std::to_string(order->serial));
-      case PayResult::ValueMismatch: return Refused("the order number does not match order " +
-                                                    std::to_string(order->serial));
+      case PayResult::AlreadyPaid:
+        return Refused("order " + std::to_string(order->serial) + " is already paid");
+      case PayResult::NoOrder:
+        return Refused("no order " + std::to_string(order->serial));
+      case PayResult::ValueMismatch:
+        return Refused("the order number does not match order " + std::to_string(order->serial));
     }
     return 1;
   }
@@ -248,8 +252,8 @@ class AdminCommands {
     auto monthly = ParseAmount(rest[0]);
     auto yearly = ParseAmount(rest[1]);
     if (!monthly || !yearly) return Usage("prices are amounts like 19.90 (at most two decimals)");
-    store_.SetPrices({*monthly, *yearly});
-    out_ << "monthly " << Amount(*monthly) << ", yearly " << Amount(*yearly) << "\n";
+    m_store.SetPrices({*monthly, *yearly});
+    m_out << "monthly " << Amount(*monthly) << ", yearly " << Amount(*yearly) << "\n";
     return 0;
   }
 
@@ -260,16 +264,16 @@ class AdminCommands {
     auto latest = ParseVersion(rest[2]);
     if (!appId) return Usage("APP_ID wants a number");
     if (!minimum || !latest) return Usage("versions are MAJOR.MINOR, each 0 to 32767 / 65535");
-    store_.SetVersion(static_cast<int32_t>(*appId), {*minimum, *latest});
-    out_ << "app " << *appId << ": minimum " << FormatVersion(*minimum) << ", latest " << FormatVersion(*latest)
+    m_store.SetVersion(static_cast<int32_t>(*appId), {*minimum, *latest});
+    m_out << "app " << *appId << ": minimum " << FormatVersion(*minimum) << ", latest " << FormatVersion(*latest)
          << "\n";
     return 0;
   }
 
-  const ServerConfig& config_;
-  Store& store_;
-  std::ostream& out_;
-  std::ostream& err_;
+  const ServerConfig& m_config;
+  Store& m_store;
+  std::ostream& m_out;
+  std::ostream& m_err;
 };
 
 }  // namespace
@@ -347,8 +351,7 @@ std::string AdminHelp() {
          "  set-version APP_ID MIN LATEST versions as MAJOR.MINOR, e.g. 2.5 2.6\n";
 }
 
-int RunAdmin(const ServerConfig& config, const std::vector<std::string>& args, std::ostream& out,
-             std::ostream& err) {
+int RunAdmin(const ServerConfig& config, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || args.front() == "help" || args.front() == "--help") {
     (args.empty() ? err : out) << AdminHelp();
     return args.empty() ? 2 : 0;

@@ -10,8 +10,8 @@ namespace vsrv {
 
 struct CivilTime {
   int year;
-  int month;   // 1..12
-  int day;     // 1..31
+  int month;  // 1..12
+  int day;    // 1..31
   int hour, minute, second;
 };
 

@@ -15,7 +15,7 @@ using Setter = std::function<bool(ServerConfig&, const std::string&, std::string
 
 struct OptionSpec {
   const char* name;
-  const char* arg;   // placeholder in the help text; null for a switch
+  const char* arg;  // placeholder in the help text; null for a switch
   const char* help;
   Setter set;
   std::function<std::string(const ServerConfig&)> show;
@@ -49,7 +49,9 @@ OptionSpec IntOpt(const char* name, int64_t ServerConfig::*field, int64_t lo, in
             c.*field = n;
             return true;
           },
-          [=](const ServerConfig& c) { return std::to_string(c.*field); }};
+          [=](const ServerConfig& c) {
+            return std::to_string(c.*field);
+          }};
 }
 
 OptionSpec StrOpt(const char* name, const char* arg, std::string ServerConfig::*field, const char* help) {
@@ -58,7 +60,9 @@ OptionSpec StrOpt(const char* name, const char* arg, std::string ServerConfig::*
             c.*field = v;
             return true;
           },
-          [=](const ServerConfig& c) { return "\"" + c.*field + "\""; }};
+          [=](const ServerConfig& c) {
+            return "\"" + c.*field + "\"";
+          }};
 }
 
 OptionSpec BoolOpt(const char* name, bool ServerConfig::*field, const char* help) {
@@ -70,7 +74,9 @@ OptionSpec BoolOpt(const char* name, bool ServerConfig::*field, const char* help
             }
             return true;
           },
-          [=](const ServerConfig& c) { return std::string(c.*field ? "on" : "off"); }};
+          [=](const ServerConfig& c) {
+            return std::string(c.*field ? "on" : "off");
+          }};
 }
 
 OptionSpec ChoiceOpt(const char* name, const char* arg, bool ServerConfig::*field, const char* whenTrue,
@@ -82,7 +88,9 @@ OptionSpec ChoiceOpt(const char* name, const char* arg, bool ServerConfig::*fiel
             *err = "--" + std::string(name) + " wants " + whenTrue + " or " + whenFalse + ", not '" + v + "'";
             return false;
           },
-          [=](const ServerConfig& c) { return std::string(c.*field ? whenTrue : whenFalse); }};
+          [=](const ServerConfig& c) {
+            return std::string(c.*field ? whenTrue : whenFalse);
+          }};
 }
 
 const std::vector<OptionSpec>& Options() {
@@ -90,8 +98,7 @@ const std::vector<OptionSpec>& Options() {
       StrOpt("bind", "ADDR", &ServerConfig::bind, "address both services listen on"),
       IntOpt("account-port", &ServerConfig::accountPort, 0, 65535, "account service port (0: any free port)"),
       IntOpt("version-port", &ServerConfig::versionPort, 0, 65535, "version service port (0: any free port)"),
-      StrOpt("port-file", "FILE", &ServerConfig::portFile,
-             "write \"ACCOUNT_PORT VERSION_PORT\" here once listening"),
+      StrOpt("port-file", "FILE", &ServerConfig::portFile, "write \"ACCOUNT_PORT VERSION_PORT\" here once listening"),
       IntOpt("io-threads", &ServerConfig::ioThreads, 1, 16, "threads running the sockets"),
       IntOpt("workers", &ServerConfig::workers, 1, 64, "threads answering requests (password hashing runs here)"),
       IntOpt("max-connections", &ServerConfig::maxConnections, 1, 100000,
@@ -107,8 +114,7 @@ const std::vector<OptionSpec>& Options() {
       IntOpt("pwhash-ops", &ServerConfig::pwhashOps, 1, 32, "argon2id passes"),
       IntOpt("pwhash-mem-kib", &ServerConfig::pwhashMemKib, 8, 4 * 1024 * 1024, "argon2id memory in KiB"),
       IntOpt("token-days", &ServerConfig::tokenDays, 1, 3650, "days a login token stays valid after its last use"),
-      StrOpt("qr-uri", "URI", &ServerConfig::qrUri,
-             "QR-login URI, sent percent-encoded (at most 127 bytes encoded)"),
+      StrOpt("qr-uri", "URI", &ServerConfig::qrUri, "QR-login URI, sent percent-encoded (at most 127 bytes encoded)"),
       StrOpt("qr-uri-format", "FORMAT", &ServerConfig::qrUriFormat,
              "QR-login text format: exactly three %s (listen tag, URI, content), %% for a percent sign; "
              "at most 255 bytes"),
@@ -352,7 +358,9 @@ bool CheckQrFormat(const std::string& format, std::string* why) {
 
 std::vector<std::string> ValidateConfig(const ServerConfig& c) {
   std::vector<std::string> problems;
-  auto problem = [&](const std::string& p) { problems.push_back(p); };
+  auto problem = [&](const std::string& p) {
+    problems.push_back(p);
+  };
   if (c.accountPort != 0 && c.accountPort == c.versionPort) problem("account-port and version-port are the same");
   if (c.db.empty()) problem("db is empty");
   if (PercentEncode(c.qrUri).size() > 127) problem("qr-uri is longer than 127 bytes once percent-encoded");
@@ -369,8 +377,7 @@ std::vector<std::string> ValidateConfig(const ServerConfig& c) {
   if (c.orderHead.empty() || c.orderHead.size() > 23 || !AllOf(c.orderHead, "_-"))
     problem("order-head must be 1 to 23 characters of A-Z a-z 0-9 _ -");
   if (c.orderText1.size() > 63 || !ValidUtf8(c.orderText1)) problem("order-text1 must be UTF-8 of at most 63 bytes");
-  if (c.orderText2.size() > 319 || !ValidUtf8(c.orderText2))
-    problem("order-text2 must be UTF-8 of at most 319 bytes");
+  if (c.orderText2.size() > 319 || !ValidUtf8(c.orderText2)) problem("order-text2 must be UTF-8 of at most 319 bytes");
   return problems;
 }
 

@@ -16,25 +16,25 @@ struct ServerConfig {
   std::string bind = "127.0.0.1";
   int64_t accountPort = 17995;
   int64_t versionPort = 17996;
-  std::string portFile;              // written with "ACCOUNT VERSION\n" once both ports listen
+  std::string portFile;  // written with "ACCOUNT VERSION\n" once both ports listen
   int64_t ioThreads = 1;
   int64_t workers = 4;
-  int64_t maxConnections = 256;      // per port
-  int64_t requestTimeoutMs = 5000;   // whole request must arrive (and the reply leave) within this
+  int64_t maxConnections = 256;     // per port
+  int64_t requestTimeoutMs = 5000;  // whole request must arrive (and the reply leave) within this
   int64_t shutdownGraceMs = 3000;
   // storage and secrets
   std::string db = "vomsa-server.db";
   bool fullSync = true;
-  int64_t pwhashOps = 2;             // argon2id passes
-  int64_t pwhashMemKib = 65536;      // argon2id memory
+  int64_t pwhashOps = 2;         // argon2id passes
+  int64_t pwhashMemKib = 65536;  // argon2id memory
   int64_t tokenDays = 30;
   // application configuration reply
-  std::string qrUri = "http://127.0.0.1/qrlogin/done";   // sent percent-encoded
+  std::string qrUri = "http://127.0.0.1/qrlogin/done";  // sent percent-encoded
   std::string qrUriFormat = "http://127.0.0.1/qrlogin?tag=%s&redirect=%s&state=%s";
   std::string appText = "vomsa";
   std::string payHost = "127.0.0.1";
   std::string payPath = "pay";
-  int64_t paySwitch = 0;             // 0: the client uses https://HOST/PATH
+  int64_t paySwitch = 0;  // 0: the client uses https://HOST/PATH
   // QR login
   int64_t qrPollSeconds = 3;
   int64_t qrIdleSeconds = 300;
@@ -48,9 +48,9 @@ struct ServerConfig {
       "The membership is extended as soon as the payment arrives.";
   int64_t payPollSeconds = 3;
   int64_t orderReuseHours = 24;
-  int64_t priceMonthly = 1990;       // seeds a new database only; then `admin set-prices`
+  int64_t priceMonthly = 1990;  // seeds a new database only; then `admin set-prices`
   int64_t priceYearly = 19900;
-  bool utcTimes = false;             // membership start in UTC instead of the server's zone
+  bool utcTimes = false;  // membership start in UTC instead of the server's zone
   // demo mode
   bool demo = false;
   int64_t demoDelaySeconds = 4;

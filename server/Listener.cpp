@@ -12,72 +12,71 @@ constexpr size_t kMaxRequest = 128;
 }  // namespace
 
 class Connection : public std::enable_shared_from_this<Connection> {
- public:
+public:
   Connection(asio::ip::tcp::socket socket, std::shared_ptr<Listener> owner)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), owner_(std::move(owner)) {}
+      : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_owner(std::move(owner)) {}
 
-  ~Connection() { owner_->ConnectionDone(); }
+  ~Connection() { m_owner->ConnectionDone(); }
 
   void Start() {
     asio::error_code ec;
-    auto remote = socket_.remote_endpoint(ec);
-    if (!ec) peer_ = remote.address().to_string() + ":" + std::to_string(remote.port());
+    auto remote = m_socket.remote_endpoint(ec);
+    if (!ec) m_peer = remote.address().to_string() + ":" + std::to_string(remote.port());
     ArmDeadline();
-    size_t header = owner_->protocol_.HeaderSize();
-    asio::async_read(socket_, asio::buffer(buffer_.data(), header),
+    size_t header = m_owner->m_protocol.HeaderSize();
+    asio::async_read(m_socket, asio::buffer(m_buffer.data(), header),
                      [self = shared_from_this()](const asio::error_code& error, size_t) { self->OnHeader(error); });
   }
 
- private:
+private:
   void ArmDeadline() {
-    timer_.expires_after(owner_->limits_.timeout);
-    timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+    m_timer.expires_after(m_owner->m_limits.timeout);
+    m_timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
       if (error) return;  // cancelled: the step finished in time
-      LogLine(self->owner_->log_, LogLevel::Info, "timeout")
-          .Str("service", self->owner_->protocol_.Name())
-          .Str("peer", self->peer_);
+      LogLine(self->m_owner->m_log, LogLevel::Info, "timeout")
+          .Str("service", self->m_owner->m_protocol.Name())
+          .Str("peer", self->m_peer);
       asio::error_code ignored;
-      self->socket_.close(ignored);
+      self->m_socket.close(ignored);
     });
   }
 
   void OnHeader(const asio::error_code& error) {
     if (error) return Dropped(error);
-    Protocol& protocol = owner_->protocol_;
+    Protocol& protocol = m_owner->m_protocol;
     size_t header = protocol.HeaderSize();
-    length_ = protocol.RequestLength(buffer_.data());
-    if (length_ < header || length_ > buffer_.size()) {
+    m_length = protocol.RequestLength(m_buffer.data());
+    if (m_length < header || m_length > m_buffer.size()) {
       int32_t announced = 0;
-      std::memcpy(&announced, buffer_.data(), sizeof(announced));
-      LogLine(owner_->log_, LogLevel::Warn, "rejected")
+      std::memcpy(&announced, m_buffer.data(), sizeof(announced));
+      LogLine(m_owner->m_log, LogLevel::Warn, "rejected")
           .Str("service", protocol.Name())
-          .Str("peer", peer_)
+          .Str("peer", m_peer)
           .Int("length", announced);
       return Finish();
     }
-    if (length_ == header) return OnBody({});
-    asio::async_read(socket_, asio::buffer(buffer_.data() + header, length_ - header),
+    if (m_length == header) return OnBody({});
+    asio::async_read(m_socket, asio::buffer(m_buffer.data() + header, m_length - header),
                      [self = shared_from_this()](const asio::error_code& e, size_t) { self->OnBody(e); });
   }
 
   void OnBody(const asio::error_code& error) {
     if (error) return Dropped(error);
-    timer_.cancel();
+    m_timer.cancel();
     // Password hashing and the database run on the worker pool, never on the
     // threads that serve the sockets.
-    asio::post(owner_->workers_, [self = shared_from_this()]() {
-      Message reply = self->owner_->protocol_.Handle(self->buffer_.data(), self->length_, self->peer_);
-      asio::post(self->socket_.get_executor(), [self, reply = std::move(reply)]() mutable {
-        self->Write(std::move(reply));
-      });
+    asio::post(m_owner->m_workers, [self = shared_from_this()]() {
+      Message reply = self->m_owner->m_protocol.Handle(self->m_buffer.data(), self->m_length, self->m_peer);
+      asio::post(self->m_socket.get_executor(),
+                 [self, reply = std::move(reply)]() mutable { self->Write(std::move(reply)); });
     });
   }
 
   void Write(Message reply) {
     if (reply.empty()) return Finish();
-    reply_ = std::move(reply);
+    m_reply = std::move(reply);
     ArmDeadline();
-    asio::async_write(socket_, asio::buffer(reply_),
+    asio::async_write(m_socket, asio::buffer(m_reply),
                       [self = shared_from_this()](const asio::error_code& error, size_t) {
                         if (error) return self->Dropped(error);
                         self->Finish();
@@ -87,94 +86,88 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The peer went away, or the deadline closed the socket (and said so).
   void Dropped(const asio::error_code& error) {
     if (error != asio::error::operation_aborted) {
-      LogLine(owner_->log_, LogLevel::Debug, "dropped")
-          .Str("service", owner_->protocol_.Name())
-          .Str("peer", peer_)
+      LogLine(m_owner->m_log, LogLevel::Debug, "dropped")
+          .Str("service", m_owner->m_protocol.Name())
+          .Str("peer", m_peer)
           .Str("why", error.message());
     }
     Finish();
   }
 
   void Finish() {
-    timer_.cancel();
+    m_timer.cancel();
     asio::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    m_socket.close(ignored);
   }
 
-  asio::ip::tcp::socket socket_;
-  asio::steady_timer timer_;
-  std::shared_ptr<Listener> owner_;
-  std::array<uint8_t, kMaxRequest> buffer_{};
-  size_t length_ = 0;
-  Message reply_;
-  std::string peer_ = "?";
+  asio::ip::tcp::socket m_socket;
+  asio::steady_timer m_timer;
+  std::shared_ptr<Listener> m_owner;
+  std::array<uint8_t, kMaxRequest> m_buffer{};
+  size_t m_length = 0;
+  Message m_reply;
+  std::string m_peer = "?";
 };
 
 Listener::Listener(asio::io_context& io, asio::thread_pool& workers, Protocol& protocol, Logger& log,
                    const ListenerLimits& limits)
-    : io_(io),
-      workers_(workers),
-      protocol_(protocol),
-      log_(log),
-      limits_(limits),
-      strand_(asio::make_strand(io)),
-      acceptor_(strand_),
-      retry_(strand_) {}
+    : m_io(io), m_workers(workers), m_protocol(protocol), m_log(log), m_limits(limits), m_strand(asio::make_strand(io)),
+      m_acceptor(m_strand), m_retry(m_strand) {}
 
 void Listener::Open(const asio::ip::address& address, uint16_t port) {
   asio::ip::tcp::endpoint endpoint(address, port);
-  acceptor_.open(endpoint.protocol());
-  acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-  acceptor_.bind(endpoint);
-  acceptor_.listen(asio::socket_base::max_listen_connections);
-  port_ = acceptor_.local_endpoint().port();
+  m_acceptor.open(endpoint.protocol());
+  m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+  m_acceptor.bind(endpoint);
+  m_acceptor.listen(asio::socket_base::max_listen_connections);
+  m_port = m_acceptor.local_endpoint().port();
 }
 
 void Listener::Start() {
-  asio::post(strand_, [self = shared_from_this()] { self->Accept(); });
+  asio::post(m_strand, [self = shared_from_this()] { self->Accept(); });
 }
 
 void Listener::Close() {
-  closed_ = true;
-  asio::post(strand_, [self = shared_from_this()] {
+  m_closed = true;
+  asio::post(m_strand, [self = shared_from_this()] {
     asio::error_code ignored;
-    self->acceptor_.close(ignored);
-    self->retry_.cancel();
+    self->m_acceptor.close(ignored);
+    self->m_retry.cancel();
   });
 }
 
 void Listener::Accept() {
-  if (closed_ || accepting_) return;
-  accepting_ = true;
-  acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this()](const asio::error_code& error,
-                                                                             asio::ip::tcp::socket socket) {
-    self->accepting_ = false;
-    if (self->closed_) return;
-    if (error) {
-      // Out of descriptors and the like: wait a little instead of spinning.
-      LogLine(self->log_, LogLevel::Warn, "accept_failed")
-          .Str("service", self->protocol_.Name())
-          .Str("why", error.message());
-      self->retry_.expires_after(std::chrono::milliseconds(100));
-      self->retry_.async_wait([self](const asio::error_code& e) {
-        if (!e) self->Accept();
-      });
-      return;
-    }
-    ++self->active_;
-    std::make_shared<Connection>(std::move(socket), self)->Start();
-    // At the cap, further clients wait in the listen queue until a
-    // connection ends.
-    if (self->active_ < self->limits_.maxConnections) self->Accept();
-  });
+  if (m_closed || m_accepting) return;
+  m_accepting = true;
+  m_acceptor.async_accept(asio::make_strand(m_io),
+                         [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
+                           self->m_accepting = false;
+                           if (self->m_closed) return;
+                           if (error) {
+                             // Out of descriptors and the like: wait a little instead of spinning.
+                             LogLine(self->m_log, LogLevel::Warn, "accept_failed")
+                                 .Str("service", self->m_protocol.Name())
+                                 .Str("why", error.message());
+                             self->m_retry.expires_after(std::chrono::milliseconds(100));
+                             self->m_retry.async_wait([self](const asio::error_code& e) {
+                               if (!e) self->Accept();
+                             });
+                             return;
+                           }
+                           ++self->m_active;
+                           std::make_shared<Connection>(std::move(socket), self)->Start();
+                           // At the cap, further clients wait in the listen queue until a
+                           // connection ends.
+                           if (self->m_active < self->m_limits.maxConnections) self->Accept();
+                         });
 }
 
 void Listener::ConnectionDone() {
-  --active_;
-  if (closed_) return;
-  asio::post(strand_, [self = shared_from_this()] {
-    if (self->active_ < self->limits_.maxConnections) self->Accept();
+  --m_active;
+  if (m_closed) return;
+  asio::post(m_strand, [self = shared_from_this()] {
+    if (self->m_active < self->m_limits.maxConnections) self->Accept();
   });
 }
 

@@ -21,35 +21,35 @@ struct ListenerLimits {
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
- public:
+public:
   Listener(asio::io_context& io, asio::thread_pool& workers, Protocol& protocol, Logger& log,
            const ListenerLimits& limits);
 
   // Binds and listens; throws std::system_error when the port cannot be had.
   void Open(const asio::ip::address& address, uint16_t port);
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return m_port; }
   void Start();
   // Stops accepting; connections in progress finish on their own.
   void Close();
-  int Active() const { return active_.load(); }
+  int Active() const { return m_active.load(); }
 
- private:
+private:
   friend class Connection;
   void Accept();
   void ConnectionDone();
 
-  asio::io_context& io_;
-  asio::thread_pool& workers_;
-  Protocol& protocol_;
-  Logger& log_;
-  ListenerLimits limits_;
-  asio::strand<asio::io_context::executor_type> strand_;
-  asio::ip::tcp::acceptor acceptor_;
-  asio::steady_timer retry_;
-  uint16_t port_ = 0;
-  std::atomic<int> active_{0};
-  std::atomic<bool> closed_{false};
-  bool accepting_ = false;  // on strand_
+  asio::io_context& m_io;
+  asio::thread_pool& m_workers;
+  Protocol& m_protocol;
+  Logger& m_log;
+  ListenerLimits m_limits;
+  asio::strand<asio::io_context::executor_type> m_strand;
+  asio::ip::tcp::acceptor m_acceptor;
+  asio::steady_timer m_retry;
+  uint16_t m_port = 0;
+  std::atomic<int> m_active{0};
+  std::atomic<bool> m_closed{false};
+  bool m_accepting = false;  // on m_strand
 };
 
 }  // namespace vsrv

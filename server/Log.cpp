@@ -10,8 +10,11 @@ bool ParseLogLevel(const std::string& text, LogLevel* level) {
   static const struct {
     const char* name;
     LogLevel level;
-  } kLevels[] = {{"debug", LogLevel::Debug}, {"info", LogLevel::Info}, {"warn", LogLevel::Warn},
-                 {"error", LogLevel::Error}, {"off", LogLevel::Off}};
+  } kLevels[] = {{"debug", LogLevel::Debug},
+                 {"info", LogLevel::Info},
+                 {"warn", LogLevel::Warn},
+                 {"error", LogLevel::Error},
+                 {"off", LogLevel::Off}};
   for (const auto& entry : kLevels) {
     if (text == entry.name) {
       *level = entry.level;
@@ -22,9 +25,9 @@ bool ParseLogLevel(const std::string& text, LogLevel* level) {
 }
 
 void Logger::Write(const std::string& line) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  *out_ << line << '\n';
-  out_->flush();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  *m_out << line << '\n';
+  m_out->flush();
 }
 
 std::string JsonEscape(const std::string& bytes) {
@@ -32,11 +35,21 @@ std::string JsonEscape(const std::string& bytes) {
   out.reserve(bytes.size() + 8);
   for (unsigned char c : bytes) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c >= 0x7F) {
           char buf[8];
@@ -53,11 +66,16 @@ std::string JsonEscape(const std::string& bytes) {
 namespace {
 const char* LevelName(LogLevel level) {
   switch (level) {
-    case LogLevel::Debug: return "debug";
-    case LogLevel::Info: return "info";
-    case LogLevel::Warn: return "warn";
-    case LogLevel::Error: return "error";
-    default: return "off";
+    case LogLevel::Debug:
+      return "debug";
+    case LogLevel::Info:
+      return "info";
+    case LogLevel::Warn:
+      return "warn";
+    case LogLevel::Error:
+      return "error";
+    default:
+      return "off";
   }
 }
 
@@ -75,44 +93,44 @@ std::string Timestamp() {
 }
 }  // namespace
 
-LogLine::LogLine(Logger& log, LogLevel level, const char* event) : log_(log), enabled_(log.Enabled(level)) {
-  if (!enabled_) return;
-  line_ = "{\"ts\":\"" + Timestamp() + "\",\"level\":\"" + LevelName(level) + "\",\"event\":\"" +
-          JsonEscape(event) + "\"";
+LogLine::LogLine(Logger& log, LogLevel level, const char* event) : m_log(log), m_enabled(log.Enabled(level)) {
+  if (!m_enabled) return;
+  m_line =
+      "{\"ts\":\"" + Timestamp() + "\",\"level\":\"" + LevelName(level) + "\",\"event\":\"" + JsonEscape(event) + "\"";
 }
 
 LogLine::~LogLine() {
-  if (!enabled_) return;
-  line_ += '}';
-  log_.Write(line_);
+  if (!m_enabled) return;
+  m_line += '}';
+  m_log.Write(m_line);
 }
 
 void LogLine::Key(const char* key) {
-  line_ += ",\"";
-  line_ += key;
-  line_ += "\":";
+  m_line += ",\"";
+  m_line += key;
+  m_line += "\":";
 }
 
 LogLine& LogLine::Str(const char* key, const std::string& value) {
-  if (enabled_) {
+  if (m_enabled) {
     Key(key);
-    line_ += '"' + JsonEscape(value) + '"';
+    m_line += '"' + JsonEscape(value) + '"';
   }
   return *this;
 }
 
 LogLine& LogLine::Int(const char* key, int64_t value) {
-  if (enabled_) {
+  if (m_enabled) {
     Key(key);
-    line_ += std::to_string(value);
+    m_line += std::to_string(value);
   }
   return *this;
 }
 
 LogLine& LogLine::Bool(const char* key, bool value) {
-  if (enabled_) {
+  if (m_enabled) {
     Key(key);
-    line_ += value ? "true" : "false";
+    m_line += value ? "true" : "false";
   }
   return *this;
 }

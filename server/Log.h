@@ -19,19 +19,19 @@ enum class LogLevel { Debug = 0, Info = 1, Warn = 2, Error = 3, Off = 4 };
 bool ParseLogLevel(const std::string& text, LogLevel* level);
 
 class Logger {
- public:
-  Logger(std::ostream& out, LogLevel level) : out_(&out), level_(level) {}
-  bool Enabled(LogLevel level) const { return level >= level_; }
+public:
+  Logger(std::ostream& out, LogLevel level) : m_out(&out), m_level(level) {}
+  bool Enabled(LogLevel level) const { return level >= m_level; }
   void Write(const std::string& line);
 
- private:
-  std::mutex mutex_;
-  std::ostream* out_;
-  LogLevel level_;
+private:
+  std::mutex m_mutex;
+  std::ostream* m_out;
+  LogLevel m_level;
 };
 
 class LogLine {
- public:
+public:
   LogLine(Logger& log, LogLevel level, const char* event);
   ~LogLine();
   LogLine(const LogLine&) = delete;
@@ -41,11 +41,11 @@ class LogLine {
   LogLine& Int(const char* key, int64_t value);
   LogLine& Bool(const char* key, bool value);
 
- private:
+private:
   void Key(const char* key);
-  Logger& log_;
-  bool enabled_;
-  std::string line_;
+  Logger& m_log;
+  bool m_enabled;
+  std::string m_line;
 };
 
 // JSON string body of arbitrary bytes: control characters escaped, bytes

@@ -14,7 +14,7 @@ namespace vsrv {
 using Message = std::vector<uint8_t>;
 
 class Protocol {
- public:
+public:
   virtual ~Protocol() = default;
   virtual const char* Name() const = 0;
   // Bytes read before the request can be judged.

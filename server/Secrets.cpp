@@ -49,8 +49,8 @@ int64_t RandomValue(int bits) {
 
 std::vector<uint8_t> SecretDigest(const std::string& secret) {
   std::vector<uint8_t> digest(crypto_generichash_BYTES);
-  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(secret.data()),
-                     secret.size(), nullptr, 0);
+  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
+                     nullptr, 0);
   return digest;
 }
 

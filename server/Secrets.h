@@ -12,8 +12,8 @@ namespace vsrv {
 bool InitSecrets();
 
 struct PwHashCost {
-  unsigned long long ops = 2;        // argon2id passes
-  size_t memKib = 64 * 1024;         // argon2id memory, KiB
+  unsigned long long ops = 2;  // argon2id passes
+  size_t memKib = 64 * 1024;   // argon2id memory, KiB
 };
 
 // argon2id, salted, in the self-describing text form; empty on failure

@@ -31,43 +31,36 @@ StoreSettings StoreSettingsFor(const ServerConfig& config) {
 }
 
 Server::Server(const ServerConfig& config, Store& store, Logger& log)
-    : config_(config),
-      store_(store),
-      log_(log),
-      workers_(static_cast<size_t>(config.workers)),
-      guard_(asio::make_work_guard(io_)),
-      accountService_(store, log, config),
-      versionService_(store, log),
-      account_(std::make_shared<Listener>(io_, workers_, accountService_, log, LimitsOf(config))),
-      version_(std::make_shared<Listener>(io_, workers_, versionService_, log, LimitsOf(config))),
-      housekeeping_(io_),
-      demo_(io_),
-      quiet_(io_) {}
+    : m_config(config), m_store(store), m_log(log), m_workers(static_cast<size_t>(config.workers)),
+      m_guard(asio::make_work_guard(m_io)), m_accountService(store, log, config), m_versionService(store, log),
+      m_account(std::make_shared<Listener>(m_io, m_workers, m_accountService, log, LimitsOf(config))),
+      m_version(std::make_shared<Listener>(m_io, m_workers, m_versionService, log, LimitsOf(config))), m_housekeeping(m_io),
+      m_demo(m_io), m_quiet(m_io) {}
 
 Server::~Server() {
   // Connections still queued in the stopped context are destroyed with it;
   // the workers must be idle by then.
-  workers_.join();
+  m_workers.join();
 }
 
 bool Server::Open(std::string* error) {
   asio::error_code ec;
-  asio::ip::address address = asio::ip::make_address(config_.bind, ec);
+  asio::ip::address address = asio::ip::make_address(m_config.bind, ec);
   if (ec) {
-    *error = "bind address '" + config_.bind + "' is not an IP address";
+    *error = "bind address '" + m_config.bind + "' is not an IP address";
     return false;
   }
   struct Port {
     Listener& listener;
     int64_t port;
     const char* name;
-  } ports[] = {{*account_, config_.accountPort, "account"}, {*version_, config_.versionPort, "version"}};
+  } ports[] = {{*m_account, m_config.accountPort, "account"}, {*m_version, m_config.versionPort, "version"}};
   for (auto& p : ports) {
     try {
       p.listener.Open(address, static_cast<uint16_t>(p.port));
     } catch (const std::system_error& e) {
-      *error = std::string("cannot listen on ") + config_.bind + ":" + std::to_string(p.port) + " for the " +
-               p.name + " service: " + e.code().message();
+      *error = std::string("cannot listen on ") + m_config.bind + ":" + std::to_string(p.port) + " for the " + p.name +
+               " service: " + e.code().message();
       return false;
     }
   }
@@ -75,73 +68,73 @@ bool Server::Open(std::string* error) {
 }
 
 void Server::Run() {
-  account_->Start();
-  version_->Start();
-  LogLine(log_, LogLevel::Info, "listening")
-      .Str("bind", config_.bind)
+  m_account->Start();
+  m_version->Start();
+  LogLine(m_log, LogLevel::Info, "listening")
+      .Str("bind", m_config.bind)
       .Int("account_port", AccountPort())
       .Int("version_port", VersionPort())
-      .Bool("demo", config_.demo);
-  Schedule(housekeeping_, std::chrono::seconds(60), &Server::Housekeeping);
-  if (config_.demo) Schedule(demo_, std::chrono::seconds(1), &Server::DemoStep);
+      .Bool("demo", m_config.demo);
+  Schedule(m_housekeeping, std::chrono::seconds(60), &Server::Housekeeping);
+  if (m_config.demo) Schedule(m_demo, std::chrono::seconds(1), &Server::DemoStep);
 
   std::vector<std::thread> extra;
-  for (int64_t i = 1; i < config_.ioThreads; ++i) extra.emplace_back([this] { io_.run(); });
-  io_.run();
+  for (int64_t i = 1; i < m_config.ioThreads; ++i) extra.emplace_back([this] { m_io.run(); });
+  m_io.run();
   for (auto& t : extra) t.join();
-  workers_.wait();
-  LogLine(log_, LogLevel::Info, "stopped");
+  m_workers.wait();
+  LogLine(m_log, LogLevel::Info, "stopped");
 }
 
 void Server::Stop() {
-  stopping_ = true;
-  asio::post(io_, [this] {
-    account_->Close();
-    version_->Close();
-    housekeeping_.cancel();
-    demo_.cancel();
-    WaitForQuiet(std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.shutdownGraceMs));
+  m_stopping = true;
+  asio::post(m_io, [this] {
+    m_account->Close();
+    m_version->Close();
+    m_housekeeping.cancel();
+    m_demo.cancel();
+    WaitForQuiet(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.shutdownGraceMs));
   });
 }
 
 void Server::WaitForQuiet(std::chrono::steady_clock::time_point deadline) {
-  if ((account_->Active() == 0 && version_->Active() == 0) || std::chrono::steady_clock::now() >= deadline) {
-    guard_.reset();
-    io_.stop();
+  if ((m_account->Active() == 0 && m_version->Active() == 0) || std::chrono::steady_clock::now() >= deadline) {
+    m_guard.reset();
+    m_io.stop();
     return;
   }
-  quiet_.expires_after(std::chrono::milliseconds(20));
-  quiet_.async_wait([this, deadline](const asio::error_code&) { WaitForQuiet(deadline); });
+  m_quiet.expires_after(std::chrono::milliseconds(20));
+  m_quiet.async_wait([this, deadline](const asio::error_code&) { WaitForQuiet(deadline); });
 }
 
 void Server::Schedule(asio::steady_timer& timer, std::chrono::milliseconds period, void (Server::*task)()) {
-  if (stopping_) return;
+  if (m_stopping) return;
   timer.expires_after(period);
   timer.async_wait([this, &timer, period, task](const asio::error_code& error) {
-    if (error || stopping_) return;
+    if (error || m_stopping) return;
     // The database work runs on a worker; the next round is armed when it
     // is done, so rounds never overlap.
-    asio::post(workers_, [this, &timer, period, task] {
+    asio::post(m_workers, [this, &timer, period, task] {
       (this->*task)();
-      asio::post(io_, [this, &timer, period, task] { Schedule(timer, period, task); });
+      asio::post(m_io, [this, &timer, period, task] { Schedule(timer, period, task); });
     });
   });
 }
 
 void Server::Housekeeping() {
   try {
-    int removed = store_.Purge();
-    if (removed > 0) LogLine(log_, LogLevel::Debug, "purged").Int("rows", removed);
+    int removed = m_store.Purge();
+    if (removed > 0) LogLine(m_log, LogLevel::Debug, "purged").Int("rows", removed);
   } catch (const std::exception& e) {
-    LogLine(log_, LogLevel::Error, "internal_error").Str("task", "housekeeping").Str("what", e.what());
+    LogLine(m_log, LogLevel::Error, "internal_error").Str("task", "housekeeping").Str("what", e.what());
   }
 }
 
 void Server::DemoStep() {
   try {
-    RunDemoStep(store_, log_, config_);
+    RunDemoStep(m_store, m_log, m_config);
   } catch (const std::exception& e) {
-    LogLine(log_, LogLevel::Error, "internal_error").Str("task", "demo").Str("what", e.what());
+    LogLine(m_log, LogLevel::Error, "internal_error").Str("task", "demo").Str("what", e.what());
   }
 }
 

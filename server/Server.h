@@ -21,7 +21,7 @@ namespace vsrv {
 StoreSettings StoreSettingsFor(const ServerConfig& config);
 
 class Server {
- public:
+public:
   Server(const ServerConfig& config, Store& store, Logger& log);
   ~Server();
   Server(const Server&) = delete;
@@ -29,8 +29,8 @@ class Server {
 
   // Binds both ports; false with a message when either cannot be had.
   bool Open(std::string* error);
-  uint16_t AccountPort() const { return account_->Port(); }
-  uint16_t VersionPort() const { return version_->Port(); }
+  uint16_t AccountPort() const { return m_account->Port(); }
+  uint16_t VersionPort() const { return m_version->Port(); }
 
   // Serves until Stop(); returns once requests in progress have finished or
   // the grace time is over.
@@ -38,26 +38,26 @@ class Server {
   // From any thread (signal handler, test).
   void Stop();
 
- private:
+private:
   void Schedule(asio::steady_timer& timer, std::chrono::milliseconds period, void (Server::*task)());
   void Housekeeping();
   void DemoStep();
   void WaitForQuiet(std::chrono::steady_clock::time_point deadline);
 
-  ServerConfig config_;
-  Store& store_;
-  Logger& log_;
-  asio::io_context io_;
-  asio::thread_pool workers_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  AccountService accountService_;
-  VersionService versionService_;
-  std::shared_ptr<Listener> account_;
-  std::shared_ptr<Listener> version_;
-  asio::steady_timer housekeeping_;
-  asio::steady_timer demo_;
-  asio::steady_timer quiet_;
-  std::atomic<bool> stopping_{false};
+  ServerConfig m_config;
+  Store& m_store;
+  Logger& m_log;
+  asio::io_context m_io;
+  asio::thread_pool m_workers;
+  asio::executor_work_guard<asio::io_context::executor_type> m_guard;
+  AccountService m_accountService;
+  VersionService m_versionService;
+  std::shared_ptr<Listener> m_account;
+  std::shared_ptr<Listener> m_version;
+  asio::steady_timer m_housekeeping;
+  asio::steady_timer m_demo;
+  asio::steady_timer m_quiet;
+  std::atomic<bool> m_stopping{false};
 };
 
 }  // namespace vsrv

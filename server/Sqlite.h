@@ -16,11 +16,12 @@
 namespace vsrv {
 
 class DbError : public std::runtime_error {
- public:
-  DbError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
-  int code() const { return code_; }
- private:
-  int code_;
+public:
+  DbError(const std::string& what, int code) : std::runtime_error(what), m_code(code) {}
+  int code() const { return m_code; }
+
+private:
+  int m_code;
 };
 
 using Bytes = std::vector<uint8_t>;
@@ -31,8 +32,8 @@ class Db;
 // its bindings cleared when the Stmt goes out of scope, so the next user of
 // the same SQL starts clean.
 class Stmt {
- public:
-  Stmt(Db& db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+public:
+  Stmt(Db& db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
   ~Stmt();
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -53,13 +54,13 @@ class Stmt {
   std::string Text(int column) const;
   Bytes Blob(int column) const;
 
- private:
-  Db& db_;
-  sqlite3_stmt* stmt_;
+private:
+  Db& m_db;
+  sqlite3_stmt* m_stmt;
 };
 
 class Db {
- public:
+public:
   // Opens (creating when missing) the database file in WAL mode.
   // fullSync: synchronous=FULL (every commit reaches the disk) instead of NORMAL.
   Db(const std::string& path, bool fullSync, int busyTimeoutMs = 5000);
@@ -72,25 +73,25 @@ class Db {
   int64_t LastInsertId() const;
   int Changes() const;
   [[noreturn]] void Fail(const std::string& what, int rc) const;
-  sqlite3* handle() const { return db_; }
+  sqlite3* handle() const { return m_db; }
 
- private:
-  sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+private:
+  sqlite3* m_db = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> m_cache;
 };
 
 // BEGIN IMMEDIATE on construction; ROLLBACK unless Commit() was called.
 class Transaction {
- public:
+public:
   explicit Transaction(Db& db);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   void Commit();
 
- private:
-  Db& db_;
-  bool done_ = false;
+private:
+  Db& m_db;
+  bool m_done = false;
 };
 
 }  // namespace vsrv

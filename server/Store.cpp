@@ -5,19 +5,18 @@
 namespace vsrv {
 
 int64_t SystemClock() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 Store::Store(const StoreSettings& settings, Clock clock)
-    : settings_(settings), clock_(std::move(clock)), db_(settings.path, settings.fullSync) {
+    : m_settings(settings), m_clock(std::move(clock)), m_db(settings.path, settings.fullSync) {
   CreateSchema(settings);
 }
 
 void Store::CreateSchema(const StoreSettings& settings) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Transaction tx(db_);
-  db_.Exec(R"sql(
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Transaction tx(m_db);
+  m_db.Exec(R"sql(
     CREATE TABLE IF NOT EXISTS users(
       id INTEGER PRIMARY KEY AUTOINCREMENT,
       name BLOB UNIQUE,                 -- bytes as the client sent them; NULL for QR-only users
@@ -60,7 +59,7 @@ void Store::CreateSchema(const StoreSettings& settings) {
       min_version INTEGER NOT NULL,
       latest_version INTEGER NOT NULL);
   )sql");
-  db_.Prepare("INSERT OR IGNORE INTO prices(id, monthly, yearly) VALUES(1, ?, ?)")
+  m_db.Prepare("INSERT OR IGNORE INTO prices(id, monthly, yearly) VALUES(1, ?, ?)")
       .Bind(1, settings.defaultMonthly)
       .Bind(2, settings.defaultYearly)
       .Run();
@@ -68,8 +67,8 @@ void Store::CreateSchema(const StoreSettings& settings) {
 }
 
 VersionPair Store::VersionFor(int32_t appId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s = db_.Prepare("SELECT min_version, latest_version FROM versions WHERE app_id = ?");
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Stmt s = m_db.Prepare("SELECT min_version, latest_version FROM versions WHERE app_id = ?");
   s.Bind(1, appId);
   VersionPair v;
   if (s.Step()) {
@@ -80,8 +79,8 @@ VersionPair Store::VersionFor(int32_t appId) {
 }
 
 void Store::SetVersion(int32_t appId, const VersionPair& versions) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  db_.Prepare(
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_db.Prepare(
          "INSERT INTO versions(app_id, min_version, latest_version) VALUES(?, ?, ?) "
          "ON CONFLICT(app_id) DO UPDATE SET min_version = excluded.min_version, "
          "latest_version = excluded.latest_version")
@@ -92,9 +91,9 @@ void Store::SetVersion(int32_t appId, const VersionPair& versions) {
 }
 
 std::vector<UserRow> Store::ListUsers() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<UserRow> rows;
-  Stmt s = db_.Prepare("SELECT id, name, inviter, created_at, vip_start, vip_end FROM users ORDER BY id");
+  Stmt s = m_db.Prepare("SELECT id, name, inviter, created_at, vip_start, vip_end FROM users ORDER BY id");
   while (s.Step()) {
     UserRow r;
     r.id = s.Int(0);
@@ -113,9 +112,9 @@ std::vector<UserRow> Store::ListUsers() {
 }
 
 std::vector<OrderRow> Store::ListOrders(bool openOnly) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<OrderRow> rows;
-  Stmt s = db_.Prepare(openOnly ? "SELECT serial, user_id, value, created_at, paid_at, plan, amount FROM orders "
+  Stmt s = m_db.Prepare(openOnly ? "SELECT serial, user_id, value, created_at, paid_at, plan, amount FROM orders "
                                   "WHERE paid_at IS NULL ORDER BY serial"
                                 : "SELECT serial, user_id, value, created_at, paid_at, plan, amount FROM orders "
                                   "ORDER BY serial");
@@ -130,10 +129,10 @@ std::vector<OrderRow> Store::ListOrders(bool openOnly) {
 }
 
 std::vector<ListenRow> Store::ListListens() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<ListenRow> rows;
-  Stmt s = db_.Prepare(
-      "SELECT id, tag, app_id, source, created_at, polled_at, state, user_id FROM listens ORDER BY id");
+  Stmt s =
+      m_db.Prepare("SELECT id, tag, app_id, source, created_at, polled_at, state, user_id FROM listens ORDER BY id");
   while (s.Step()) {
     ListenRow r{s.Int(0), s.Text(1), s.Int(2), s.Int(3), s.Int(4), s.Int(5), s.Int(6), {}};
     if (!s.IsNull(7)) r.userId = s.Int(7);
@@ -143,9 +142,9 @@ std::vector<ListenRow> Store::ListListens() {
 }
 
 std::vector<VersionRow> Store::ListVersions() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<VersionRow> rows;
-  Stmt s = db_.Prepare("SELECT app_id, min_version, latest_version FROM versions ORDER BY app_id");
+  Stmt s = m_db.Prepare("SELECT app_id, min_version, latest_version FROM versions ORDER BY app_id");
   while (s.Step()) {
     rows.push_back({s.Int(0), {static_cast<int32_t>(s.Int(1)), static_cast<int32_t>(s.Int(2))}});
   }
@@ -153,15 +152,15 @@ std::vector<VersionRow> Store::ListVersions() {
 }
 
 int Store::Purge() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  int64_t now = clock_();
-  Transaction tx(db_);
-  db_.Prepare("DELETE FROM sessions WHERE expires_at <= ?").Bind(1, now).Run();
-  int removed = db_.Changes();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t now = m_clock();
+  Transaction tx(m_db);
+  m_db.Prepare("DELETE FROM sessions WHERE expires_at <= ?").Bind(1, now).Run();
+  int removed = m_db.Changes();
   // A listen is dead at the latest listenMax after it was opened; keep it a
   // day longer so that the operator can still see what happened to it.
-  db_.Prepare("DELETE FROM listens WHERE created_at < ?").Bind(1, now - settings_.listenMax - 86400).Run();
-  removed += db_.Changes();
+  m_db.Prepare("DELETE FROM listens WHERE created_at < ?").Bind(1, now - m_settings.listenMax - 86400).Run();
+  removed += m_db.Changes();
   tx.Commit();
   return removed;
 }

@@ -31,18 +31,18 @@ constexpr int64_t kMaxOrderSerial = 99999999;
 struct StoreSettings {
   std::string path;
   bool fullSync = true;
-  int64_t tokenLifetime = 30 * 86400;   // seconds a login token stays valid after its last use
-  int64_t listenIdle = 300;             // a listen nobody polled for this long has expired
-  int64_t listenMax = 3600;             // no listen lives longer than this
-  int64_t orderReuse = 86400;           // an open order younger than this is offered again
-  int32_t defaultMonthly = 1990;        // prices seeded into a new database, hundredths
+  int64_t tokenLifetime = 30 * 86400;  // seconds a login token stays valid after its last use
+  int64_t listenIdle = 300;            // a listen nobody polled for this long has expired
+  int64_t listenMax = 3600;            // no listen lives longer than this
+  int64_t orderReuse = 86400;          // an open order younger than this is offered again
+  int32_t defaultMonthly = 1990;       // prices seeded into a new database, hundredths
   int32_t defaultYearly = 19900;
 };
 
 struct NewSession {
   int64_t userId = 0;
-  std::string token;     // 32 characters, handed out once and then only kept as a digest
-  int32_t mark = 0;      // login mark: the session's number
+  std::string token;  // 32 characters, handed out once and then only kept as a digest
+  int32_t mark = 0;   // login mark: the session's number
   int32_t userNumber = 0;
 };
 
@@ -108,12 +108,12 @@ struct VersionRow {
 };
 
 class Store {
- public:
+public:
   Store(const StoreSettings& settings, Clock clock = SystemClock);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  int64_t Now() const { return clock_(); }
+  int64_t Now() const { return m_clock(); }
 
   // ---- accounts and sessions
   // The new user's id, or nothing when the name is taken.
@@ -165,16 +165,16 @@ class Store {
   // Deletes expired sessions and listens that ended more than a day ago.
   int Purge();
 
- private:
+private:
   void CreateSchema(const StoreSettings& settings);
   NewSession OpenSessionLocked(int64_t userId);
   std::optional<Membership> MembershipOf(int64_t userId);
   bool ListenAlive(int64_t createdAt, int64_t polledAt, int64_t now) const;
 
-  StoreSettings settings_;
-  Clock clock_;
-  std::mutex mutex_;
-  Db db_;
+  StoreSettings m_settings;
+  Clock m_clock;
+  std::mutex m_mutex;
+  Db m_db;
 };
 
 }  // namespace vsrv

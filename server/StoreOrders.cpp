@@ -8,8 +8,8 @@
 namespace vsrv {
 
 Prices Store::GetPrices() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s = db_.Prepare("SELECT monthly, yearly FROM prices WHERE id = 1");
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Stmt s = m_db.Prepare("SELECT monthly, yearly FROM prices WHERE id = 1");
   Prices p;
   if (s.Step()) {
     p.monthly = static_cast<int32_t>(s.Int(0));
@@ -19,8 +19,8 @@ Prices Store::GetPrices() {
 }
 
 void Store::SetPrices(const Prices& prices) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  db_.Prepare(
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_db.Prepare(
          "INSERT INTO prices(id, monthly, yearly) VALUES(1, ?, ?) "
          "ON CONFLICT(id) DO UPDATE SET monthly = excluded.monthly, yearly = excluded.yearly")
       .Bind(1, prices.monthly)
@@ -29,29 +29,29 @@ void Store::SetPrices(const Prices& prices) {
 }
 
 Offer Store::OfferFor(int64_t userId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  int64_t now = clock_();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t now = m_clock();
   Offer offer;
   {
-    Stmt s = db_.Prepare("SELECT monthly, yearly FROM prices WHERE id = 1");
+    Stmt s = m_db.Prepare("SELECT monthly, yearly FROM prices WHERE id = 1");
     if (s.Step()) {
       offer.prices.monthly = static_cast<int32_t>(s.Int(0));
       offer.prices.yearly = static_cast<int32_t>(s.Int(1));
     }
   }
-  Transaction tx(db_);
+  Transaction tx(m_db);
   {
-    Stmt s = db_.Prepare("SELECT 1 FROM users WHERE id = ?");
+    Stmt s = m_db.Prepare("SELECT 1 FROM users WHERE id = ?");
     s.Bind(1, userId);
     if (!s.Step()) return offer;
   }
   // The same open order is offered again for a while, so that asking
   // repeatedly (the request carries no token) cannot pile up orders.
   {
-    Stmt s = db_.Prepare(
+    Stmt s = m_db.Prepare(
         "SELECT serial, value FROM orders WHERE user_id = ? AND paid_at IS NULL AND created_at > ? "
         "ORDER BY serial DESC LIMIT 1");
-    s.Bind(1, userId).Bind(2, now - settings_.orderReuse);
+    s.Bind(1, userId).Bind(2, now - m_settings.orderReuse);
     if (s.Step()) {
       offer.serial = s.Int(0);
       offer.value = s.Int(1);
@@ -59,12 +59,12 @@ Offer Store::OfferFor(int64_t userId) {
     }
   }
   int64_t value = RandomValue(40) | (int64_t{1} << 40);  // always 11 hexadecimal digits
-  db_.Prepare("INSERT INTO orders(user_id, value, created_at) VALUES(?, ?, ?)")
+  m_db.Prepare("INSERT INTO orders(user_id, value, created_at) VALUES(?, ?, ?)")
       .Bind(1, userId)
       .Bind(2, value)
       .Bind(3, now)
       .Run();
-  int64_t serial = db_.LastInsertId();
+  int64_t serial = m_db.LastInsertId();
   if (serial > kMaxOrderSerial) {
     throw DbError("order serial numbers exhausted", SQLITE_FULL);  // rolls the insert back
   }
@@ -75,20 +75,20 @@ Offer Store::OfferFor(int64_t userId) {
 }
 
 OrderState Store::OrderStateOf(int64_t serial) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s = db_.Prepare("SELECT paid_at FROM orders WHERE serial = ?");
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Stmt s = m_db.Prepare("SELECT paid_at FROM orders WHERE serial = ?");
   s.Bind(1, serial);
   if (!s.Step()) return OrderState::Unknown;
   return s.IsNull(0) ? OrderState::Open : OrderState::Paid;
 }
 
 PayResult Store::PayOrder(int64_t serial, int plan, std::optional<int64_t> expectedValue) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  int64_t now = clock_();
-  Transaction tx(db_);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t now = m_clock();
+  Transaction tx(m_db);
   int64_t userId = 0;
   {
-    Stmt s = db_.Prepare("SELECT user_id, value, paid_at FROM orders WHERE serial = ?");
+    Stmt s = m_db.Prepare("SELECT user_id, value, paid_at FROM orders WHERE serial = ?");
     s.Bind(1, serial);
     if (!s.Step()) return PayResult::NoOrder;
     if (expectedValue && *expectedValue != s.Int(1)) return PayResult::ValueMismatch;
@@ -97,10 +97,10 @@ PayResult Store::PayOrder(int64_t serial, int plan, std::optional<int64_t> expec
   }
   int64_t amount = 0;
   {
-    Stmt s = db_.Prepare("SELECT monthly, yearly FROM prices WHERE id = 1");
+    Stmt s = m_db.Prepare("SELECT monthly, yearly FROM prices WHERE id = 1");
     if (s.Step()) amount = s.Int(plan == 1 ? 1 : 0);
   }
-  db_.Prepare("UPDATE orders SET paid_at = ?, plan = ?, amount = ? WHERE serial = ? AND paid_at IS NULL")
+  m_db.Prepare("UPDATE orders SET paid_at = ?, plan = ?, amount = ? WHERE serial = ? AND paid_at IS NULL")
       .Bind(1, now)
       .Bind(2, plan)
       .Bind(3, amount)
@@ -112,7 +112,7 @@ PayResult Store::PayOrder(int64_t serial, int plan, std::optional<int64_t> expec
   int64_t from = running ? m.end : now;
   int64_t end = AddMonths(from, plan == 1 ? 12 : 1);
   int64_t start = running && m.start ? *m.start : now;
-  db_.Prepare("UPDATE users SET vip_start = ?, vip_end = ? WHERE id = ?")
+  m_db.Prepare("UPDATE users SET vip_start = ?, vip_end = ? WHERE id = ?")
       .Bind(1, start)
       .Bind(2, end)
       .Bind(3, userId)
@@ -122,10 +122,10 @@ PayResult Store::PayOrder(int64_t serial, int plan, std::optional<int64_t> expec
 }
 
 std::vector<int64_t> Store::OpenOrdersOlderThan(int64_t seconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<int64_t> serials;
-  Stmt s = db_.Prepare("SELECT serial FROM orders WHERE paid_at IS NULL AND created_at <= ? ORDER BY serial");
-  s.Bind(1, clock_() - seconds);
+  Stmt s = m_db.Prepare("SELECT serial FROM orders WHERE paid_at IS NULL AND created_at <= ? ORDER BY serial");
+  s.Bind(1, m_clock() - seconds);
   while (s.Step()) serials.push_back(s.Int(0));
   return serials;
 }

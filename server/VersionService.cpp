@@ -12,8 +12,8 @@ size_t VersionService::HeaderSize() const { return sizeof(VersionRequestHeader);
 
 size_t VersionService::RequestLength(const uint8_t* header) const {
   VersionRequestHeader h = FromBytes<VersionRequestHeader>(header);
-  bool ours = std::memcmp(h.tag, kVersionTag, sizeof(h.tag)) == 0 && h.kind == kKindLastVer &&
-              h.code == kCodeReqMain && h.length == static_cast<int32_t>(sizeof(LastVerSRequest));
+  bool ours = std::memcmp(h.tag, kVersionTag, sizeof(h.tag)) == 0 && h.kind == kKindLastVer && h.code == kCodeReqMain &&
+              h.length == static_cast<int32_t>(sizeof(LastVerSRequest));
   return ours ? sizeof(LastVerSRequest) : 0;
 }
 
@@ -22,12 +22,12 @@ Message VersionService::Handle(const uint8_t* request, size_t length, const std:
   LastVerSRequest r = FromBytes<LastVerSRequest>(request);
   VersionPair versions;
   try {
-    versions = store_.VersionFor(r.appId);
+    versions = m_store.VersionFor(r.appId);
   } catch (const std::exception& e) {
-    LogLine(log_, LogLevel::Error, "internal_error").Str("service", "version").Str("peer", peer).Str("what", e.what());
+    LogLine(m_log, LogLevel::Error, "internal_error").Str("service", "version").Str("peer", peer).Str("what", e.what());
     return {};
   }
-  LogLine(log_, LogLevel::Info, "version_check")
+  LogLine(m_log, LogLevel::Info, "version_check")
       .Str("peer", peer)
       .Int("app_id", r.appId)
       .Int("source", r.source)

@@ -8,17 +8,17 @@
 namespace vsrv {
 
 class VersionService : public Protocol {
- public:
-  VersionService(Store& store, Logger& log) : store_(store), log_(log) {}
+public:
+  VersionService(Store& store, Logger& log) : m_store(store), m_log(log) {}
 
   const char* Name() const override { return "version"; }
   size_t HeaderSize() const override;
   size_t RequestLength(const uint8_t* header) const override;
   Message Handle(const uint8_t* request, size_t length, const std::string& peer) override;
 
- private:
-  Store& store_;
-  Logger& log_;
+private:
+  Store& m_store;
+  Logger& m_log;
 };
 
 }  // namespace vsrv

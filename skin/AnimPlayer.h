@@ -5,24 +5,24 @@
 #include "framework/Afx.h"
 
 class cnd_AnimPlayer : public CStatic {
-    DECLARE_DYNAMIC(cnd_AnimPlayer)
+  DECLARE_DYNAMIC(cnd_AnimPlayer)
 public:
-    cnd_AnimPlayer() = default;
+  cnd_AnimPlayer() = default;
 
-    CImageList m_imgList;
-    int m_nCurFrame = 0;    // the frame the next tick shows
-    int m_nFrameCount = 0;
+  CImageList m_imgList;
+  int m_nCurFrame = 0;  // the frame the next tick shows
+  int m_nFrameCount = 0;
 
-    // The frame on the screen now.
-    int GetShownFrame() const { return m_nShownFrame; }
+  // The frame on the screen now.
+  int GetShownFrame() const { return m_nShownFrame; }
 
 protected:
-    void OnPaint();
-    LRESULT OnPrintClient(WPARAM wParam, LPARAM lParam);
-    void OnTimer(UINT_PTR nIDEvent);
+  void OnPaint();
+  LRESULT OnPrintClient(WPARAM wParam, LPARAM lParam);
+  void OnTimer(UINT_PTR nIDEvent);
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 
 private:
-    int m_nShownFrame = 0;
+  int m_nShownFrame = 0;
 };

@@ -20,140 +20,110 @@ constexpr int kTipChars = 260;
 using TablePtr = std::unique_ptr<_stEasyBtnItem[]>;
 
 template <typename Fn>
-void ForEachRow(const _stEasyBtnItem* pTable, Fn fn)
-{
-    if (!pTable)
-        return;
-    for (const _stEasyBtnItem* row = pTable; !(row->nFlags & EASY_END); ++row)
-        fn(*row);
+void ForEachRow(const _stEasyBtnItem* pTable, Fn fn) {
+  if (!pTable) return;
+  for (const _stEasyBtnItem* row = pTable; !(row->nFlags & EASY_END); ++row) fn(*row);
 }
 
-cnd_SkinBtn* SkinButtonOf(const _stEasyBtnItem& row)
-{
-    if (!(row.nFlags & EASY_LOADBMP) || !row.pCtrl || !row.pCtrl->IsKindOf(RUNTIME_CLASS(cnd_SkinBtn)))
-        return nullptr;
-    return static_cast<cnd_SkinBtn*>(row.pCtrl);
+cnd_SkinBtn* SkinButtonOf(const _stEasyBtnItem& row) {
+  if (!(row.nFlags & EASY_LOADBMP) || !row.pCtrl || !row.pCtrl->IsKindOf(RUNTIME_CLASS(cnd_SkinBtn))) return nullptr;
+  return static_cast<cnd_SkinBtn*>(row.pCtrl);
 }
 
 }  // namespace
 
-void EasyLoadBmps(_stEasyBtnItem* pTable, ResAssist* pRes)
-{
-    TablePtr owner(pTable);
-    if (!pRes)
-        return;
-    ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
-        cnd_SkinBtn* pBtn = SkinButtonOf(row);
-        if (!pBtn)
-            return;
-        HBITMAP hStrip = static_cast<HBITMAP>(pRes->LoadRes(row.nBmpId));
-        pBtn->m_bScaled = FALSE;
-        if (!hStrip)
-            return;  // no strip: the button keeps its template size
-        pBtn->m_imgStrip.Attach(hStrip);
-        const SIZE size = pBtn->m_imgStrip.GetSize();
-        if (pBtn->m_hWnd) {
-            pBtn->SetWindowPos(nullptr, 0, 0, size.cx / 5, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-            pBtn->Invalidate(TRUE);
-        }
-    });
-}
-
-void EasyFreeBmps(_stEasyBtnItem* pTable, ResAssist* pRes)
-{
-    TablePtr owner(pTable);
-    if (!pRes)
-        return;  // nothing can be given back; the buttons keep their strips
-    ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
-        cnd_SkinBtn* pBtn = SkinButtonOf(row);
-        if (!pBtn)
-            return;
-        if (HGDIOBJ hStrip = pBtn->m_imgStrip.Detach())
-            pRes->FreeRes(hStrip);
-    });
-}
-
-void EasyLayout(CWnd* pDlg, _stEasyBtnItem* pTable)
-{
-    TablePtr owner(pTable);
-    if (!pDlg || !pDlg->m_hWnd)
-        return;
-    CRect client;
-    pDlg->GetClientRect(&client);
-    ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
-        if (!(row.nFlags & EASY_POS) || !row.pCtrl || !row.pCtrl->m_hWnd)
-            return;
-        const int x = row.x < 0 ? row.x + client.Width() : row.x;
-        const int y = row.y < 0 ? row.y + client.Height() : row.y;
-        UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
-        if (!(row.nFlags & EASY_SIZE))
-            flags |= SWP_NOSIZE;
-        row.pCtrl->SetWindowPos(nullptr, x, y, row.cx, row.cy, flags);
-    });
-}
-
-void EasyBkColors(_stEasyBtnItem* pTable)
-{
-    TablePtr owner(pTable);
-    ForEachRow(pTable, [](const _stEasyBtnItem& row) {
-        if (!(row.nFlags & EASY_BKCOLOR))
-            return;
-        if (auto* pColor = dynamic_cast<cnd_ISkinColor*>(row.pCtrl))
-            pColor->SetBkColor(row.crBk);
-    });
-}
-
-void EasyTextColors(_stEasyBtnItem* pTable)
-{
-    TablePtr owner(pTable);
-    ForEachRow(pTable, [](const _stEasyBtnItem& row) {
-        if (!(row.nFlags & EASY_TEXTCOLOR))
-            return;
-        if (auto* pColor = dynamic_cast<cnd_ISkinColor*>(row.pCtrl))
-            pColor->SetTextColor(row.crText);
-    });
-}
-
-void EasyAddTips(CWnd* pDlg, ResAssist* pRes, const _stEasyTipItem* pTips)
-{
-    if (!pDlg || !pDlg->m_hWnd || !pRes || !pTips)
-        return;
-    HWND hTip = CVomsaApp::GetToolTip();
-    if (!hTip)
-        return;
-    for (const _stEasyTipItem* row = pTips; row->nKind != EASY_TIP_END; ++row) {
-        if (row->nKind != EASY_TIP)
-            continue;
-        HWND hCtrl = ::GetDlgItem(pDlg->m_hWnd, row->nCtrlId);
-        if (!hCtrl)
-            continue;
-        wchar_t text[kTipChars + 1] = L"";
-        long size = kTipChars * long(sizeof(wchar_t));  // the last character stays NUL
-        pRes->QueryTxt(row->nTextId, text, &size);
-        TTTOOLINFOW ti{};
-        ti.cbSize = TTTOOLINFOW_V2_SIZE;  // accepted by every common-controls version
-        ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-        ti.hwnd = pDlg->m_hWnd;
-        ti.uId = reinterpret_cast<UINT_PTR>(hCtrl);
-        ti.hinst = ::GetModuleHandleW(nullptr);
-        ti.lpszText = text;
-        ::SendMessageW(hTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+void EasyLoadBmps(_stEasyBtnItem* pTable, ResAssist* pRes) {
+  TablePtr owner(pTable);
+  if (!pRes) return;
+  ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
+    cnd_SkinBtn* pBtn = SkinButtonOf(row);
+    if (!pBtn) return;
+    HBITMAP hStrip = static_cast<HBITMAP>(pRes->LoadRes(row.nBmpId));
+    pBtn->m_bScaled = FALSE;
+    if (!hStrip) return;  // no strip: the button keeps its template size
+    pBtn->m_imgStrip.Attach(hStrip);
+    const SIZE size = pBtn->m_imgStrip.GetSize();
+    if (pBtn->m_hWnd) {
+      pBtn->SetWindowPos(nullptr, 0, 0, size.cx / 5, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      pBtn->Invalidate(TRUE);
     }
+  });
 }
 
-void ShowErrorBox(ResAssist* pRes, int nIndex)
-{
-    if (!pRes)
-        return;
-    CString message;
-    const int count = pRes->GetMTxtItems(kMessageGroup);
-    if (nIndex >= 0 && nIndex < count) {
-        wchar_t buf[kMessageChars] = L"";
-        pRes->GetMTxtItem(kMessageGroup, nIndex, buf, long(sizeof(buf) - sizeof(wchar_t)));
-        message = buf;
-    } else {
-        // The package text supplies only words around the one number.
-        message = FormatText(pRes->GetTxt(kFallbackMessage), {nIndex}, kMessageChars - 1);
-    }
-    AfxMessageBox(message, MB_OK);
+void EasyFreeBmps(_stEasyBtnItem* pTable, ResAssist* pRes) {
+  TablePtr owner(pTable);
+  if (!pRes) return;  // nothing can be given back; the buttons keep their strips
+  ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
+    cnd_SkinBtn* pBtn = SkinButtonOf(row);
+    if (!pBtn) return;
+    if (HGDIOBJ hStrip = pBtn->m_imgStrip.Detach()) pRes->FreeRes(hStrip);
+  });
+}
+
+void EasyLayout(CWnd* pDlg, _stEasyBtnItem* pTable) {
+  TablePtr owner(pTable);
+  if (!pDlg || !pDlg->m_hWnd) return;
+  CRect client;
+  pDlg->GetClientRect(&client);
+  ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
+    if (!(row.nFlags & EASY_POS) || !row.pCtrl || !row.pCtrl->m_hWnd) return;
+    const int x = row.x < 0 ? row.x + client.Width() : row.x;
+    const int y = row.y < 0 ? row.y + client.Height() : row.y;
+    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    if (!(row.nFlags & EASY_SIZE)) flags |= SWP_NOSIZE;
+    row.pCtrl->SetWindowPos(nullptr, x, y, row.cx, row.cy, flags);
+  });
+}
+
+void EasyBkColors(_stEasyBtnItem* pTable) {
+  TablePtr owner(pTable);
+  ForEachRow(pTable, [](const _stEasyBtnItem& row) {
+    if (!(row.nFlags & EASY_BKCOLOR)) return;
+    if (auto* pColor = dynamic_cast<cnd_ISkinColor*>(row.pCtrl)) pColor->SetBkColor(row.crBk);
+  });
+}
+
+void EasyTextColors(_stEasyBtnItem* pTable) {
+  TablePtr owner(pTable);
+  ForEachRow(pTable, [](const _stEasyBtnItem& row) {
+    if (!(row.nFlags & EASY_TEXTCOLOR)) return;
+    if (auto* pColor = dynamic_cast<cnd_ISkinColor*>(row.pCtrl)) pColor->SetTextColor(row.crText);
+  });
+}
+
+void EasyAddTips(CWnd* pDlg, ResAssist* pRes, const _stEasyTipItem* pTips) {
+  if (!pDlg || !pDlg->m_hWnd || !pRes || !pTips) return;
+  HWND hTip = CVomsaApp::GetToolTip();
+  if (!hTip) return;
+  for (const _stEasyTipItem* row = pTips; row->nKind != EASY_TIP_END; ++row) {
+    if (row->nKind != EASY_TIP) continue;
+    HWND hCtrl = ::GetDlgItem(pDlg->m_hWnd, row->nCtrlId);
+    if (!hCtrl) continue;
+    wchar_t text[kTipChars + 1] = L"";
+    long size = kTipChars * long(sizeof(wchar_t));  // the last character stays NUL
+    pRes->QueryTxt(row->nTextId, text, &size);
+    TTTOOLINFOW ti{};
+    ti.cbSize = TTTOOLINFOW_V2_SIZE;  // accepted by every common-controls version
+    ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    ti.hwnd = pDlg->m_hWnd;
+    ti.uId = reinterpret_cast<UINT_PTR>(hCtrl);
+    ti.hinst = ::GetModuleHandleW(nullptr);
+    ti.lpszText = text;
+    ::SendMessageW(hTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+}
+
+void ShowErrorBox(ResAssist* pRes, int nIndex) {
+  if (!pRes) return;
+  CString message;
+  const int count = pRes->GetMTxtItems(kMessageGroup);
+  if (nIndex >= 0 && nIndex < count) {
+    wchar_t buf[kMessageChars] = L"";
+    pRes->GetMTxtItem(kMessageGroup, nIndex, buf, long(sizeof(buf) - sizeof(wchar_t)));
+    message = buf;
+  } else {
+    // The package text supplies only words around the one number.
+    message = FormatText(pRes->GetTxt(kFallbackMessage), {nIndex}, kMessageChars - 1);
+  }
+  AfxMessageBox(message, MB_OK);
 }

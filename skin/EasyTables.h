@@ -7,38 +7,38 @@
 class ResAssist;
 
 enum EasyBtnFlags : unsigned int {
-    EASY_LOADBMP = 0x01,     // load the bitmap strip (skinned push buttons only)
-    EASY_POS = 0x02,         // set the position
-    EASY_SIZE = 0x04,        // also set the size (with EASY_POS)
-    EASY_BKCOLOR = 0x08,     // apply the background colour
-    EASY_TEXTCOLOR = 0x10,   // apply the text colour
-    EASY_END = 0x80000000u,  // ends the table
+  EASY_LOADBMP = 0x01,     // load the bitmap strip (skinned push buttons only)
+  EASY_POS = 0x02,         // set the position
+  EASY_SIZE = 0x04,        // also set the size (with EASY_POS)
+  EASY_BKCOLOR = 0x08,     // apply the background colour
+  EASY_TEXTCOLOR = 0x10,   // apply the text colour
+  EASY_END = 0x80000000u,  // ends the table
 };
 
 // One row of a layout table. Negative x / y count from the right / bottom
 // edge of the dialog's client area.
 struct _stEasyBtnItem {
-    CWnd* pCtrl;
-    int nBmpId;
-    int x;
-    int y;
-    int cx;
-    int cy;
-    COLORREF crBk;
-    COLORREF crText;
-    unsigned int nFlags;
+  CWnd* pCtrl;
+  int nBmpId;
+  int x;
+  int y;
+  int cx;
+  int cy;
+  COLORREF crBk;
+  COLORREF crText;
+  unsigned int nFlags;
 };
 
 enum EasyTipKind : int {
-    EASY_TIP = 1,
-    EASY_TIP_END = 2,
+  EASY_TIP = 1,
+  EASY_TIP_END = 2,
 };
 
 // One row of a tooltip table.
 struct _stEasyTipItem {
-    int nTextId;
-    int nCtrlId;
-    int nKind;
+  int nTextId;
+  int nCtrlId;
+  int nKind;
 };
 
 // The layout functions take ownership of the table (allocated with new[])

@@ -9,51 +9,51 @@
 constexpr UINT NM_SKINBTN_HOVER = 0x5001;
 
 struct stSkinBtnHover {
-    NMHDR hdr;
-    int nEnter;
+  NMHDR hdr;
+  int nEnter;
 };
 
 class cnd_SkinBtn : public CButton {
-    DECLARE_DYNAMIC(cnd_SkinBtn)
+  DECLARE_DYNAMIC(cnd_SkinBtn)
 public:
-    cnd_SkinBtn();
+  cnd_SkinBtn();
 
-    BOOL m_bScaled = TRUE;  // stretch the cell over the client area; FALSE: copy 1:1
-    bool m_bHover = false;  // the pointer is over the button
-    cnd_SkinImg m_imgStrip;
-    HCURSOR m_hCursor;
+  BOOL m_bScaled = TRUE;  // stretch the cell over the client area; FALSE: copy 1:1
+  bool m_bHover = false;  // the pointer is over the button
+  cnd_SkinImg m_imgStrip;
+  HCURSOR m_hCursor;
 
-    // Index of the cell drawn for an owner-draw item state.
-    int CellForState(UINT itemState) const;
+  // Index of the cell drawn for an owner-draw item state.
+  int CellForState(UINT itemState) const;
 
-    void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) override;
+  void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) override;
 
 protected:
-    void PreSubclassWindow() override;
-    void MakeOwnerDraw();
-    void NotifyHover(int nEnter);
+  void PreSubclassWindow() override;
+  void MakeOwnerDraw();
+  void NotifyHover(int nEnter);
 
-    int OnCreate(LPCREATESTRUCT lpCreateStruct);
-    void OnMouseMove(UINT nFlags, CPoint point);
-    void OnMouseLeave();
-    BOOL OnEraseBkgnd(HDC hdc);
-    void OnLButtonDblClk(UINT nFlags, CPoint point);
+  int OnCreate(LPCREATESTRUCT lpCreateStruct);
+  void OnMouseMove(UINT nFlags, CPoint point);
+  void OnMouseLeave();
+  BOOL OnEraseBkgnd(HDC hdc);
+  void OnLButtonDblClk(UINT nFlags, CPoint point);
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 };
 
 // The close button of the dialogs: reports its click on button-up (edges of
 // the button included) and gives the focus back to the window that had it.
 class cnd_SkinSysBtn : public cnd_SkinBtn {
-    DECLARE_DYNAMIC(cnd_SkinSysBtn)
+  DECLARE_DYNAMIC(cnd_SkinSysBtn)
 public:
-    cnd_SkinSysBtn() = default;
+  cnd_SkinSysBtn() = default;
 
-    HWND m_hPrevFocus = nullptr;  // window that had the focus before the button
+  HWND m_hPrevFocus = nullptr;  // window that had the focus before the button
 
 protected:
-    void OnSetFocus(CWnd* pOldWnd);
-    void OnLButtonUp(UINT nFlags, CPoint point);
+  void OnSetFocus(CWnd* pOldWnd);
+  void OnLButtonUp(UINT nFlags, CPoint point);
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 };

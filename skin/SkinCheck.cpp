@@ -4,18 +4,16 @@ namespace {
 
 constexpr int kMaxCaption = 260;
 
-void FillSolid(HDC hdc, const RECT& rc, COLORREF color)
-{
-    const COLORREF old = ::SetBkColor(hdc, color);
-    ::ExtTextOutW(hdc, 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
-    ::SetBkColor(hdc, old);
+void FillSolid(HDC hdc, const RECT& rc, COLORREF color) {
+  const COLORREF old = ::SetBkColor(hdc, color);
+  ::ExtTextOutW(hdc, 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
+  ::SetBkColor(hdc, old);
 }
 
 // The system button procedure paints its own look straight onto the screen
 // when the state, focus or text changes; these controls paint over it again.
-bool SystemPaintsOn(UINT message)
-{
-    switch (message) {
+bool SystemPaintsOn(UINT message) {
+  switch (message) {
     case BM_SETCHECK:
     case BM_SETSTATE:
     case BM_SETSTYLE:
@@ -30,10 +28,10 @@ bool SystemPaintsOn(UINT message)
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_CAPTURECHANGED:
-        return true;
+      return true;
     default:
-        return false;
-    }
+      return false;
+  }
 }
 
 }  // namespace
@@ -41,135 +39,122 @@ bool SystemPaintsOn(UINT message)
 IMPLEMENT_DYNAMIC(cnd_SkinPaintBtn, CButton)
 
 BEGIN_MESSAGE_MAP(cnd_SkinPaintBtn, CButton)
-    ON_WM_PAINT()
-    ON_MESSAGE(WM_PRINTCLIENT, &cnd_SkinPaintBtn::OnPrintClient)
-    ON_WM_MOUSEMOVE()
-    ON_WM_MOUSELEAVE()
+  ON_WM_PAINT()
+  ON_MESSAGE(WM_PRINTCLIENT, &cnd_SkinPaintBtn::OnPrintClient)
+  ON_WM_MOUSEMOVE()
+  ON_WM_MOUSELEAVE()
 END_MESSAGE_MAP()
 
-cnd_SkinPaintBtn::cnd_SkinPaintBtn()
-{
-    m_font.CreateFont(-11, FW_NORMAL, L"Tahoma", DEFAULT_CHARSET);
+cnd_SkinPaintBtn::cnd_SkinPaintBtn() { m_font.CreateFont(-11, FW_NORMAL, L"Tahoma", DEFAULT_CHARSET); }
+
+LRESULT cnd_SkinPaintBtn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = CButton::WindowProc(message, wParam, lParam);
+  if (SystemPaintsOn(message) && m_hWnd && IsWindowVisible())
+    ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  return result;
 }
 
-LRESULT cnd_SkinPaintBtn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    const LRESULT result = CButton::WindowProc(message, wParam, lParam);
-    if (SystemPaintsOn(message) && m_hWnd && IsWindowVisible())
-        ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    return result;
-}
-
-void cnd_SkinPaintBtn::OnPaint()
-{
-    CPaintDC dc(this);
-    Paint(dc);
+void cnd_SkinPaintBtn::OnPaint() {
+  CPaintDC dc(this);
+  Paint(dc);
 }
 
 // Printing (PrintWindow, WM_PRINT) gets the same face as the screen.
-LRESULT cnd_SkinPaintBtn::OnPrintClient(WPARAM wParam, LPARAM)
-{
-    Paint(reinterpret_cast<HDC>(wParam));
-    return 0;
+LRESULT cnd_SkinPaintBtn::OnPrintClient(WPARAM wParam, LPARAM) {
+  Paint(reinterpret_cast<HDC>(wParam));
+  return 0;
 }
 
-void cnd_SkinPaintBtn::OnMouseMove(UINT nFlags, CPoint point)
-{
-    if (!m_bHover)
-        TrackMouseEvent(TME_LEAVE);  // so that the leave arrives and clears the flag
-    m_bHover = TRUE;
-    CButton::OnMouseMove(nFlags, point);
+void cnd_SkinPaintBtn::OnMouseMove(UINT nFlags, CPoint point) {
+  if (!m_bHover) TrackMouseEvent(TME_LEAVE);  // so that the leave arrives and clears the flag
+  m_bHover = TRUE;
+  CButton::OnMouseMove(nFlags, point);
 }
 
-void cnd_SkinPaintBtn::OnMouseLeave()
-{
-    m_bHover = FALSE;
-    CButton::OnMouseLeave();
+void cnd_SkinPaintBtn::OnMouseLeave() {
+  m_bHover = FALSE;
+  CButton::OnMouseLeave();
 }
 
-void cnd_SkinPaintBtn::DrawCaption(HDC hdc, RECT rc, COLORREF color)
-{
-    wchar_t text[kMaxCaption + 1] = L"";
-    GetWindowText(text, kMaxCaption + 1);
-    ::SetTextColor(hdc, color);
-    ::SetBkMode(hdc, TRANSPARENT);
-    ::SelectObject(hdc, m_font.GetSafeHandle() ? m_font.GetSafeHandle() : ::GetStockObject(DEFAULT_GUI_FONT));
-    ::DrawTextW(hdc, text, -1, &rc, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+void cnd_SkinPaintBtn::DrawCaption(HDC hdc, RECT rc, COLORREF color) {
+  wchar_t text[kMaxCaption + 1] = L"";
+  GetWindowText(text, kMaxCaption + 1);
+  ::SetTextColor(hdc, color);
+  ::SetBkMode(hdc, TRANSPARENT);
+  ::SelectObject(hdc, m_font.GetSafeHandle() ? m_font.GetSafeHandle() : ::GetStockObject(DEFAULT_GUI_FONT));
+  ::DrawTextW(hdc, text, -1, &rc, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
 }
 
 IMPLEMENT_DYNAMIC(cnd_SkinCheckBox, cnd_SkinPaintBtn)
 
-void cnd_SkinCheckBox::Paint(HDC dc)
-{
-    CSaveDC save(dc);
-    CRect rc;
-    GetClientRect(&rc);
-    FillSolid(dc, rc, m_crBk);
+void cnd_SkinCheckBox::Paint(HDC dc) {
+  CSaveDC save(dc);
+  CRect rc;
+  GetClientRect(&rc);
+  FillSolid(dc, rc, m_crBk);
 
-    CPen border(PS_SOLID, 1, m_crBoxBorder);
-    CBrush fill(m_crBoxFill);
-    ::SelectObject(dc, border);
-    ::SelectObject(dc, fill);
-    ::Rectangle(dc, 1, 2, 13, 14);
-    CPen inner(PS_SOLID, 2, m_bHover ? m_crInnerHover : m_crInner);
-    ::SelectObject(dc, inner);
-    ::Rectangle(dc, 3, 4, 12, 13);
+  CPen border(PS_SOLID, 1, m_crBoxBorder);
+  CBrush fill(m_crBoxFill);
+  ::SelectObject(dc, border);
+  ::SelectObject(dc, fill);
+  ::Rectangle(dc, 1, 2, 13, 14);
+  CPen inner(PS_SOLID, 2, m_bHover ? m_crInnerHover : m_crInner);
+  ::SelectObject(dc, inner);
+  ::Rectangle(dc, 3, 4, 12, 13);
 
-    DrawCaption(dc, CRect(16, -3, rc.right, rc.bottom - 1), m_crText);
+  DrawCaption(dc, CRect(16, -3, rc.right, rc.bottom - 1), m_crText);
 
-    if (GetCheck() == BST_CHECKED) {
-        CPen mark(PS_SOLID, 2, m_crCheck);
-        ::SelectObject(dc, mark);
-        ::MoveToEx(dc, 3, 7, nullptr);
-        ::LineTo(dc, 6, 10);
-        ::MoveToEx(dc, 5, 10, nullptr);
-        ::LineTo(dc, 10, 5);
-        ::SelectObject(dc, ::GetStockObject(BLACK_PEN));  // the pen is deleted next
-    }
-    // The pens and the brush are deleted after this; select stock objects.
-    ::SelectObject(dc, ::GetStockObject(BLACK_PEN));
-    ::SelectObject(dc, ::GetStockObject(WHITE_BRUSH));
+  if (GetCheck() == BST_CHECKED) {
+    CPen mark(PS_SOLID, 2, m_crCheck);
+    ::SelectObject(dc, mark);
+    ::MoveToEx(dc, 3, 7, nullptr);
+    ::LineTo(dc, 6, 10);
+    ::MoveToEx(dc, 5, 10, nullptr);
+    ::LineTo(dc, 10, 5);
+    ::SelectObject(dc, ::GetStockObject(BLACK_PEN));  // the pen is deleted next
+  }
+  // The pens and the brush are deleted after this; select stock objects.
+  ::SelectObject(dc, ::GetStockObject(BLACK_PEN));
+  ::SelectObject(dc, ::GetStockObject(WHITE_BRUSH));
 }
 
 IMPLEMENT_DYNAMIC(cnd_SkinRadioBtn, cnd_SkinPaintBtn)
 
 const char* const cnd_SkinRadioBtn::kDiscPattern[13] = {
-    "...BBAAABB...",
-    "..AAABBBAAA..",
-    ".ABBCCCCCBBA.",
-    "BABCCCCCCCBAB",
-    "BACCCDDDCCCAB",
-    "ABCCDDDDDCCBA",
-    "ABCCDDDDDCCBA",
-    "ABCCDDDDDCCBA",
-    "BACCCDDDCCCAB",
-    "BABCCCCCCCBAB",
-    ".ABBCCCCCBBA.",
-    "..AAABBBAAA..",
-    "...BBAAABB...",
+    "...BBAAABB...", "..AAABBBAAA..", ".ABBCCCCCBBA.", "BABCCCCCCCBAB", "BACCCDDDCCCAB",
+    "ABCCDDDDDCCBA", "ABCCDDDDDCCBA", "ABCCDDDDDCCBA", "BACCCDDDCCCAB", "BABCCCCCCCBAB",
+    ".ABBCCCCCBBA.", "..AAABBBAAA..", "...BBAAABB...",
 };
 
-void cnd_SkinRadioBtn::Paint(HDC dc)
-{
-    CSaveDC save(dc);
-    CRect rc;
-    GetClientRect(&rc);
-    FillSolid(dc, rc, m_crBk);
+void cnd_SkinRadioBtn::Paint(HDC dc) {
+  CSaveDC save(dc);
+  CRect rc;
+  GetClientRect(&rc);
+  FillSolid(dc, rc, m_crBk);
 
-    const bool checked = GetCheck() == BST_CHECKED;
-    for (int row = 0; row < 13; ++row) {
-        for (int col = 0; col < 13; ++col) {
-            COLORREF color;
-            switch (kDiscPattern[row][col]) {
-            case 'A': color = m_crRing; break;
-            case 'B': color = m_crRingEdge; break;
-            case 'C': color = m_bHover ? m_crDiscHover : m_crDisc; break;
-            case 'D': color = checked ? m_crDotChecked : m_crDot; break;
-            default: continue;
-            }
-            ::SetPixelV(dc, 1 + col, 1 + row, color);
-        }
+  const bool checked = GetCheck() == BST_CHECKED;
+  for (int row = 0; row < 13; ++row) {
+    for (int col = 0; col < 13; ++col) {
+      COLORREF color;
+      switch (kDiscPattern[row][col]) {
+        case 'A':
+          color = m_crRing;
+          break;
+        case 'B':
+          color = m_crRingEdge;
+          break;
+        case 'C':
+          color = m_bHover ? m_crDiscHover : m_crDisc;
+          break;
+        case 'D':
+          color = checked ? m_crDotChecked : m_crDot;
+          break;
+        default:
+          continue;
+      }
+      ::SetPixelV(dc, 1 + col, 1 + row, color);
     }
+  }
 
-    DrawCaption(dc, CRect(17, -3, rc.right, rc.bottom - 3), m_crText);
+  DrawCaption(dc, CRect(17, -3, rc.right, rc.bottom - 3), m_crText);
 }

@@ -8,67 +8,67 @@
 // printed), painted again after the system draws its own look, and a hover
 // flag follows the pointer (shown at the next repaint).
 class cnd_SkinPaintBtn : public CButton {
-    DECLARE_DYNAMIC(cnd_SkinPaintBtn)
+  DECLARE_DYNAMIC(cnd_SkinPaintBtn)
 public:
-    CFont m_font;            // caption font: "Tahoma", -11, normal weight
-    BOOL m_bHover = FALSE;   // set on mouse move, cleared when the pointer leaves
+  CFont m_font;           // caption font: "Tahoma", -11, normal weight
+  BOOL m_bHover = FALSE;  // set on mouse move, cleared when the pointer leaves
 
 protected:
-    cnd_SkinPaintBtn();
-    virtual void Paint(HDC hdc) = 0;
-    // Draws the window text (at most 260 characters) in rc: single line,
-    // vertically centred, no prefix processing, end ellipsis.
-    void DrawCaption(HDC hdc, RECT rc, COLORREF color);
+  cnd_SkinPaintBtn();
+  virtual void Paint(HDC hdc) = 0;
+  // Draws the window text (at most 260 characters) in rc: single line,
+  // vertically centred, no prefix processing, end ellipsis.
+  void DrawCaption(HDC hdc, RECT rc, COLORREF color);
 
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-    void OnPaint();
-    LRESULT OnPrintClient(WPARAM wParam, LPARAM lParam);
-    void OnMouseMove(UINT nFlags, CPoint point);
-    void OnMouseLeave();
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnPaint();
+  LRESULT OnPrintClient(WPARAM wParam, LPARAM lParam);
+  void OnMouseMove(UINT nFlags, CPoint point);
+  void OnMouseLeave();
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 };
 
 class cnd_SkinCheckBox : public cnd_SkinPaintBtn, public cnd_ISkinColor {
-    DECLARE_DYNAMIC(cnd_SkinCheckBox)
+  DECLARE_DYNAMIC(cnd_SkinCheckBox)
 public:
-    cnd_SkinCheckBox() = default;
+  cnd_SkinCheckBox() = default;
 
-    void SetBkColor(COLORREF crBk) override { m_crBk = crBk; }
-    void SetTextColor(COLORREF crText) override { m_crText = crText; }
+  void SetBkColor(COLORREF crBk) override { m_crBk = crBk; }
+  void SetTextColor(COLORREF crText) override { m_crText = crText; }
 
-    COLORREF m_crBk = RGB(225, 230, 236);
-    COLORREF m_crBoxBorder = RGB(64, 64, 64);
-    COLORREF m_crInner = RGB(255, 255, 255);
-    COLORREF m_crInnerHover = RGB(220, 170, 0);
-    COLORREF m_crBoxFill = RGB(238, 238, 238);
-    COLORREF m_crText = RGB(255, 186, 161);
-    COLORREF m_crCheck = RGB(70, 148, 1);
+  COLORREF m_crBk = RGB(225, 230, 236);
+  COLORREF m_crBoxBorder = RGB(64, 64, 64);
+  COLORREF m_crInner = RGB(255, 255, 255);
+  COLORREF m_crInnerHover = RGB(220, 170, 0);
+  COLORREF m_crBoxFill = RGB(238, 238, 238);
+  COLORREF m_crText = RGB(255, 186, 161);
+  COLORREF m_crCheck = RGB(70, 148, 1);
 
 protected:
-    void Paint(HDC hdc) override;
+  void Paint(HDC hdc) override;
 };
 
 class cnd_SkinRadioBtn : public cnd_SkinPaintBtn, public cnd_ISkinColor {
-    DECLARE_DYNAMIC(cnd_SkinRadioBtn)
+  DECLARE_DYNAMIC(cnd_SkinRadioBtn)
 public:
-    cnd_SkinRadioBtn() = default;
+  cnd_SkinRadioBtn() = default;
 
-    void SetBkColor(COLORREF crBk) override { m_crBk = crBk; }
-    void SetTextColor(COLORREF crText) override { m_crText = crText; }
+  void SetBkColor(COLORREF crBk) override { m_crBk = crBk; }
+  void SetTextColor(COLORREF crText) override { m_crText = crText; }
 
-    // The 13 x 13 disc: A ring, B ring edge, C disc, D dot, '.' not drawn.
-    static const char* const kDiscPattern[13];
+  // The 13 x 13 disc: A ring, B ring edge, C disc, D dot, '.' not drawn.
+  static const char* const kDiscPattern[13];
 
-    COLORREF m_crBk = RGB(217, 216, 216);
-    COLORREF m_crRing = RGB(81, 110, 140);
-    COLORREF m_crRingEdge = RGB(152, 169, 186);
-    COLORREF m_crDisc = RGB(255, 255, 255);
-    COLORREF m_crDiscHover = RGB(255, 243, 62);
-    COLORREF m_crText = RGB(36, 98, 154);
-    COLORREF m_crDot = RGB(255, 255, 255);
-    COLORREF m_crDotChecked = RGB(77, 182, 78);
+  COLORREF m_crBk = RGB(217, 216, 216);
+  COLORREF m_crRing = RGB(81, 110, 140);
+  COLORREF m_crRingEdge = RGB(152, 169, 186);
+  COLORREF m_crDisc = RGB(255, 255, 255);
+  COLORREF m_crDiscHover = RGB(255, 243, 62);
+  COLORREF m_crText = RGB(36, 98, 154);
+  COLORREF m_crDot = RGB(255, 255, 255);
+  COLORREF m_crDotChecked = RGB(77, 182, 78);
 
 protected:
-    void Paint(HDC hdc) override;
+  void Paint(HDC hdc) override;
 };

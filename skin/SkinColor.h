@@ -5,7 +5,7 @@
 
 class cnd_ISkinColor {
 public:
-    virtual ~cnd_ISkinColor() = default;
-    virtual void SetBkColor(COLORREF crBk) = 0;
-    virtual void SetTextColor(COLORREF crText) = 0;
+  virtual ~cnd_ISkinColor() = default;
+  virtual void SetBkColor(COLORREF crBk) = 0;
+  virtual void SetTextColor(COLORREF crText) = 0;
 };

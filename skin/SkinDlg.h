@@ -7,85 +7,85 @@
 #include "skin/SkinImg.h"
 
 class cnd_SkinDlg : public CDialog {
-    DECLARE_DYNAMIC(cnd_SkinDlg)
+  DECLARE_DYNAMIC(cnd_SkinDlg)
 public:
-    cnd_SkinDlg(UINT nIDTemplate, CWnd* pParentWnd);
-    ~cnd_SkinDlg() override;
+  cnd_SkinDlg(UINT nIDTemplate, CWnd* pParentWnd);
+  ~cnd_SkinDlg() override;
 
-    // Loads the dialog's bitmaps; default does nothing.
-    virtual int LoadRes();
-    // Gives the dialog's bitmaps back; default does nothing.
-    virtual int FreeRes();
-    // Loads this dialog's template from the module's resources.
-    virtual HGLOBAL LoadTemplate();
-    // Places the controls; default does nothing.
-    virtual int AdjustPos();
-    // Runs the dialog modally over hParent (the active window's top-level
-    // window when null). -1 when there is no template.
-    virtual INT_PTR DoModal(HWND hParent);
-    using CDialog::DoModal;
+  // Loads the dialog's bitmaps; default does nothing.
+  virtual int LoadRes();
+  // Gives the dialog's bitmaps back; default does nothing.
+  virtual int FreeRes();
+  // Loads this dialog's template from the module's resources.
+  virtual HGLOBAL LoadTemplate();
+  // Places the controls; default does nothing.
+  virtual int AdjustPos();
+  // Runs the dialog modally over hParent (the active window's top-level
+  // window when null). -1 when there is no template.
+  virtual INT_PTR DoModal(HWND hParent);
+  using CDialog::DoModal;
 
-    // Modeless creation from the template LoadTemplate loads; the controls
-    // belong to the host executable's instance.
-    BOOL Create(LPCWSTR lpszTemplateName, CWnd* pParentWnd = nullptr) override;
-    using CDialog::Create;
+  // Modeless creation from the template LoadTemplate loads; the controls
+  // belong to the host executable's instance.
+  BOOL Create(LPCWSTR lpszTemplateName, CWnd* pParentWnd = nullptr) override;
+  using CDialog::Create;
 
-    BOOL OnInitDialog() override;
-    void OnOK() override;
-    void OnCancel() override;
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
 
-    // Shows the dialog centred over its owner and disables the owner (and the
-    // application's main window), or hides it and enables them again.
-    void ShowModeless(BOOL bShow);
+  // Shows the dialog centred over its owner and disables the owner (and the
+  // application's main window), or hides it and enables them again.
+  void ShowModeless(BOOL bShow);
 
-    const CString& GetTitle() const { return m_strTitle; }
-    void SetTitle(LPCWSTR lpszTitle) { m_strTitle = lpszTitle; }
+  const CString& GetTitle() const { return m_strTitle; }
+  void SetTitle(LPCWSTR lpszTitle) { m_strTitle = lpszTitle; }
 
 protected:
-    cnd_SkinImg m_imgBack;        // the face
-    int m_nTitleX = 55;           // left of the title text, client pixels
-    int m_nTitleY = 13;           // top of the title text
-    int m_nCaptionH = 25;         // title box height and depth of the drag strip
-    BOOL m_bDragable = TRUE;      // a press in the strip drags the window
-    BOOL m_bIgnoreCancel = TRUE;  // Esc does nothing
-    BOOL m_bIgnoreOK = TRUE;      // Enter does nothing
-    BOOL m_bSkinColor = TRUE;     // colour requests get the skin colours
-    int m_nBackW = 0;             // size of the face, taken in OnInitDialog
-    int m_nBackH = 0;
-    COLORREF m_crText = RGB(36, 98, 154);    // text colour for the controls
-    COLORREF m_crTitle = RGB(255, 255, 255);
-    CBrush m_brBack;              // background brush for the controls
-    HCURSOR m_hDragCursor;
-    CFont m_fontTitle;
-    CString m_strTitle;
+  cnd_SkinImg m_imgBack;        // the face
+  int m_nTitleX = 55;           // left of the title text, client pixels
+  int m_nTitleY = 13;           // top of the title text
+  int m_nCaptionH = 25;         // title box height and depth of the drag strip
+  BOOL m_bDragable = TRUE;      // a press in the strip drags the window
+  BOOL m_bIgnoreCancel = TRUE;  // Esc does nothing
+  BOOL m_bIgnoreOK = TRUE;      // Enter does nothing
+  BOOL m_bSkinColor = TRUE;     // colour requests get the skin colours
+  int m_nBackW = 0;             // size of the face, taken in OnInitDialog
+  int m_nBackH = 0;
+  COLORREF m_crText = RGB(36, 98, 154);  // text colour for the controls
+  COLORREF m_crTitle = RGB(255, 255, 255);
+  CBrush m_brBack;  // background brush for the controls
+  HCURSOR m_hDragCursor;
+  CFont m_fontTitle;
+  CString m_strTitle;
 
-    BOOL OnEraseBkgnd(HDC hdc);
-    HBRUSH OnCtlColor(HDC hdc, CWnd* pWnd, UINT nCtlColor);
-    void OnLButtonDown(UINT nFlags, CPoint point);
-    void OnMouseMove(UINT nFlags, CPoint point);
-    void OnDestroy();
+  BOOL OnEraseBkgnd(HDC hdc);
+  HBRUSH OnCtlColor(HDC hdc, CWnd* pWnd, UINT nCtlColor);
+  void OnLButtonDown(UINT nFlags, CPoint point);
+  void OnMouseMove(UINT nFlags, CPoint point);
+  void OnDestroy();
 
-    bool InDragStrip(CPoint point) const { return m_bDragable && point.y <= m_nCaptionH; }
-    void RemoveToolTips();
+  bool InDragStrip(CPoint point) const { return m_bDragable && point.y <= m_nCaptionH; }
+  void RemoveToolTips();
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 };
 
 class cnd_SubView : public cnd_SkinDlg {
-    DECLARE_DYNAMIC(cnd_SubView)
+  DECLARE_DYNAMIC(cnd_SubView)
 public:
-    cnd_SubView(UINT nIDTemplate, CWnd* pParentWnd);
+  cnd_SubView(UINT nIDTemplate, CWnd* pParentWnd);
 
-    BOOL OnInitDialog() override;
+  BOOL OnInitDialog() override;
 
 protected:
-    cnd_SkinImg m_imgPiece;  // optional background piece
-    int m_nDstX = 0;
-    int m_nDstY = 0;
-    int m_nSrcX = 0;
-    int m_nSrcY = 0;
+  cnd_SkinImg m_imgPiece;  // optional background piece
+  int m_nDstX = 0;
+  int m_nDstY = 0;
+  int m_nSrcX = 0;
+  int m_nSrcY = 0;
 
-    BOOL OnEraseBkgnd(HDC hdc);
+  BOOL OnEraseBkgnd(HDC hdc);
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 };

@@ -4,35 +4,35 @@
 #include "skin/SkinColor.h"
 
 class cnd_SkinEdit : public CEdit, public cnd_ISkinColor {
-    DECLARE_DYNAMIC(cnd_SkinEdit)
+  DECLARE_DYNAMIC(cnd_SkinEdit)
 public:
-    cnd_SkinEdit();
+  cnd_SkinEdit();
 
-    void SetBkColor(COLORREF crBk) override;
-    void SetTextColor(COLORREF) override {}  // the text keeps its own colour
+  void SetBkColor(COLORREF crBk) override;
+  void SetTextColor(COLORREF) override {}  // the text keeps its own colour
 
-    COLORREF m_crText = RGB(13, 76, 123);
-    COLORREF m_crBorder = RGB(64, 64, 64);
-    COLORREF m_crBk = RGB(255, 255, 255);
-    CBrush m_brBk;
-    BOOL m_bBorder = TRUE;
+  COLORREF m_crText = RGB(13, 76, 123);
+  COLORREF m_crBorder = RGB(64, 64, 64);
+  COLORREF m_crBk = RGB(255, 255, 255);
+  CBrush m_brBk;
+  BOOL m_bBorder = TRUE;
 
-    // Draws the flat border in the window's device context.
-    void DrawBorder();
-    // Draws it into hdc, whose origin is the window's top-left corner.
-    void DrawBorder(HDC hdc);
+  // Draws the flat border in the window's device context.
+  void DrawBorder();
+  // Draws it into hdc, whose origin is the window's top-left corner.
+  void DrawBorder(HDC hdc);
 
 protected:
-    BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
+  BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
 
-    void OnNcPaint();
-    LRESULT OnPrint(WPARAM wParam, LPARAM lParam);
-    void OnReflectFocus();
-    HBRUSH CtlColor(HDC hdc, UINT nCtlColor);
-    void OnMouseHover(UINT nFlags, CPoint point);
-    void OnMouseLeave();
-    void OnMouseMove(UINT nFlags, CPoint point);
-    void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags);
+  void OnNcPaint();
+  LRESULT OnPrint(WPARAM wParam, LPARAM lParam);
+  void OnReflectFocus();
+  HBRUSH CtlColor(HDC hdc, UINT nCtlColor);
+  void OnMouseHover(UINT nFlags, CPoint point);
+  void OnMouseLeave();
+  void OnMouseMove(UINT nFlags, CPoint point);
+  void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags);
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 };

@@ -5,102 +5,93 @@
 
 IMPLEMENT_DYNAMIC(cnd_SkinImg, CBitmap)
 
-bool cnd_SkinImg::ReadPixels32(std::vector<DWORD>& pixels, int& width, int& height) const
-{
-    pixels.clear();
-    BITMAP bm{};
-    if (!GetBitmap(&bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0 || bm.bmWidth > 0x7FFF || bm.bmHeight > 0x7FFF)
-        return false;
-    width = bm.bmWidth;
-    height = bm.bmHeight;
-    const size_t count = size_t(width) * size_t(height);
-    if (bm.bmBitsPixel == 32 && bm.bmWidthBytes == width * 4) {
-        // The skin bitmaps: 32 bits per pixel, rows already 4-byte aligned.
-        pixels.resize(count);
-        const DWORD bytes = DWORD(count * 4);
-        if (GetBitmapBits(bytes, pixels.data()) != bytes) {
-            pixels.clear();
-            return false;
-        }
-        return true;
-    }
-    // Any other depth is converted to 32 bits, top-down.
-    BITMAPINFO bi = AfxDib32Info(width, height);
+bool cnd_SkinImg::ReadPixels32(std::vector<DWORD>& pixels, int& width, int& height) const {
+  pixels.clear();
+  BITMAP bm{};
+  if (!GetBitmap(&bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0 || bm.bmWidth > 0x7FFF || bm.bmHeight > 0x7FFF)
+    return false;
+  width = bm.bmWidth;
+  height = bm.bmHeight;
+  const size_t count = size_t(width) * size_t(height);
+  if (bm.bmBitsPixel == 32 && bm.bmWidthBytes == width * 4) {
+    // The skin bitmaps: 32 bits per pixel, rows already 4-byte aligned.
     pixels.resize(count);
-    HDC hdc = ::CreateCompatibleDC(nullptr);
-    const int lines = hdc ? ::GetDIBits(hdc, static_cast<HBITMAP>(m_hObject), 0, UINT(height), pixels.data(), &bi,
-                                        DIB_RGB_COLORS)
-                          : 0;
-    if (hdc)
-        ::DeleteDC(hdc);
-    if (lines != height) {
-        pixels.clear();
-        return false;
+    const DWORD bytes = DWORD(count * 4);
+    if (GetBitmapBits(bytes, pixels.data()) != bytes) {
+      pixels.clear();
+      return false;
     }
     return true;
+  }
+  // Any other depth is converted to 32 bits, top-down.
+  BITMAPINFO bi = AfxDib32Info(width, height);
+  pixels.resize(count);
+  HDC hdc = ::CreateCompatibleDC(nullptr);
+  const int lines =
+      hdc ? ::GetDIBits(hdc, static_cast<HBITMAP>(m_hObject), 0, UINT(height), pixels.data(), &bi, DIB_RGB_COLORS) : 0;
+  if (hdc) ::DeleteDC(hdc);
+  if (lines != height) {
+    pixels.clear();
+    return false;
+  }
+  return true;
 }
 
-BOOL cnd_SkinImg::MakeRgn(CRgn& rgn)
-{
-    std::vector<DWORD> pixels;
-    int width = 0;
-    int height = 0;
-    if (!ReadPixels32(pixels, width, height))
-        return FALSE;
+BOOL cnd_SkinImg::MakeRgn(CRgn& rgn) {
+  std::vector<DWORD> pixels;
+  int width = 0;
+  int height = 0;
+  if (!ReadPixels32(pixels, width, height)) return FALSE;
 
-    // One rectangle per run of opaque pixels in a row, gathered into one
-    // RGNDATA block and turned into the region in a single call. A row whose
-    // runs repeat the row above extends that row's rectangles downwards
-    // instead (same region, far fewer rectangles for real skins). The first
-    // two slots hold the header, which is exactly two RECTs long.
-    static_assert(sizeof(RGNDATAHEADER) == 2 * sizeof(RECT), "header occupies two rectangle slots");
-    std::vector<RECT> block(2);
-    block.reserve(2 + size_t(height) * 2);
-    std::vector<RECT> row;
-    size_t bandStart = block.size();  // rectangles of the previous row's band
-    RECT bound{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
-    for (int y = 0; y < height; ++y) {
-        const DWORD* line = pixels.data() + size_t(y) * size_t(width);
-        row.clear();
-        int x = 0;
-        while (x < width) {
-            while (x < width && (line[x] & 0x00FFFFFF) == kTransparentRgb)
-                ++x;
-            const int start = x;
-            while (x < width && (line[x] & 0x00FFFFFF) != kTransparentRgb)
-                ++x;
-            if (x > start)
-                row.push_back(RECT{start, y, x, y + 1});
-        }
-        if (row.empty()) {
-            bandStart = block.size();
-            continue;
-        }
-        bound.left = std::min<LONG>(bound.left, row.front().left);
-        bound.right = std::max<LONG>(bound.right, row.back().right);
-        bound.top = std::min<LONG>(bound.top, y);
-        bound.bottom = y + 1;
-        const size_t bandSize = block.size() - bandStart;
-        bool same = bandSize == row.size() && bandSize > 0 && block[bandStart].bottom == y;
-        for (size_t i = 0; same && i < row.size(); ++i)
-            same = block[bandStart + i].left == row[i].left && block[bandStart + i].right == row[i].right;
-        if (same) {
-            for (size_t i = 0; i < row.size(); ++i)
-                block[bandStart + i].bottom = y + 1;
-        } else {
-            bandStart = block.size();
-            block.insert(block.end(), row.begin(), row.end());
-        }
+  // One rectangle per run of opaque pixels in a row, gathered into one
+  // RGNDATA block and turned into the region in a single call. A row whose
+  // runs repeat the row above extends that row's rectangles downwards
+  // instead (same region, far fewer rectangles for real skins). The first
+  // two slots hold the header, which is exactly two RECTs long.
+  static_assert(sizeof(RGNDATAHEADER) == 2 * sizeof(RECT), "header occupies two rectangle slots");
+  std::vector<RECT> block(2);
+  block.reserve(2 + size_t(height) * 2);
+  std::vector<RECT> row;
+  size_t bandStart = block.size();  // rectangles of the previous row's band
+  RECT bound{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+  for (int y = 0; y < height; ++y) {
+    const DWORD* line = pixels.data() + size_t(y) * size_t(width);
+    row.clear();
+    int x = 0;
+    while (x < width) {
+      while (x < width && (line[x] & 0x00FFFFFF) == kTransparentRgb) ++x;
+      const int start = x;
+      while (x < width && (line[x] & 0x00FFFFFF) != kTransparentRgb) ++x;
+      if (x > start) row.push_back(RECT{start, y, x, y + 1});
     }
-    const DWORD runs = DWORD(block.size() - 2);
-    rgn.DeleteObject();
-    if (runs == 0)
-        return rgn.CreateRectRgn(0, 0, 0, 0);
-    auto* header = reinterpret_cast<RGNDATAHEADER*>(block.data());
-    header->dwSize = sizeof(RGNDATAHEADER);
-    header->iType = RDH_RECTANGLES;
-    header->nCount = runs;
-    header->nRgnSize = runs * sizeof(RECT);
-    header->rcBound = bound;
-    return rgn.CreateFromData(nullptr, DWORD(block.size() * sizeof(RECT)), reinterpret_cast<const RGNDATA*>(block.data()));
+    if (row.empty()) {
+      bandStart = block.size();
+      continue;
+    }
+    bound.left = std::min<LONG>(bound.left, row.front().left);
+    bound.right = std::max<LONG>(bound.right, row.back().right);
+    bound.top = std::min<LONG>(bound.top, y);
+    bound.bottom = y + 1;
+    const size_t bandSize = block.size() - bandStart;
+    bool same = bandSize == row.size() && bandSize > 0 && block[bandStart].bottom == y;
+    for (size_t i = 0; same && i < row.size(); ++i)
+      same = block[bandStart + i].left == row[i].left && block[bandStart + i].right == row[i].right;
+    if (same) {
+      for (size_t i = 0; i < row.size(); ++i) block[bandStart + i].bottom = y + 1;
+    } else {
+      bandStart = block.size();
+      block.insert(block.end(), row.begin(), row.end());
+    }
+  }
+  const DWORD runs = DWORD(block.size() - 2);
+  rgn.DeleteObject();
+  if (runs == 0) return rgn.CreateRectRgn(0, 0, 0, 0);
+  auto* header = reinterpret_cast<RGNDATAHEADER*>(block.data());
+  header->dwSize = sizeof(RGNDATAHEADER);
+  header->iType = RDH_RECTANGLES;
+  header->nCount = runs;
+  header->nRgnSize = runs * sizeof(RECT);
+  header->rcBound = bound;
+  return rgn.CreateFromData(nullptr, DWORD(block.size() * sizeof(RECT)),
+                            reinterpret_cast<const RGNDATA*>(block.data()));
 }

@@ -5,28 +5,28 @@
 #include "skin/SkinColor.h"
 
 class cnd_SkinStatic : public CStatic, public cnd_ISkinColor {
-    DECLARE_DYNAMIC(cnd_SkinStatic)
+  DECLARE_DYNAMIC(cnd_SkinStatic)
 public:
-    cnd_SkinStatic();
+  cnd_SkinStatic();
 
-    void SetBkColor(COLORREF crBk) override;
-    void SetTextColor(COLORREF crText) override { m_crText = crText; }
+  void SetBkColor(COLORREF crBk) override;
+  void SetTextColor(COLORREF crText) override { m_crText = crText; }
 
-    COLORREF m_crText = RGB(50, 50, 155);
-    COLORREF m_crBk = RGB(225, 235, 238);
-    CBrush m_brBk;
-    UINT m_nFormat = DT_WORDBREAK;
-    CFont m_font;
+  COLORREF m_crText = RGB(50, 50, 155);
+  COLORREF m_crBk = RGB(225, 235, 238);
+  CBrush m_brBk;
+  UINT m_nFormat = DT_WORDBREAK;
+  CFont m_font;
 
 protected:
-    void PreSubclassWindow() override;
+  void PreSubclassWindow() override;
 
-    void OnMouseMove(UINT nFlags, CPoint point);
-    void OnLButtonDown(UINT nFlags, CPoint point);
-    void Paint(HDC hdc);
-    void OnPaint();
-    LRESULT OnPrintClient(WPARAM wParam, LPARAM lParam);
-    HBRUSH CtlColor(HDC hdc, UINT nCtlColor);
+  void OnMouseMove(UINT nFlags, CPoint point);
+  void OnLButtonDown(UINT nFlags, CPoint point);
+  void Paint(HDC hdc);
+  void OnPaint();
+  LRESULT OnPrintClient(WPARAM wParam, LPARAM lParam);
+  HBRUSH CtlColor(HDC hdc, UINT nCtlColor);
 
-    DECLARE_MESSAGE_MAP()
+  DECLARE_MESSAGE_MAP()
 };

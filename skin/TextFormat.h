@@ -11,15 +11,15 @@
 #include "framework/AfxString.h"
 
 struct FmtArg {
-    enum Kind { Int, Double, Text } kind;
-    long long i = 0;
-    double d = 0;
-    const wchar_t* s = nullptr;
+  enum Kind { Int, Double, Text } kind;
+  long long i = 0;
+  double d = 0;
+  const wchar_t* s = nullptr;
 
-    FmtArg(int v) : kind(Int), i(v) {}
-    FmtArg(long v) : kind(Int), i(v) {}
-    FmtArg(double v) : kind(Double), d(v) {}
-    FmtArg(const wchar_t* v) : kind(Text), s(v ? v : L"") {}
+  FmtArg(int v) : kind(Int), i(v) {}
+  FmtArg(long v) : kind(Int), i(v) {}
+  FmtArg(double v) : kind(Double), d(v) {}
+  FmtArg(const wchar_t* v) : kind(Text), s(v ? v : L"") {}
 };
 
 // Formats pszText with the arguments; the result holds at most nMaxChars

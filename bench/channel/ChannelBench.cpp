@@ -205,8 +205,7 @@ int main(int argc, char** argv) {
     burstSec += Seconds(a, b);
     burstOk += g_sink.ok - okBase;
   }
-  double raw = count / rawSec, transport = count / transportSec, sequential = count / seqSec,
-         burst = count / burstSec;
+  double raw = count / rawSec, transport = count / transportSec, sequential = count / seqSec, burst = count / burstSec;
   double bytesPerRequest = static_cast<double>(allocBytes) / static_cast<double>(count);
   double allocsPerRequest = static_cast<double>(allocs) / static_cast<double>(count);
   double dispatchUs = 1e6 * static_cast<double>(g_dispatchTicks) / static_cast<double>(g_freq.QuadPart) /

@@ -9,22 +9,22 @@
 namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
- public:
-  explicit Session(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+public:
+  explicit Session(asio::ip::tcp::socket socket) : m_socket(std::move(socket)) {}
 
   void Start() {
-    asio::async_read(socket_, asio::buffer(buffer_.data(), sizeof(wire::AccountRequestHeader)),
+    asio::async_read(m_socket, asio::buffer(m_buffer.data(), sizeof(wire::AccountRequestHeader)),
                      [self = shared_from_this()](const asio::error_code& e, size_t) { self->OnHeader(e); });
   }
 
- private:
+private:
   void OnHeader(const asio::error_code& error) {
     if (error) return;
     int32_t length = 0;
-    std::memcpy(&length, buffer_.data(), sizeof(length));
+    std::memcpy(&length, m_buffer.data(), sizeof(length));
     size_t header = sizeof(wire::AccountRequestHeader);
-    if (length < static_cast<int32_t>(header) || length > static_cast<int32_t>(buffer_.size())) return;
-    asio::async_read(socket_, asio::buffer(buffer_.data() + header, static_cast<size_t>(length) - header),
+    if (length < static_cast<int32_t>(header) || length > static_cast<int32_t>(m_buffer.size())) return;
+    asio::async_read(m_socket, asio::buffer(m_buffer.data() + header, static_cast<size_t>(length) - header),
                      [self = shared_from_this()](const asio::error_code& e, size_t) { self->OnBody(e); });
   }
 
@@ -38,36 +38,36 @@ class Session : public std::enable_shared_from_this<Session> {
       r.header.code = wire::kCodeReplyOk;
       return r;
     }();
-    asio::async_write(socket_, asio::buffer(&kReply, sizeof(kReply)),
+    asio::async_write(m_socket, asio::buffer(&kReply, sizeof(kReply)),
                       [self = shared_from_this()](const asio::error_code&, size_t) {
                         asio::error_code ignored;
-                        self->socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                        self->m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
                       });
   }
 
-  asio::ip::tcp::socket socket_;
-  std::array<uint8_t, 128> buffer_{};
+  asio::ip::tcp::socket m_socket;
+  std::array<uint8_t, 128> m_buffer{};
 };
 
 }  // namespace
 
-BaselineServer::BaselineServer() : acceptor_(io_) {
+BaselineServer::BaselineServer() : m_acceptor(m_io) {
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-  acceptor_.open(endpoint.protocol());
-  acceptor_.bind(endpoint);
-  acceptor_.listen(asio::socket_base::max_listen_connections);
-  port_ = acceptor_.local_endpoint().port();
+  m_acceptor.open(endpoint.protocol());
+  m_acceptor.bind(endpoint);
+  m_acceptor.listen(asio::socket_base::max_listen_connections);
+  m_port = m_acceptor.local_endpoint().port();
   Accept();
-  thread_ = std::thread([this] { io_.run(); });
+  m_thread = std::thread([this] { m_io.run(); });
 }
 
 BaselineServer::~BaselineServer() {
-  io_.stop();
-  thread_.join();
+  m_io.stop();
+  m_thread.join();
 }
 
 void BaselineServer::Accept() {
-  acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
+  m_acceptor.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
     if (!error) std::make_shared<Session>(std::move(socket))->Start();
     Accept();
   });

@@ -10,15 +10,15 @@
 #include <vector>
 
 class BaselineServer {
- public:
+public:
   BaselineServer();
   ~BaselineServer();
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return m_port; }
 
- private:
+private:
   void Accept();
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  uint16_t port_ = 0;
-  std::thread thread_;
+  asio::io_context m_io;
+  asio::ip::tcp::acceptor m_acceptor;
+  uint16_t m_port = 0;
+  std::thread m_thread;
 };

@@ -231,8 +231,7 @@ int main(int argc, char** argv) {
         ::send(fd, logins[static_cast<size_t>(c)].data(), logins[static_cast<size_t>(c)].size(), MSG_NOSIGNAL);
         size_t got = 0;
         ssize_t n;
-        while (got < sizeof(ok) &&
-               (n = ::recv(fd, reinterpret_cast<char*>(&ok) + got, sizeof(ok) - got, 0)) > 0) {
+        while (got < sizeof(ok) && (n = ::recv(fd, reinterpret_cast<char*>(&ok) + got, sizeof(ok) - got, 0)) > 0) {
           got += static_cast<size_t>(n);
         }
       }
@@ -244,8 +243,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(opt.config.pwhashOps), static_cast<long long>(opt.config.pwhashMemKib),
                 static_cast<long long>(opt.config.workers), opt.config.fullSync ? "full" : "normal", opt.seconds,
                 opt.maxRequests);
-    std::printf("%-11s %7s %12s %12s %8s %10s %10s %12s %8s\n", "request", "clients", "server/s", "baseline/s",
-                "ratio", "p50 ms", "p99 ms", "base p99 ms", "errors");
+    std::printf("%-11s %7s %12s %12s %8s %10s %10s %12s %8s\n", "request", "clients", "server/s", "baseline/s", "ratio",
+                "p50 ms", "p99 ms", "base p99 ms", "errors");
     struct Scenario {
       const char* name;
       const std::vector<Bytes>& requests;
@@ -258,8 +257,8 @@ int main(int argc, char** argv) {
         RunResult base = Run(baseline.port(), s.requests, clients, static_cast<int>(sizeof(wire::LoginUPOkReply)),
                              opt.seconds, opt.maxRequests);
         std::printf("%-11s %7d %12.0f %12.0f %8.3f %10.2f %10.2f %12.2f %8ld\n", s.name, clients, real.perSecond,
-                    base.perSecond, base.perSecond > 0 ? real.perSecond / base.perSecond : 0.0, real.p50Ms,
-                    real.p99Ms, base.p99Ms, real.failed + base.failed);
+                    base.perSecond, base.perSecond > 0 ? real.perSecond / base.perSecond : 0.0, real.p50Ms, real.p99Ms,
+                    base.p99Ms, real.failed + base.failed);
         std::fflush(stdout);
         if (real.failed + base.failed > 0) status = 1;
       }

@@ -21,154 +21,140 @@ namespace {
 constexpr int kW = 600;
 constexpr int kH = 450;
 
-double Now()
-{
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1000.0 / double(freq.QuadPart);
+double Now() {
+  static LARGE_INTEGER freq = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return double(t.QuadPart) * 1000.0 / double(freq.QuadPart);
 }
 
 // A face like the real ones: rounded magenta corners, a frame, a few holes.
-void FillFace(DWORD* px)
-{
-    for (int y = 0; y < kH; ++y) {
-        for (int x = 0; x < kW; ++x) {
-            const int dx = std::min(x, kW - 1 - x);
-            const int dy = std::min(y, kH - 1 - y);
-            const bool cut = dx < 3 || dy < 3 || (dx < 12 && dy < 12 && (12 - dx) * (12 - dx) + (12 - dy) * (12 - dy) > 81) ||
-                             ((x / 40 + y / 30) % 7 == 0 && x % 40 < 3);
-            px[size_t(y) * kW + x] = cut ? 0x00FF00FF : (y < 40 ? 0x00285AA0 : 0x00C8D2DC);
-        }
+void FillFace(DWORD* px) {
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const int dx = std::min(x, kW - 1 - x);
+      const int dy = std::min(y, kH - 1 - y);
+      const bool cut = dx < 3 || dy < 3 || (dx < 12 && dy < 12 && (12 - dx) * (12 - dx) + (12 - dy) * (12 - dy) > 81) ||
+                       ((x / 40 + y / 30) % 7 == 0 && x % 40 < 3);
+      px[size_t(y) * kW + x] = cut ? 0x00FF00FF : (y < 40 ? 0x00285AA0 : 0x00C8D2DC);
     }
+  }
 }
 
 // A worst case: a dotted mask with a run break every fourth pixel.
-void FillDotted(DWORD* px)
-{
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            px[size_t(y) * kW + x] = ((x + y) % 4 == 0) ? 0x00FF00FF : 0x00C8D2DC;
+void FillDotted(DWORD* px) {
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) px[size_t(y) * kW + x] = ((x + y) % 4 == 0) ? 0x00FF00FF : 0x00C8D2DC;
 }
 
 class BenchDlg : public cnd_SkinDlg {
 public:
-    BenchDlg() : cnd_SkinDlg(100, nullptr) {}
-    double firstPaintDone = 0;
-    cnd_SkinSysBtn m_close;
-    cnd_SkinStatic m_label;
-    cnd_SkinEdit m_edit;
-    cnd_SkinCheckBox m_check;
+  BenchDlg() : cnd_SkinDlg(100, nullptr) {}
+  double firstPaintDone = 0;
+  cnd_SkinSysBtn m_close;
+  cnd_SkinStatic m_label;
+  cnd_SkinEdit m_edit;
+  cnd_SkinCheckBox m_check;
 
-    void DoDataExchange(CDataExchange* pDX) override
-    {
-        DDX_Control(pDX, 1000, m_close);
-        DDX_Control(pDX, 1041, m_label);
-        DDX_Control(pDX, 1045, m_edit);
-        DDX_Control(pDX, 1049, m_check);
-    }
-    int LoadRes() override
-    {
-        void* bits = nullptr;
-        if (m_imgBack.CreateDib32(kW, kH, &bits))
-            FillFace(static_cast<DWORD*>(bits));
-        return 0;
-    }
-    int FreeRes() override
-    {
-        m_imgBack.DeleteObject();
-        return 0;
-    }
-    BOOL OnInitDialog() override
-    {
-        cnd_SkinDlg::OnInitDialog();
-        SetTitle(L"Benchmark");
-        return TRUE;
-    }
+  void DoDataExchange(CDataExchange* pDX) override {
+    DDX_Control(pDX, 1000, m_close);
+    DDX_Control(pDX, 1041, m_label);
+    DDX_Control(pDX, 1045, m_edit);
+    DDX_Control(pDX, 1049, m_check);
+  }
+  int LoadRes() override {
+    void* bits = nullptr;
+    if (m_imgBack.CreateDib32(kW, kH, &bits)) FillFace(static_cast<DWORD*>(bits));
+    return 0;
+  }
+  int FreeRes() override {
+    m_imgBack.DeleteObject();
+    return 0;
+  }
+  BOOL OnInitDialog() override {
+    cnd_SkinDlg::OnInitDialog();
+    SetTitle(L"Benchmark");
+    return TRUE;
+  }
 
 protected:
-    void OnPaint()
-    {
-        Default();
-        if (firstPaintDone == 0)
-            firstPaintDone = Now();
-    }
-    DECLARE_MESSAGE_MAP()
+  void OnPaint() {
+    Default();
+    if (firstPaintDone == 0) firstPaintDone = Now();
+  }
+  DECLARE_MESSAGE_MAP()
 };
 
 BEGIN_MESSAGE_MAP(BenchDlg, cnd_SkinDlg)
-    ON_WM_PAINT()
+  ON_WM_PAINT()
 END_MESSAGE_MAP()
 
-void Report(const char* what, std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    double sum = 0;
-    for (double v : ms)
-        sum += v;
-    printf("%-44s n=%3zu  median %8.3f ms  mean %8.3f ms  min %8.3f ms\n", what, ms.size(), ms[ms.size() / 2],
-           sum / double(ms.size()), ms.front());
+void Report(const char* what, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  double sum = 0;
+  for (double v : ms) sum += v;
+  printf("%-44s n=%3zu  median %8.3f ms  mean %8.3f ms  min %8.3f ms\n", what, ms.size(), ms[ms.size() / 2],
+         sum / double(ms.size()), ms.front());
 }
 
 }  // namespace
 
-int main()
-{
-    // Region construction, for a typical face and for a dotted worst case.
-    bool same = true;
-    struct Skin {
-        const char* name;
-        void (*fill)(DWORD*);
-        int rounds;
-    } skins[] = {{"face", &FillFace, 30}, {"dotted", &FillDotted, 1}};
-    for (const Skin& skin : skins) {
-        std::vector<DWORD> px(size_t(kW) * kH);
-        skin.fill(px.data());
-        cnd_SkinImg img;
-        void* bits = nullptr;
-        img.CreateDib32(kW, kH, &bits);
-        memcpy(bits, px.data(), px.size() * 4);
-        std::vector<double> oneStep, perRun;
-        for (int i = 0; i < skin.rounds; ++i) {
-            double t0 = Now();
-            CRgn rgn;
-            img.MakeRgn(rgn);
-            double t1 = Now();
-            HRGN ref = CombineRgnPerRun(px.data(), kW, kH);
-            double t2 = Now();
-            same = same && EqualRgn(rgn, ref);
-            DeleteObject(ref);
-            oneStep.push_back(t1 - t0);
-            perRun.push_back(t2 - t1);
-        }
-        char label[96];
-        snprintf(label, sizeof(label), "MakeRgn 600x450 %s, one ExtCreateRegion", skin.name);
-        Report(label, oneStep);
-        snprintf(label, sizeof(label), "600x450 %s, one CombineRgn per run", skin.name);
-        Report(label, perRun);
+int main() {
+  // Region construction, for a typical face and for a dotted worst case.
+  bool same = true;
+  struct Skin {
+    const char* name;
+    void (*fill)(DWORD*);
+    int rounds;
+  } skins[] = {{"face", &FillFace, 30}, {"dotted", &FillDotted, 1}};
+  for (const Skin& skin : skins) {
+    std::vector<DWORD> px(size_t(kW) * kH);
+    skin.fill(px.data());
+    cnd_SkinImg img;
+    void* bits = nullptr;
+    img.CreateDib32(kW, kH, &bits);
+    memcpy(bits, px.data(), px.size() * 4);
+    std::vector<double> oneStep, perRun;
+    for (int i = 0; i < skin.rounds; ++i) {
+      double t0 = Now();
+      CRgn rgn;
+      img.MakeRgn(rgn);
+      double t1 = Now();
+      HRGN ref = CombineRgnPerRun(px.data(), kW, kH);
+      double t2 = Now();
+      same = same && EqualRgn(rgn, ref);
+      DeleteObject(ref);
+      oneStep.push_back(t1 - t0);
+      perRun.push_back(t2 - t1);
     }
-    printf("regions equal: %s\n", same ? "yes" : "NO");
+    char label[96];
+    snprintf(label, sizeof(label), "MakeRgn 600x450 %s, one ExtCreateRegion", skin.name);
+    Report(label, oneStep);
+    snprintf(label, sizeof(label), "600x450 %s, one CombineRgn per run", skin.name);
+    Report(label, perRun);
+  }
+  printf("regions equal: %s\n", same ? "yes" : "NO");
 
-    // Opening a skinned dialog until its first paint.
-    std::vector<double> open;
-    for (int i = 0; i < 30; ++i) {
-        BenchDlg dlg;
-        const double t0 = Now();
-        dlg.Create(MAKEINTRESOURCEW(100), nullptr);
-        dlg.ShowWindow(SW_SHOWNOACTIVATE);
-        dlg.UpdateWindow();
-        MSG msg;
-        while (dlg.firstPaintDone == 0 && GetMessageW(&msg, nullptr, 0, 0)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        open.push_back(dlg.firstPaintDone - t0);
-        dlg.DestroyWindow();
+  // Opening a skinned dialog until its first paint.
+  std::vector<double> open;
+  for (int i = 0; i < 30; ++i) {
+    BenchDlg dlg;
+    const double t0 = Now();
+    dlg.Create(MAKEINTRESOURCEW(100), nullptr);
+    dlg.ShowWindow(SW_SHOWNOACTIVATE);
+    dlg.UpdateWindow();
+    MSG msg;
+    while (dlg.firstPaintDone == 0 && GetMessageW(&msg, nullptr, 0, 0)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
     }
-    Report("open skinned 600x450 dialog to first paint", open);
-    return same ? 0 : 1;
+    open.push_back(dlg.firstPaintDone - t0);
+    dlg.DestroyWindow();
+  }
+  Report("open skinned 600x450 dialog to first paint", open);
+  return same ? 0 : 1;
 }

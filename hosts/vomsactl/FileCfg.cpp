@@ -95,10 +95,14 @@ void FileCfg::Load() {
     size_t eq = text.find('=');
     if (eq == std::string::npos) continue;
     std::string key = text.substr(0, eq), value = text.substr(eq + 1);
-    if (key == "name") m_name = FromUtf8(value);
-    else if (key == "uid") m_uid = std::atoi(value.c_str());
-    else if (key == "eno") m_eno = std::atoi(value.c_str());
-    else if (key == "token") m_token = Unprotect(value);
+    if (key == "name")
+      m_name = FromUtf8(value);
+    else if (key == "uid")
+      m_uid = std::atoi(value.c_str());
+    else if (key == "eno")
+      m_eno = std::atoi(value.c_str());
+    else if (key == "token")
+      m_token = Unprotect(value);
   }
   std::fclose(f);
 }

@@ -19,10 +19,10 @@ namespace {
 constexpr UINT kAccountReply = VOMSA_WM_ACCOUNT_REPLY;
 constexpr UINT kVersionReply = VOMSA_WM_VERSION_REPLY;
 
-int g_ipnState = -1;      // last payment state from 1997, -1 none yet
+int g_ipnState = -1;  // last payment state from 1997, -1 none yet
 int g_ipnSeconds = 0;
 int g_ipnCount = 0;
-int g_signedOut = 0;      // 1996 received
+int g_signedOut = 0;  // 1996 received
 
 class PrintingSink : public IASNSink {
 public:
@@ -31,7 +31,9 @@ public:
     ++count;
     last = {kind, code, result};
   }
-  struct Last { int kind = 0, code = 0, result = 0; } last;
+  struct Last {
+    int kind = 0, code = 0, result = 0;
+  } last;
   int count = 0;
 };
 
@@ -57,15 +59,21 @@ LRESULT CALLBACK HostProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case VOMSA_WM_SIGNED_OUT:
       ++g_signedOut;
-      JsonLine("message").Add("msg", msg).Add("wparam", static_cast<long long>(wParam))
-          .Add("lparam", static_cast<long long>(lParam)).Print();
+      JsonLine("message")
+          .Add("msg", msg)
+          .Add("wparam", static_cast<long long>(wParam))
+          .Add("lparam", static_cast<long long>(lParam))
+          .Print();
       return 0;
     case VOMSA_WM_PAYMENT_STATE:
       g_ipnState = static_cast<int>(wParam);
       g_ipnSeconds = static_cast<int>(lParam);
       ++g_ipnCount;
-      JsonLine("message").Add("msg", msg).Add("wparam", static_cast<long long>(static_cast<int>(wParam)))
-          .Add("lparam", static_cast<long long>(lParam)).Print();
+      JsonLine("message")
+          .Add("msg", msg)
+          .Add("wparam", static_cast<long long>(static_cast<int>(wParam)))
+          .Add("lparam", static_cast<long long>(lParam))
+          .Print();
       return 0;
   }
   return DefWindowProcW(hWnd, msg, wParam, lParam);
@@ -144,11 +152,18 @@ void PrintUser() {
   _stMpfDateTime start;
   user->GetVStart(&start);
   char when[32];
-  std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", start.wYear, start.bMonth, start.bDay,
-                start.bHour, start.bMinute, start.bSecond);
-  JsonLine("user").Add("state", user->GetState()).AddWide("name", user->GetName()).Add("uid", user->GetUID())
-      .Add("eno", user->GetENO()).Add("seconds", user->GetVSeconds()).Add("level", user->GetVLevel())
-      .Add("start", when).AddBool("token", user->GetToken()[0] != 0).Print();
+  std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", start.wYear, start.bMonth, start.bDay, start.bHour,
+                start.bMinute, start.bSecond);
+  JsonLine("user")
+      .Add("state", user->GetState())
+      .AddWide("name", user->GetName())
+      .Add("uid", user->GetUID())
+      .Add("eno", user->GetENO())
+      .Add("seconds", user->GetVSeconds())
+      .Add("level", user->GetVLevel())
+      .Add("start", when)
+      .AddBool("token", user->GetToken()[0] != 0)
+      .Print();
 }
 
 void PrintCfg() {
@@ -156,14 +171,23 @@ void PrintCfg() {
   char code[9], tag[19], uri[128], format[256];
   int listen = cfg->GetQRSLsn(code, sizeof code, tag, sizeof tag);
   cfg->GetQRSUri(uri, sizeof uri, format, sizeof format);
-  JsonLine("cfg").Add("state", cfg->GetState()).AddAnsi("qrUri", uri, sizeof uri)
-      .AddAnsi("qrFormat", format, sizeof format).AddAnsi("payUrl", cfg->GetPayUrl(), 128)
-      .Add("appay", cfg->AppayTest()).Add("listenId", listen).AddAnsi("listenTag", tag, sizeof tag)
-      .Add("queryMs", cfg->GetQRSNextTimer()).Add("payReady", cfg->QRPayTest())
-      .Add("amount0", cfg->GetAmount(0)).Add("amount1", cfg->GetAmount(1))
-      .AddAnsi("prefix", cfg->GetOrderPrefix(), 32).Add("osn", cfg->GetOSN())
+  JsonLine("cfg")
+      .Add("state", cfg->GetState())
+      .AddAnsi("qrUri", uri, sizeof uri)
+      .AddAnsi("qrFormat", format, sizeof format)
+      .AddAnsi("payUrl", cfg->GetPayUrl(), 128)
+      .Add("appay", cfg->AppayTest())
+      .Add("listenId", listen)
+      .AddAnsi("listenTag", tag, sizeof tag)
+      .Add("queryMs", cfg->GetQRSNextTimer())
+      .Add("payReady", cfg->QRPayTest())
+      .Add("amount0", cfg->GetAmount(0))
+      .Add("amount1", cfg->GetAmount(1))
+      .AddAnsi("prefix", cfg->GetOrderPrefix(), 32)
+      .Add("osn", cfg->GetOSN())
       .AddBool("code0", cfg->QRPayGet(0)->Symbol() != nullptr)
-      .AddBool("code1", cfg->QRPayGet(1)->Symbol() != nullptr).Print();
+      .AddBool("code1", cfg->QRPayGet(1)->Symbol() != nullptr)
+      .Print();
 }
 
 struct Options {
@@ -259,9 +283,8 @@ public:
 
 private:
   static bool IsCommand(const std::string& s) {
-    static const char* const kCommands[] = {"register", "login", "autologin", "vip", "logout", "appcfg",
-                                            "qr-listen", "qr-query", "qr-poll", "order", "ipn", "version",
-                                            "tick", "wait"};
+    static const char* const kCommands[] = {"register", "login",   "autologin", "vip", "logout",  "appcfg", "qr-listen",
+                                            "qr-query", "qr-poll", "order",     "ipn", "version", "tick",   "wait"};
     for (const char* c : kCommands) {
       if (s == c) return true;
     }

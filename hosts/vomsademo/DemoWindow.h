@@ -9,10 +9,10 @@
 namespace demo {
 
 enum ButtonId : int {
-    kAccountButton = 101,
-    kRenewButton = 102,
-    kVersionButton = 103,
-    kSignOutButton = 104,
+  kAccountButton = 101,
+  kRenewButton = 102,
+  kVersionButton = 103,
+  kSignOutButton = 104,
 };
 
 // Sent by the tour thread: runs a function on the window's thread.
@@ -30,10 +30,10 @@ void CheckVersion(HWND wnd);
 
 // A snapshot of the user record as the window shows it.
 struct UserView {
-    int state = 0;
-    std::wstring name;   // the user name, or "CN:<number>" for a user without one
-    int level = 0;
-    int seconds = 0;
+  int state = 0;
+  std::wstring name;  // the user name, or "CN:<number>" for a user without one
+  int level = 0;
+  int seconds = 0;
 };
 UserView ReadUser();
 

@@ -9,19 +9,19 @@
 
 class Tour {
 public:
-    // Starts the tour over the demo's main window; screenshots go to dir.
-    static Tour* Start(HWND mainWnd, const std::wstring& dir);
-    // Waits for the tour's thread and returns 0 when every step succeeded.
-    static int Finish(Tour* tour);
+  // Starts the tour over the demo's main window; screenshots go to dir.
+  static Tour* Start(HWND mainWnd, const std::wstring& dir);
+  // Waits for the tour's thread and returns 0 when every step succeeded.
+  static int Finish(Tour* tour);
 
 private:
-    Tour(HWND mainWnd, const std::wstring& dir);
-    static DWORD WINAPI ThreadMain(LPVOID param);
-    void Run();
+  Tour(HWND mainWnd, const std::wstring& dir);
+  static DWORD WINAPI ThreadMain(LPVOID param);
+  void Run();
 
-    HWND m_main;
-    std::wstring m_dir;
-    DWORD m_uiThread;
-    HANDLE m_thread = nullptr;
-    int m_result = 1;
+  HWND m_main;
+  std::wstring m_dir;
+  DWORD m_uiThread;
+  HANDLE m_thread = nullptr;
+  int m_result = 1;
 };

@@ -14,72 +14,67 @@
 
 namespace {
 
-std::wstring ExeDir()
-{
-    wchar_t path[MAX_PATH] = L"";
-    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1);
+std::wstring ExeDir() {
+  wchar_t path[MAX_PATH] = L"";
+  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dir(path, n);
+  return dir.substr(0, dir.find_last_of(L"\\/") + 1);
 }
 
 // The library's singletons, in the order the library expects them to go.
-void TearDownLibrary()
-{
-    VomsaCm::Destroy();
-    KerAssist::Destroy();
-    ResAssist::Destroy();
-    PubAssist::Destroy();
-    CComponentMgr::Destroy();
+void TearDownLibrary() {
+  VomsaCm::Destroy();
+  KerAssist::Destroy();
+  ResAssist::Destroy();
+  PubAssist::Destroy();
+  CComponentMgr::Destroy();
 }
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
-{
-    int argc = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-    std::wstring tourDir;
-    std::wstring cfgPath = ExeDir() + L"vomsademo.cfg";
-    for (int i = 1; argv && i < argc; ++i) {
-        const std::wstring arg = argv[i];
-        if (arg == L"--tour" && i + 1 < argc)
-            tourDir = argv[++i];
-        else if (arg == L"--cfg" && i + 1 < argc)
-            cfgPath = argv[++i];
-    }
-    ::LocalFree(argv);
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
+  int argc = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  std::wstring tourDir;
+  std::wstring cfgPath = ExeDir() + L"vomsademo.cfg";
+  for (int i = 1; argv && i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (arg == L"--tour" && i + 1 < argc)
+      tourDir = argv[++i];
+    else if (arg == L"--cfg" && i + 1 < argc)
+      cfgPath = argv[++i];
+  }
+  ::LocalFree(argv);
 
-    // The library expects its host to have started Windows Sockets.
-    WSADATA wsa;
-    if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
-        return 1;
+  // The library expects its host to have started Windows Sockets.
+  WSADATA wsa;
+  if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 1;
 
-    // The remembered login lives in a file; its token is DPAPI-protected.
-    FileCfg cfg(cfgPath);
-    cfg.Load();
+  // The remembered login lives in a file; its token is DPAPI-protected.
+  FileCfg cfg(cfgPath);
+  cfg.Load();
 
-    HWND wnd = demo::CreateMainWindow(instance);
-    if (!wnd) {
-        ::WSACleanup();
-        return 1;
-    }
-    VomsaCm* cm = VomsaCm::GetInst();
-    cm->Init(&cfg);
-    cm->SetMsgWnd(1, wnd);  // account replies (1995) and the sign-out notice (1996)
-    cm->SetMsgWnd(0, wnd);  // version replies (2005)
-    AppCfg::GetInst()->ReqAppCfg(nullptr);  // QR sign-in texts and the payment address
-    AppUser::GetInst()->AutoLogin();
-    if (tourDir.empty())
-        demo::CheckVersion(wnd);
-
-    Tour* tour = tourDir.empty() ? nullptr : Tour::Start(wnd, tourDir);
-    MSG msg;
-    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
-    const int result = tour ? Tour::Finish(tour) : int(msg.wParam);
-    TearDownLibrary();
+  HWND wnd = demo::CreateMainWindow(instance);
+  if (!wnd) {
     ::WSACleanup();
-    return result;
+    return 1;
+  }
+  VomsaCm* cm = VomsaCm::GetInst();
+  cm->Init(&cfg);
+  cm->SetMsgWnd(1, wnd);                  // account replies (1995) and the sign-out notice (1996)
+  cm->SetMsgWnd(0, wnd);                  // version replies (2005)
+  AppCfg::GetInst()->ReqAppCfg(nullptr);  // QR sign-in texts and the payment address
+  AppUser::GetInst()->AutoLogin();
+  if (tourDir.empty()) demo::CheckVersion(wnd);
+
+  Tour* tour = tourDir.empty() ? nullptr : Tour::Start(wnd, tourDir);
+  MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  const int result = tour ? Tour::Finish(tour) : int(msg.wParam);
+  TearDownLibrary();
+  ::WSACleanup();
+  return result;
 }

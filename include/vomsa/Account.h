@@ -16,11 +16,11 @@ public:
 
   // Length rules, counted in bytes of the ANSI text (wide characters for the
   // inviter code).
-  static int CheckName(const char* name);                  // 3 to 15 bytes
-  static int CheckPwd(const char* pwd);                    // 6 to 16 bytes
+  static int CheckName(const char* name);                      // 3 to 15 bytes
+  static int CheckPwd(const char* pwd);                        // 6 to 16 bytes
   static int CheckNamePwd(const char* name, const char* pwd);  // with a message box
   static int CheckNamePwd(const wchar_t* name, const wchar_t* pwd);
-  static int CheckInviter(const wchar_t* inviter);         // 3 to 15 characters
+  static int CheckInviter(const wchar_t* inviter);  // 3 to 15 characters
 
   AppUser(const AppUser&) = default;
   AppUser& operator=(const AppUser&) = default;

@@ -11,26 +11,22 @@
 // ---- component classes and interfaces of "respack.dat" ------------------
 
 // Resource package component and its interface.
-inline constexpr GUID CLSID_ResPackage = {
-    0x4A525F89, 0x21F0, 0x4626, {0x9E, 0x82, 0xD5, 0x40, 0xBD, 0x73, 0xAA, 0xBF}};
-inline constexpr GUID IID_IResPackage = {
-    0x1F59DC4B, 0x282E, 0x4619, {0x8C, 0x41, 0xE3, 0x9F, 0x4F, 0x75, 0x1A, 0xE9}};
+inline constexpr GUID CLSID_ResPackage = {0x4A525F89, 0x21F0, 0x4626, {0x9E, 0x82, 0xD5, 0x40, 0xBD, 0x73, 0xAA, 0xBF}};
+inline constexpr GUID IID_IResPackage = {0x1F59DC4B, 0x282E, 0x4619, {0x8C, 0x41, 0xE3, 0x9F, 0x4F, 0x75, 0x1A, 0xE9}};
 
 // Kernel data component and its interface.
-inline constexpr GUID CLSID_KernelData = {
-    0xEDD108CA, 0xBCAB, 0x42A9, {0x9D, 0xE1, 0x76, 0x7B, 0xFF, 0xD4, 0x67, 0xC7}};
-inline constexpr GUID IID_IKernelData = {
-    0x90B7E15F, 0x691F, 0x4A65, {0xAC, 0xEC, 0x99, 0x58, 0x9D, 0xB6, 0xC8, 0x47}};
+inline constexpr GUID CLSID_KernelData = {0xEDD108CA, 0xBCAB, 0x42A9, {0x9D, 0xE1, 0x76, 0x7B, 0xFF, 0xD4, 0x67, 0xC7}};
+inline constexpr GUID IID_IKernelData = {0x90B7E15F, 0x691F, 0x4A65, {0xAC, 0xEC, 0x99, 0x58, 0x9D, 0xB6, 0xC8, 0x47}};
 
 // Information record of one resource (slot 9 of IResPackage). Filled by the
 // component; the library itself does not read it.
 struct stResInfo {
-  long id;        // the resource id
-  long type;      // id >> 28 (sign kept)
-  long kind;      // 1 text, 2 multi-text, 3 bitmap; on input 0 = any family
-  long width;     // bitmap: pixels; text: UTF-16 units; multi-text: items
-  long height;    // bitmap: pixels; otherwise 0
-  long bytes;     // size of the stored data in bytes
+  long id;      // the resource id
+  long type;    // id >> 28 (sign kept)
+  long kind;    // 1 text, 2 multi-text, 3 bitmap; on input 0 = any family
+  long width;   // bitmap: pixels; text: UTF-16 units; multi-text: items
+  long height;  // bitmap: pixels; otherwise 0
+  long bytes;   // size of the stored data in bytes
 };
 static_assert(sizeof(stResInfo) == 24, "stResInfo is a fixed 24-byte record");
 
@@ -56,8 +52,7 @@ struct IResPackage : public IUnknown {
   virtual long STDMETHODCALLTYPE GetMTxtCount(long id, long* count) = 0;
   // 6: copies item `index` (from 0), truncated and always terminated, into a
   //    buffer of `bytes` bytes.
-  virtual long STDMETHODCALLTYPE GetMTxtItem(long id, long index, wchar_t* buffer,
-                                             long bytes) = 0;
+  virtual long STDMETHODCALLTYPE GetMTxtItem(long id, long index, wchar_t* buffer, long bytes) = 0;
   // 7: with *buffer set: copies the text, truncated and terminated, into it
   //    (*bytes is its capacity in, the bytes written with terminator out;
   //    1 = truncated). With *buffer null: stores the component's own text and
@@ -94,7 +89,7 @@ struct stComPackage {
 // Registers the components of "respack.dat" with kolvex.dll on first use and
 // unregisters them in Destroy.
 class VOMSA_API CComponentMgr {
- public:
+public:
   static CComponentMgr* GetInst();
   static void Destroy();
 
@@ -103,7 +98,7 @@ class VOMSA_API CComponentMgr {
   // Module of the component's code; null when the loader knows no such class.
   HINSTANCE GetModuleHandleW(GUID clsid);
 
- protected:
+protected:
   CComponentMgr();
   int LoadComponent();
   int FreeComponent();
@@ -126,7 +121,7 @@ VOMSA_API int GetExeDir(wchar_t* dir);
 // Block layout (32-bit little-endian words): 1 app id, 2 type, 3 number,
 // 5 version (returned), 6 version (out parameter).
 class VOMSA_API KerAssist {
- public:
+public:
   static KerAssist* GetInst();
   static void Destroy();
 
@@ -140,7 +135,7 @@ class VOMSA_API KerAssist {
 
   KerAssist& operator=(const KerAssist&) = default;  // shallow, as the fields are
 
- protected:
+protected:
   KerAssist();
   int Init();
   int Fini();
@@ -158,16 +153,16 @@ class VOMSA_API KerAssist {
 // "PubInfo" anew on every call. The path is the object's only field, so a
 // PubAssist* also serves as the INI file name.
 class VOMSA_API PubAssist {
- public:
+public:
   static PubAssist* GetInst();
   static void Destroy();
 
-  int GetAppSrc();                                  // key "src", 0 by default
-  int GetiCode(wchar_t* buffer, int size);          // key "inv"; size in characters
-  int GetUninstall(wchar_t* buffer, int size);      // key "uni"; size in characters
+  int GetAppSrc();                              // key "src", 0 by default
+  int GetiCode(wchar_t* buffer, int size);      // key "inv"; size in characters
+  int GetUninstall(wchar_t* buffer, int size);  // key "uni"; size in characters
   const wchar_t* GetIniPath() const { return m_szIni; }
 
- protected:
+protected:
   PubAssist();
   int Init(const wchar_t* name);
   int Fini();
@@ -182,7 +177,7 @@ class VOMSA_API PubAssist {
 // Holds one resource component and offers its slots under stable names.
 // Without a component every operation returns its failure value.
 class VOMSA_API ResAssist {
- public:
+public:
   static ResAssist* GetInst();
   static void Destroy();
 
@@ -190,8 +185,8 @@ class VOMSA_API ResAssist {
   // its slots directly.
   IResPackage* GetRes() const { return m_lpRes; }
 
-  wchar_t* GetTxt(long id);                                    // null if absent
-  int GetMTxtItems(long id);                                   // 0 if absent
+  wchar_t* GetTxt(long id);   // null if absent
+  int GetMTxtItems(long id);  // 0 if absent
   // Copies an item into a buffer of `bytes` bytes the caller zeroed; returns
   // the length in characters of the text now in it.
   int GetMTxtItem(long id, long item, wchar_t* buffer, long bytes);
@@ -199,16 +194,16 @@ class VOMSA_API ResAssist {
   int QueryTxt(long id, wchar_t* buffer, long* bytes);
   int QueryResById(long id, stResInfo* info);
   int QueryResPathById(long id, wchar_t** path, long* length);
-  void* LoadRes(long id);                                      // HBITMAP or null
+  void* LoadRes(long id);  // HBITMAP or null
   int FreeRes(void* handle);
   int GetBmpSize(HBITMAP bitmap, SIZE& size);
   // Fills size from the package's record of the bitmap; untouched if absent.
   int GetBmpSizeById(long id, SIZE& size);
 
- protected:
+protected:
   int Init(long selector, const wchar_t* path);
 
- private:
+private:
   ResAssist();
   ResAssist(const ResAssist&) = delete;
   ResAssist& operator=(const ResAssist&) = delete;

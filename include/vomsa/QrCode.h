@@ -5,9 +5,9 @@
 // corner; bit 0 of a module byte is 1 for dark. Made by QrEncodeText and
 // released with QrSymbolFree (the module bytes, then the record).
 struct QrSymbol {
-    int version;          // 1 to 40
-    int width;            // 17 + 4 * version
-    unsigned char* data;  // width * width bytes
+  int version;          // 1 to 40
+  int width;            // 17 + 4 * version
+  unsigned char* data;  // width * width bytes
 };
 
 #if defined(_WIN32)
@@ -22,73 +22,70 @@ struct QrSymbol {
 // stretches that picture onto the target.
 class VOMSA_API QrCode {
 public:
-    static constexpr int kImageSize = 180;
+  static constexpr int kImageSize = 180;
 
-    QrCode();
-    ~QrCode();
-    QrCode(const QrCode&) = delete;
-    QrCode& operator=(const QrCode&) = delete;
+  QrCode();
+  ~QrCode();
+  QrCode(const QrCode&) = delete;
+  QrCode& operator=(const QrCode&) = delete;
 
-    // Takes ownership of a freshly encoded symbol (null for none). An older
-    // symbol is released; an image already painted keeps showing until
-    // ReleaseImage.
-    void SetSymbol(QrSymbol* symbol);
-    const QrSymbol* Symbol() const { return symbol_.get(); }
+  // Takes ownership of a freshly encoded symbol (null for none). An older
+  // symbol is released; an image already painted keeps showing until
+  // ReleaseImage.
+  void SetSymbol(QrSymbol* symbol);
+  const QrSymbol* Symbol() const { return m_symbol.get(); }
 
-    // Paints the symbol at (x, y) of the target as a 180 x 180 square;
-    // nothing without a symbol. The last argument is not used.
-    void Draw(HDC target, int x, int y, int unused = 0);
+  // Paints the symbol at (x, y) of the target as a 180 x 180 square;
+  // nothing without a symbol. The last argument is not used.
+  void Draw(HDC target, int x, int y, int unused = 0);
 
-    // Releases the cached image and the symbol; the brushes stay.
-    void ReleaseImage();
+  // Releases the cached image and the symbol; the brushes stay.
+  void ReleaseImage();
 
-    HDC ImageDc() const { return memoryDc_.get(); }
-    HBITMAP ImageBitmap() const { return bitmap_.get(); }
-    HBRUSH DarkBrush() const { return darkBrush_.get(); }
-    HBRUSH LightBrush() const { return lightBrush_.get(); }
-    // Side in pixels of the part of the cached image that holds the symbol.
-    int DrawnExtent() const { return drawnExtent_; }
+  HDC ImageDc() const { return m_memoryDc.get(); }
+  HBITMAP ImageBitmap() const { return m_bitmap.get(); }
+  HBRUSH DarkBrush() const { return m_darkBrush.get(); }
+  HBRUSH LightBrush() const { return m_lightBrush.get(); }
+  // Side in pixels of the part of the cached image that holds the symbol.
+  int DrawnExtent() const { return m_drawnExtent; }
 
 private:
-    // Owner of one GDI handle; as small as the handle itself, so the object
-    // keeps its plain layout of handles and pointers.
-    template <class Handle, void (*Free)(Handle)>
-    class Owned {
-    public:
-        Owned() = default;
-        explicit Owned(Handle h) : h_(h) {}
-        ~Owned() { reset(); }
-        Owned(const Owned&) = delete;
-        Owned& operator=(const Owned&) = delete;
-        Handle get() const { return h_; }
-        Handle release()
-        {
-            Handle h = h_;
-            h_ = nullptr;
-            return h;
-        }
-        void reset(Handle h = nullptr)
-        {
-            if (h_)
-                Free(h_);
-            h_ = h;
-        }
+  // Owner of one GDI handle; as small as the handle itself, so the object
+  // keeps its plain layout of handles and pointers.
+  template <class Handle, void (*Free)(Handle)>
+  class Owned {
+  public:
+    Owned() = default;
+    explicit Owned(Handle h) : m_h(h) {}
+    ~Owned() { reset(); }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    Handle get() const { return m_h; }
+    Handle release() {
+      Handle h = m_h;
+      m_h = nullptr;
+      return h;
+    }
+    void reset(Handle h = nullptr) {
+      if (m_h) Free(m_h);
+      m_h = h;
+    }
 
-    private:
-        Handle h_ = nullptr;
-    };
-    static void FreeBrush(HBRUSH h) { DeleteObject(h); }
-    static void FreeBitmap(HBITMAP h) { DeleteObject(h); }
-    static void FreeDc(HDC h) { DeleteDC(h); }
-    struct SymbolFree {
-        void operator()(QrSymbol* symbol) const;
-    };
+  private:
+    Handle m_h = nullptr;
+  };
+  static void FreeBrush(HBRUSH h) { DeleteObject(h); }
+  static void FreeBitmap(HBITMAP h) { DeleteObject(h); }
+  static void FreeDc(HDC h) { DeleteDC(h); }
+  struct SymbolFree {
+    void operator()(QrSymbol* symbol) const;
+  };
 
-    Owned<HBRUSH, FreeBrush> darkBrush_;
-    Owned<HBRUSH, FreeBrush> lightBrush_;
-    std::unique_ptr<QrSymbol, SymbolFree> symbol_;
-    Owned<HDC, FreeDc> memoryDc_;
-    Owned<HBITMAP, FreeBitmap> bitmap_;
-    int drawnExtent_ = 0;
+  Owned<HBRUSH, FreeBrush> m_darkBrush;
+  Owned<HBRUSH, FreeBrush> m_lightBrush;
+  std::unique_ptr<QrSymbol, SymbolFree> m_symbol;
+  Owned<HDC, FreeDc> m_memoryDc;
+  Owned<HBITMAP, FreeBitmap> m_bitmap;
+  int m_drawnExtent = 0;
 };
 #endif

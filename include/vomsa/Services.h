@@ -17,10 +17,10 @@
 
 // Window messages between the library and the host.
 enum : UINT {
-  VOMSA_WM_ACCOUNT_REPLY = 1995,   // LPARAM: the reply buffer; route to AppSvc::OnDspMsg
-  VOMSA_WM_SIGNED_OUT = 1996,      // the server rejected the remembered login
-  VOMSA_WM_PAYMENT_STATE = 1997,   // WPARAM payment state (0 = paid), LPARAM seconds to next query
-  VOMSA_WM_VERSION_REPLY = 2005,   // LPARAM: the reply buffer; route to VerSvc::OnDspMsg
+  VOMSA_WM_ACCOUNT_REPLY = 1995,  // LPARAM: the reply buffer; route to AppSvc::OnDspMsg
+  VOMSA_WM_SIGNED_OUT = 1996,     // the server rejected the remembered login
+  VOMSA_WM_PAYMENT_STATE = 1997,  // WPARAM payment state (0 = paid), LPARAM seconds to next query
+  VOMSA_WM_VERSION_REPLY = 2005,  // LPARAM: the reply buffer; route to VerSvc::OnDspMsg
 };
 
 #pragma pack(push, 1)
@@ -41,6 +41,7 @@ static_assert(sizeof(_stMpfDateTime) == 8, "membership start is 8 bytes on the w
 class IASNSink {
 public:
   virtual void EndOfASR(int kind, int code, int result) = 0;
+
 protected:
   ~IASNSink() = default;
 };
@@ -54,6 +55,7 @@ public:
   IVSNSink& operator=(const IVSNSink&) = default;
   IVSNSink& operator=(IVSNSink&&) = default;
   virtual void EndOfVSR(int kind, int code, int result) = 0;
+
 protected:
   ~IVSNSink() = default;
 };
@@ -70,23 +72,23 @@ typedef int (IpcMsgX::*IMX_HANDLER)(const char* msg, int len);
 struct _stImxMsgItem {
   int nKind;
   int nCode;
-  int nSize;     // declared length of the message
-  int nWay;      // 0 ends the table
+  int nSize;  // declared length of the message
+  int nWay;   // 0 ends the table
   IMX_HANDLER pfnHandler;
 };
 
 // One entry of a service queue.
 struct stReqItem {
-  UINT_PTR hSocket;     // INVALID_SOCKET while queued for sending
-  cnd_SMsg* pMsg;       // null in a stop entry
+  UINT_PTR hSocket;  // INVALID_SOCKET while queued for sending
+  cnd_SMsg* pMsg;    // null in a stop entry
   int bStop;
 };
 
 // One server of a service.
 struct stSvrItem {
-  int nAddrKind;        // 0 host name, 1 dotted IPv4 address
+  int nAddrKind;  // 0 host name, 1 dotted IPv4 address
   char szHost[128];
-  unsigned short wPort; // host byte order
+  unsigned short wPort;  // host byte order
 };
 
 // Result table row: what the dialogs do with a (kind, code, result) triple.
@@ -94,16 +96,23 @@ struct stErrRsc {
   int nKind;
   int nCode;
   int nResult;
-  int nMsgIndex;   // item of multi-text 3, -1 for none
-  int nFlags;      // action bits
+  int nMsgIndex;  // item of multi-text 3, -1 for none
+  int nFlags;     // action bits
 };
 
 // Action bits of stErrRsc::nFlags.
 enum : int {
-  RSC_SHOW_MESSAGE = 0x001, RSC_CLOSE_DIALOG = 0x002, RSC_HIDE_BUSY = 0x004,
-  RSC_REQ_VIP = 0x008, RSC_FIRST_PAGE = 0x010, RSC_LOGIN_REGISTERED = 0x020,
-  RSC_SHOW_QR = 0x040, RSC_QR_SCHEDULE = 0x080, RSC_QR_CLEAR = 0x100,
-  RSC_REFRESH_PAYCODES = 0x200, RSC_SHOW_BUSY = 0x400,
+  RSC_SHOW_MESSAGE = 0x001,
+  RSC_CLOSE_DIALOG = 0x002,
+  RSC_HIDE_BUSY = 0x004,
+  RSC_REQ_VIP = 0x008,
+  RSC_FIRST_PAGE = 0x010,
+  RSC_LOGIN_REGISTERED = 0x020,
+  RSC_SHOW_QR = 0x040,
+  RSC_QR_SCHEDULE = 0x080,
+  RSC_QR_CLEAR = 0x100,
+  RSC_REFRESH_PAYCODES = 0x200,
+  RSC_SHOW_BUSY = 0x400,
 };
 
 // The connection engine shared by both services.
@@ -210,8 +219,8 @@ private:
   // has been posted; guards ForgetSink and rejects unknown LPARAMs.
   CRITICAL_SECTION m_csLive;
   std::unordered_map<cnd_SMsg*, int> m_live;
-  volatile LONG m_bAbort;   // set by Stop when the grace has run out
-  int m_nDispatching;       // handlers on the stack (user-interface thread only)
+  volatile LONG m_bAbort;  // set by Stop when the grace has run out
+  int m_nDispatching;      // handlers on the stack (user-interface thread only)
   bool m_bFreePending;
 };
 

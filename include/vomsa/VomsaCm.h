@@ -16,15 +16,15 @@ public:
   IVomsaCfg& operator=(const IVomsaCfg&) = default;
   IVomsaCfg& operator=(IVomsaCfg&&) = default;
 
-  virtual int GetName(wchar_t* buffer, int bytes) = 0;   // remembered name, terminated
+  virtual int GetName(wchar_t* buffer, int bytes) = 0;  // remembered name, terminated
   virtual int SetName(const wchar_t* name) = 0;
-  virtual int GetUID() = 0;                               // 0: nothing remembered
+  virtual int GetUID() = 0;  // 0: nothing remembered
   virtual int SetUID(int uid) = 0;
   virtual int GetENO() = 0;
   virtual int SetENO(int eno) = 0;
-  virtual int GetToken(char* buffer, int size) = 0;       // login token, terminated
+  virtual int GetToken(char* buffer, int size) = 0;  // login token, terminated
   virtual int SetToken(const char* token) = 0;
-  virtual int ClearLogin() = 0;                           // next GetUID returns 0
+  virtual int ClearLogin() = 0;  // next GetUID returns 0
 
 protected:
   ~IVomsaCfg() = default;

@@ -26,109 +26,108 @@ constexpr int kTitleCloseH = 20;
 
 // A face: frame, optional title band, optional footer strip, magenta
 // outside the rounded outline.
-Image Face(int w, int h, bool band, int footer)
-{
-    Image img(w, h, kBody);
-    const Shape outer = RoundRect(0, 0, w, h, kCorner);
-    const Shape inner = RoundRect(1, 1, w - 2, h - 2, kCorner - 1);
-    img.Fill(outer, kFrame);
-    img.Fill(inner, kBody);
-    if (band) {
-        const Shape bandShape = [=](double x, double y) { return std::max(inner(x, y), y - kBandHeight); };
-        img.Fill(bandShape, Vertical(0, kBandTop, kBandHeight, kBandBottom));
-        // A light line along the top and a dark one under the band.
-        const Shape topLine = [=](double x, double y) { return std::max(inner(x, y), std::fabs(y - 1.5) - 0.5); };
-        img.Fill(topLine, Mix(kBandTop, kWhite, 0.35));
-        img.FillRect(1, kBandHeight, w - 2, 1, kBandEdge);
-        img.FillRect(1, kBandHeight + 1, w - 2, 1, Mix(kBody, Rgb(0, 0, 0), 0.06));
-    }
-    if (footer > 0) {
-        const int top = h - footer;
-        const Shape footShape = [=](double x, double y) { return std::max(inner(x, y), top - y); };
-        img.Fill(footShape, kFooter);
-        img.FillRect(1, top, w - 2, 1, kFooterLine);
-    }
-    img.CutOutside(outer);
-    return img;
+Image Face(int w, int h, bool band, int footer) {
+  Image img(w, h, kBody);
+  const Shape outer = RoundRect(0, 0, w, h, kCorner);
+  const Shape inner = RoundRect(1, 1, w - 2, h - 2, kCorner - 1);
+  img.Fill(outer, kFrame);
+  img.Fill(inner, kBody);
+  if (band) {
+    const Shape bandShape = [=](double x, double y) {
+      return std::max(inner(x, y), y - kBandHeight);
+    };
+    img.Fill(bandShape, Vertical(0, kBandTop, kBandHeight, kBandBottom));
+    // A light line along the top and a dark one under the band.
+    const Shape topLine = [=](double x, double y) {
+      return std::max(inner(x, y), std::fabs(y - 1.5) - 0.5);
+    };
+    img.Fill(topLine, Mix(kBandTop, kWhite, 0.35));
+    img.FillRect(1, kBandHeight, w - 2, 1, kBandEdge);
+    img.FillRect(1, kBandHeight + 1, w - 2, 1, Mix(kBody, Rgb(0, 0, 0), 0.06));
+  }
+  if (footer > 0) {
+    const int top = h - footer;
+    const Shape footShape = [=](double x, double y) {
+      return std::max(inner(x, y), top - y);
+    };
+    img.Fill(footShape, kFooter);
+    img.FillRect(1, top, w - 2, 1, kFooterLine);
+  }
+  img.CutOutside(outer);
+  return img;
 }
 
 // The mark left of the title: a white disc with a "V".
-void Emblem(Image& img, double cx, double cy)
-{
-    img.Fill(Circle(cx, cy, 12), Mix(kWhite, kBandTop, 0.08));
-    img.Fill(Ring(cx, cy, 12, 10.8), Mix(kWhite, kBandBottom, 0.25));
-    const double top = cy - 5.5, bottom = cy + 6;
-    img.Fill(Union(Segment(cx - 6, top, cx, bottom, 3), Segment(cx, bottom, cx + 6, top, 3)), kBandBottom);
+void Emblem(Image& img, double cx, double cy) {
+  img.Fill(Circle(cx, cy, 12), Mix(kWhite, kBandTop, 0.08));
+  img.Fill(Ring(cx, cy, 12, 10.8), Mix(kWhite, kBandBottom, 0.25));
+  const double top = cy - 5.5, bottom = cy + 6;
+  img.Fill(Union(Segment(cx - 6, top, cx, bottom, 3), Segment(cx, bottom, cx + 6, top, 3)), kBandBottom);
 }
 
 struct CellLook {
-    Color top, bottom, border, ink;
-    int shift;  // pressed cells move the caption down by a pixel
+  Color top, bottom, border, ink;
+  int shift;  // pressed cells move the caption down by a pixel
 };
 
 // Icons drawn beside a caption, in a box of about the caption's height.
 using Icon = void (*)(Image& img, double x, double y, double size, Color ink);
 
-void QrIcon(Image& img, double x, double y, double s, Color ink)
-{
-    // Three finder marks and a few modules.
-    const double m = s / 7;
-    img.Fill(RoundRect(x, y, 3 * m, 3 * m, 0.6), ink);
-    img.Fill(RoundRect(x + 4 * m, y, 3 * m, 3 * m, 0.6), ink);
-    img.Fill(RoundRect(x, y + 4 * m, 3 * m, 3 * m, 0.6), ink);
-    for (const auto& at : {std::array<double, 2>{4, 4}, {5.8, 5.8}, {5.8, 4}, {4, 5.8}})
-        img.Fill(RoundRect(x + at[0] * m, y + at[1] * m, m * 1.2, m * 1.2, 0.2), ink);
+void QrIcon(Image& img, double x, double y, double s, Color ink) {
+  // Three finder marks and a few modules.
+  const double m = s / 7;
+  img.Fill(RoundRect(x, y, 3 * m, 3 * m, 0.6), ink);
+  img.Fill(RoundRect(x + 4 * m, y, 3 * m, 3 * m, 0.6), ink);
+  img.Fill(RoundRect(x, y + 4 * m, 3 * m, 3 * m, 0.6), ink);
+  for (const auto& at : {std::array<double, 2>{4, 4}, {5.8, 5.8}, {5.8, 4}, {4, 5.8}})
+    img.Fill(RoundRect(x + at[0] * m, y + at[1] * m, m * 1.2, m * 1.2, 0.2), ink);
 }
 
-void DownloadIcon(Image& img, double x, double y, double s, Color ink)
-{
-    const double cx = x + s / 2;
-    img.Fill(Segment(cx, y + 1, cx, y + s * 0.62, 2), ink);
-    img.Fill(Union(Segment(cx - s * 0.3, y + s * 0.38, cx, y + s * 0.68, 2),
-                   Segment(cx, y + s * 0.68, cx + s * 0.3, y + s * 0.38, 2)),
-             ink);
-    img.Fill(Segment(x + 1, y + s - 1.5, x + s - 1, y + s - 1.5, 2), ink);
+void DownloadIcon(Image& img, double x, double y, double s, Color ink) {
+  const double cx = x + s / 2;
+  img.Fill(Segment(cx, y + 1, cx, y + s * 0.62, 2), ink);
+  img.Fill(Union(Segment(cx - s * 0.3, y + s * 0.38, cx, y + s * 0.68, 2),
+                 Segment(cx, y + s * 0.68, cx + s * 0.3, y + s * 0.38, 2)),
+           ink);
+  img.Fill(Segment(x + 1, y + s - 1.5, x + s - 1, y + s - 1.5, 2), ink);
 }
 
-void CrownIcon(Image& img, double x, double y, double s, Color ink)
-{
-    const double b = y + s * 0.82;
-    const Shape zig = Union(Union(Segment(x + 1, y + s * 0.3, x + s * 0.3, y + s * 0.6, 2.2),
-                                  Segment(x + s * 0.3, y + s * 0.6, x + s * 0.5, y + s * 0.18, 2.2)),
-                            Union(Segment(x + s * 0.5, y + s * 0.18, x + s * 0.7, y + s * 0.6, 2.2),
-                                  Segment(x + s * 0.7, y + s * 0.6, x + s - 1, y + s * 0.3, 2.2)));
-    img.Fill(zig, ink);
-    img.Fill(Union(Segment(x + 1, y + s * 0.3, x + 2.5, b, 2.2), Segment(x + s - 1, y + s * 0.3, x + s - 2.5, b, 2.2)),
-             ink);
-    img.Fill(Segment(x + 2.5, b, x + s - 2.5, b, 2.4), ink);
+void CrownIcon(Image& img, double x, double y, double s, Color ink) {
+  const double b = y + s * 0.82;
+  const Shape zig = Union(Union(Segment(x + 1, y + s * 0.3, x + s * 0.3, y + s * 0.6, 2.2),
+                                Segment(x + s * 0.3, y + s * 0.6, x + s * 0.5, y + s * 0.18, 2.2)),
+                          Union(Segment(x + s * 0.5, y + s * 0.18, x + s * 0.7, y + s * 0.6, 2.2),
+                                Segment(x + s * 0.7, y + s * 0.6, x + s - 1, y + s * 0.3, 2.2)));
+  img.Fill(zig, ink);
+  img.Fill(Union(Segment(x + 1, y + s * 0.3, x + 2.5, b, 2.2), Segment(x + s - 1, y + s * 0.3, x + s - 2.5, b, 2.2)),
+           ink);
+  img.Fill(Segment(x + 2.5, b, x + s - 2.5, b, 2.4), ink);
 }
 
 // Five cells: normal, hover, pressed, disabled, and a spare copy of normal.
 Image ButtonStrip(Text& text, int cw, int ch, double radius, Color around, const CellLook (&looks)[4],
-                  const std::string& caption, TextStyle style, Icon icon = nullptr)
-{
-    Image img(cw * 5, ch, around);
-    for (int cell = 0; cell < 5; ++cell) {
-        const CellLook& look = looks[cell == 4 ? 0 : cell];
-        const double x = cell * cw;
-        img.Fill(RoundRect(x, 0, cw, ch, radius), look.border);
-        img.Fill(RoundRect(x + 1, 1, cw - 2, ch - 2, radius - 1), Vertical(1, look.top, ch - 1, look.bottom));
-        if (cell != 2) {
-            const Shape shine = [=](double px, double py) {
-                return std::max(RoundRect(x + 1, 1, cw - 2, ch - 2, radius - 1)(px, py), std::fabs(py - 1.5) - 0.5);
-            };
-            img.Fill(shine, Mix(look.top, kWhite, 0.3));
-        }
-        style.color = look.ink;
-        const double iconSize = icon ? std::round(style.pixels * 1.05) : 0;
-        const double gap = icon ? 5 : 0;
-        const double width = text.Measure(caption, style) + iconSize + gap;
-        const double left = std::floor(x + (cw - width) / 2);
-        if (icon)
-            icon(img, left, std::floor((ch - iconSize) / 2) + look.shift, iconSize, look.ink);
-        text.DrawCentred(img, left + iconSize + gap, look.shift, width - iconSize - gap, ch, caption, style);
+                  const std::string& caption, TextStyle style, Icon icon = nullptr) {
+  Image img(cw * 5, ch, around);
+  for (int cell = 0; cell < 5; ++cell) {
+    const CellLook& look = looks[cell == 4 ? 0 : cell];
+    const double x = cell * cw;
+    img.Fill(RoundRect(x, 0, cw, ch, radius), look.border);
+    img.Fill(RoundRect(x + 1, 1, cw - 2, ch - 2, radius - 1), Vertical(1, look.top, ch - 1, look.bottom));
+    if (cell != 2) {
+      const Shape shine = [=](double px, double py) {
+        return std::max(RoundRect(x + 1, 1, cw - 2, ch - 2, radius - 1)(px, py), std::fabs(py - 1.5) - 0.5);
+      };
+      img.Fill(shine, Mix(look.top, kWhite, 0.3));
     }
-    return img;
+    style.color = look.ink;
+    const double iconSize = icon ? std::round(style.pixels * 1.05) : 0;
+    const double gap = icon ? 5 : 0;
+    const double width = text.Measure(caption, style) + iconSize + gap;
+    const double left = std::floor(x + (cw - width) / 2);
+    if (icon) icon(img, left, std::floor((ch - iconSize) / 2) + look.shift, iconSize, look.ink);
+    text.DrawCentred(img, left + iconSize + gap, look.shift, width - iconSize - gap, ch, caption, style);
+  }
+  return img;
 }
 
 const CellLook kPrimary[4] = {
@@ -160,42 +159,39 @@ const CellLook kLink[4] = {
     {kBody, kBody, kBody, Rgb(170, 170, 170), 0},
 };
 
-TextStyle Caption(int pixels, double weight = 0.35, int spacing = 0)
-{
-    TextStyle style;
-    style.pixels = pixels;
-    style.weight = weight;
-    style.spacing = spacing;
-    return style;
+TextStyle Caption(int pixels, double weight = 0.35, int spacing = 0) {
+  TextStyle style;
+  style.pixels = pixels;
+  style.weight = weight;
+  style.spacing = spacing;
+  return style;
 }
 
-void BackIcon(Image& img, double x, double y, double s, Color ink)
-{
-    const double cx = x + s * 0.55, cy = y + s / 2;
-    img.Fill(Union(Segment(cx + 2, cy - 4.5, cx - 2.5, cy, 2), Segment(cx - 2.5, cy, cx + 2, cy + 4.5, 2)), ink);
+void BackIcon(Image& img, double x, double y, double s, Color ink) {
+  const double cx = x + s * 0.55, cy = y + s / 2;
+  img.Fill(Union(Segment(cx + 2, cy - 4.5, cx - 2.5, cy, 2), Segment(cx - 2.5, cy, cx + 2, cy + 4.5, 2)), ink);
 }
 
 // The close cross of the title band. Its cells start from the band's own
 // pixels at the place the layout puts the button (27 pixels from the right
 // edge, 2 from the top), which is the same in every dialog with a band.
-Image TitleClose(const Image& face)
-{
-    Image img(kTitleCloseW * 5, kTitleCloseH, kBandBottom);
-    const int fx = face.Width() - 27, fy = 2;
-    for (int cell = 0; cell < 5; ++cell) {
-        const int x = cell * kTitleCloseW;
-        img.Paste(face, fx, fy, kTitleCloseW, kTitleCloseH, x, 0);
-        Color ink = kWhite;
-        if (cell == 1)
-            img.Fill(RoundRect(x + 1, 0, kTitleCloseW - 2, kTitleCloseH - 1, 3), Rgb(226, 72, 64));
-        else if (cell == 2)
-            img.Fill(RoundRect(x + 1, 0, kTitleCloseW - 2, kTitleCloseH - 1, 3), Rgb(176, 42, 36));
-        else if (cell == 3)
-            ink = Mix(kBandBottom, kWhite, 0.45);
-        const double cx = x + kTitleCloseW / 2.0, cy = kTitleCloseH / 2.0 - 0.5, r = 4.6;
-        img.Fill(Union(Segment(cx - r, cy - r, cx + r, cy + r, 1.7), Segment(cx - r, cy + r, cx + r, cy - r, 1.7)), ink);
-    }
-    return img;
+Image TitleClose(const Image& face) {
+  Image img(kTitleCloseW * 5, kTitleCloseH, kBandBottom);
+  const int fx = face.Width() - 27, fy = 2;
+  for (int cell = 0; cell < 5; ++cell) {
+    const int x = cell * kTitleCloseW;
+    img.Paste(face, fx, fy, kTitleCloseW, kTitleCloseH, x, 0);
+    Color ink = kWhite;
+    if (cell == 1)
+      img.Fill(RoundRect(x + 1, 0, kTitleCloseW - 2, kTitleCloseH - 1, 3), Rgb(226, 72, 64));
+    else if (cell == 2)
+      img.Fill(RoundRect(x + 1, 0, kTitleCloseW - 2, kTitleCloseH - 1, 3), Rgb(176, 42, 36));
+    else if (cell == 3)
+      ink = Mix(kBandBottom, kWhite, 0.45);
+    const double cx = x + kTitleCloseW / 2.0, cy = kTitleCloseH / 2.0 - 0.5, r = 4.6;
+    img.Fill(Union(Segment(cx - r, cy - r, cx + r, cy + r, 1.7), Segment(cx - r, cy + r, cx + r, cy - r, 1.7)), ink);
+  }
+  return img;
 }
 
 // The busy dialog shows the frames at (165, 20); the spinner sits low in
@@ -207,84 +203,82 @@ constexpr double kSpinnerY = 95;
 // it by a sixteenth, so the four frames loop into a smooth rotation. Every
 // frame covers the same disc (outside it: magenta), so no frame leaves
 // pixels of the one before behind.
-Image BusyFrames()
-{
-    const int side = 150, frames = 4, dots = 16;
-    Image img(side * frames, side, kCard);
-    for (int f = 0; f < frames; ++f) {
-        const double cx = f * side + 75, cy = kSpinnerY;
-        for (int d = 0; d < dots; ++d) {
-            const int age = ((f - d) % 4 + 4) % 4;  // 0: the head of a trail
-            const double angle = 2 * M_PI * d / dots;
-            const double px = cx + 32 * std::sin(angle), py = cy - 32 * std::cos(angle);
-            const double radius[4] = {4.9, 4.3, 3.8, 3.4};
-            const double fade[4] = {0.0, 0.38, 0.62, 0.8};
-            img.Fill(Circle(px, py, radius[age]), Mix(kInk, kCard, fade[age]));
-        }
+Image BusyFrames() {
+  const int side = 150, frames = 4, dots = 16;
+  Image img(side * frames, side, kCard);
+  for (int f = 0; f < frames; ++f) {
+    const double cx = f * side + 75, cy = kSpinnerY;
+    for (int d = 0; d < dots; ++d) {
+      const int age = ((f - d) % 4 + 4) % 4;  // 0: the head of a trail
+      const double angle = 2 * M_PI * d / dots;
+      const double px = cx + 32 * std::sin(angle), py = cy - 32 * std::cos(angle);
+      const double radius[4] = {4.9, 4.3, 3.8, 3.4};
+      const double fade[4] = {0.0, 0.38, 0.62, 0.8};
+      img.Fill(Circle(px, py, radius[age]), Mix(kInk, kCard, fade[age]));
     }
-    // Outside the discs the frames are transparent.
-    img.CutOutside([=](double x, double y) {
-        const double fx = std::fmod(x, side);
-        return std::hypot(fx - 75, y - kSpinnerY) - 44;
-    });
-    return img;
+  }
+  // Outside the discs the frames are transparent.
+  img.CutOutside([=](double x, double y) {
+    const double fx = std::fmod(x, side);
+    return std::hypot(fx - 75, y - kSpinnerY) - 44;
+  });
+  return img;
 }
 
-Image BusyFace(Text& text)
-{
-    const int w = 480, h = 272;
-    Image img(w, h, kCard);
-    const Shape outer = RoundRect(0, 0, w, h, 10);
-    img.Fill(outer, kFrame);
-    img.Fill(RoundRect(1, 1, w - 2, h - 2, 9), kCard);
-    const Shape accent = [=](double x, double y) { return std::max(RoundRect(1, 1, w - 2, h - 2, 9)(x, y), y - 5); };
-    img.Fill(accent, Vertical(0, kBandTop, 5, kBandBottom));
-    TextStyle style = Caption(15, 0.3);
-    style.color = kInk;
-    text.DrawCentred(img, 0, 168, w, 24, "正在处理，请稍候…", style);
-    TextStyle hint = Caption(12, 0);
-    hint.color = Rgb(128, 140, 156);
-    text.DrawCentred(img, 0, 193, w, 18, "正在与服务器通信", hint);
-    img.CutOutside(outer);
-    return img;
+Image BusyFace(Text& text) {
+  const int w = 480, h = 272;
+  Image img(w, h, kCard);
+  const Shape outer = RoundRect(0, 0, w, h, 10);
+  img.Fill(outer, kFrame);
+  img.Fill(RoundRect(1, 1, w - 2, h - 2, 9), kCard);
+  const Shape accent = [=](double x, double y) {
+    return std::max(RoundRect(1, 1, w - 2, h - 2, 9)(x, y), y - 5);
+  };
+  img.Fill(accent, Vertical(0, kBandTop, 5, kBandBottom));
+  TextStyle style = Caption(15, 0.3);
+  style.color = kInk;
+  text.DrawCentred(img, 0, 168, w, 24, "正在处理，请稍候…", style);
+  TextStyle hint = Caption(12, 0);
+  hint.color = Rgb(128, 140, 156);
+  text.DrawCentred(img, 0, 193, w, 18, "正在与服务器通信", hint);
+  img.CutOutside(outer);
+  return img;
 }
 
-Image UpdateFace()
-{
-    Image img = Face(500, 200, true, 14);
-    Emblem(img, 32, 22);
-    // An upward arrow in a light disc left of the message.
-    const double cx = 46, cy = 100;
-    img.Fill(Circle(cx, cy, 22), Mix(kInk, kWhite, 0.86));
-    img.Fill(Ring(cx, cy, 22, 20.5), Mix(kInk, kWhite, 0.6));
-    img.Fill(Segment(cx, cy + 11, cx, cy - 9, 4), kInk);
-    img.Fill(Union(Segment(cx - 9, cy - 1, cx, cy - 10, 4), Segment(cx, cy - 10, cx + 9, cy - 1, 4)), kInk);
-    return img;
+Image UpdateFace() {
+  Image img = Face(500, 200, true, 14);
+  Emblem(img, 32, 22);
+  // An upward arrow in a light disc left of the message.
+  const double cx = 46, cy = 100;
+  img.Fill(Circle(cx, cy, 22), Mix(kInk, kWhite, 0.86));
+  img.Fill(Ring(cx, cy, 22, 20.5), Mix(kInk, kWhite, 0.6));
+  img.Fill(Segment(cx, cy + 11, cx, cy - 9, 4), kInk);
+  img.Fill(Union(Segment(cx - 9, cy - 1, cx, cy - 10, 4), Segment(cx, cy - 10, cx + 9, cy - 1, 4)), kInk);
+  return img;
 }
 
 }  // namespace
 
-std::vector<Artwork> MakeSkin(Text& text)
-{
-    std::vector<Artwork> all;
-    Image user = Face(480, 320, true, 16);
-    Emblem(user, 32, 22);
+std::vector<Artwork> MakeSkin(Text& text) {
+  std::vector<Artwork> all;
+  Image user = Face(480, 320, true, 16);
+  Emblem(user, 32, 22);
 
-    all.push_back({"busy_bg.bmp", BusyFace(text)});
-    all.push_back({"update_bg.bmp", UpdateFace()});
-    all.push_back({"user_bg.bmp", user});
-    all.push_back({"btn_close.bmp", ButtonStrip(text, 86, 30, 5, kBody, kSecondary, "关 闭", Caption(14, 0.2))});
-    all.push_back({"btn_login.bmp", ButtonStrip(text, 110, 30, 5, kBody, kPrimary, "登 录", Caption(15, 0.4))});
-    all.push_back({"btn_register.bmp", ButtonStrip(text, 88, 30, 5, kBody, kPrimary, "注 册", Caption(15, 0.4))});
-    all.push_back({"btn_download.bmp",
-                   ButtonStrip(text, 170, 36, 6, kBody, kPrimary, "下载最新版软件", Caption(14, 0.35), DownloadIcon)});
-    all.push_back({"btn_title_close.bmp", TitleClose(user)});
-    all.push_back({"btn_back.bmp", ButtonStrip(text, 60, 24, 4, kBody, kLink, "返回", Caption(13, 0.2), BackIcon)});
-    all.push_back({"btn_loginqr.bmp", ButtonStrip(text, 66, 26, 4, kBody, kSecondary, "扫码", Caption(13, 0.2), QrIcon)});
-    all.push_back({"btn_member.bmp",
-                   ButtonStrip(text, 190, 40, 7, kBody, kGold, "开通会员", Caption(17, 0.5, 2), CrownIcon)});
-    all.push_back({"busy_anim.bmp", BusyFrames()});
-    return all;
+  all.push_back({"busy_bg.bmp", BusyFace(text)});
+  all.push_back({"update_bg.bmp", UpdateFace()});
+  all.push_back({"user_bg.bmp", user});
+  all.push_back({"btn_close.bmp", ButtonStrip(text, 86, 30, 5, kBody, kSecondary, "关 闭", Caption(14, 0.2))});
+  all.push_back({"btn_login.bmp", ButtonStrip(text, 110, 30, 5, kBody, kPrimary, "登 录", Caption(15, 0.4))});
+  all.push_back({"btn_register.bmp", ButtonStrip(text, 88, 30, 5, kBody, kPrimary, "注 册", Caption(15, 0.4))});
+  all.push_back({"btn_download.bmp",
+                 ButtonStrip(text, 170, 36, 6, kBody, kPrimary, "下载最新版软件", Caption(14, 0.35), DownloadIcon)});
+  all.push_back({"btn_title_close.bmp", TitleClose(user)});
+  all.push_back({"btn_back.bmp", ButtonStrip(text, 60, 24, 4, kBody, kLink, "返回", Caption(13, 0.2), BackIcon)});
+  all.push_back({"btn_loginqr.bmp", ButtonStrip(text, 66, 26, 4, kBody, kSecondary, "扫码", Caption(13, 0.2), QrIcon)});
+  all.push_back(
+      {"btn_member.bmp", ButtonStrip(text, 190, 40, 7, kBody, kGold, "开通会员", Caption(17, 0.5, 2), CrownIcon)});
+  all.push_back({"busy_anim.bmp", BusyFrames()});
+  return all;
 }
 
 }  // namespace skin

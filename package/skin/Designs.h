@@ -11,8 +11,8 @@
 namespace skin {
 
 struct Artwork {
-    std::string file;  // the name bitmaps.txt gives it
-    Image image;
+  std::string file;  // the name bitmaps.txt gives it
+  Image image;
 };
 
 std::vector<Artwork> MakeSkin(Text& text);

@@ -23,8 +23,7 @@ int Usage() {
   return 2;
 }
 
-bool Compile(const std::string& src, const std::vector<std::string>& dirs,
-             respack::PackageWriter* writer) {
+bool Compile(const std::string& src, const std::vector<std::string>& dirs, respack::PackageWriter* writer) {
   std::vector<respack::Diagnostic> diagnostics;
   const bool ok = respack::CompileSource(src, dirs, writer, &diagnostics);
   for (const auto& d : diagnostics) std::cerr << respack::FormatDiagnostic(d) << "\n";

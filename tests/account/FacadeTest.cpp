@@ -79,10 +79,8 @@ TEST_F(FacadeRequestTest, EveryAccountRequestIsSentByteForByte) {
        Expected(76, 2, 1).Text(28, "alice", 5).Text(44, kDigest, 32)},
       {"LoginUP, 15-byte name", [] { ASEasy::LoginUP("abcdefghijklmno", kDigest, nullptr); },
        Expected(76, 2, 1).Text(28, "abcdefghijklmno", 15).Text(44, kDigest, 32)},
-      {"ReqVip", [] { ASEasy::ReqVip(42, kToken, nullptr); },
-       Expected(64, 4, 1).Int(28, 42).Text(32, kToken, 32)},
-      {"Logout", [] { ASEasy::Logout(42, kToken, nullptr); },
-       Expected(64, 3, 2).Int(28, 42).Text(32, kToken, 32)},
+      {"ReqVip", [] { ASEasy::ReqVip(42, kToken, nullptr); }, Expected(64, 4, 1).Int(28, 42).Text(32, kToken, 32)},
+      {"Logout", [] { ASEasy::Logout(42, kToken, nullptr); }, Expected(64, 3, 2).Int(28, 42).Text(32, kToken, 32)},
       {"ReqVip, short token", [] { ASEasy::ReqVip(-3, "tok", nullptr); },
        Expected(64, 4, 1).Int(28, -3).Text(32, "tok", 3)},
       {"ReqAppCfg", [] { ASEasy::ReqAppCfg(nullptr); }, Expected(28, 6, 1)},
@@ -101,9 +99,9 @@ TEST_F(FacadeRequestTest, EveryAccountRequestIsSentByteForByte) {
 }
 
 TEST_F(FacadeRequestTest, NamesThatDoNotFitTheirFieldAreNotSent) {
-  ASEasy::LoginUP("abcdefghijklmnop", kDigest, nullptr);          // 16 bytes
-  ASEasy::RegUP("alice", kDigest, "inviter_too_long", nullptr);   // 16 bytes
-  ASEasy::ReqAppCfg(nullptr);                                     // the probe behind them
+  ASEasy::LoginUP("abcdefghijklmnop", kDigest, nullptr);         // 16 bytes
+  ASEasy::RegUP("alice", kDigest, "inviter_too_long", nullptr);  // 16 bytes
+  ASEasy::ReqAppCfg(nullptr);                                    // the probe behind them
   ASSERT_TRUE(WaitRequests(*account, 1));
   PumpFor(200);
   std::vector<std::string> got = account->Requests();

@@ -48,11 +48,16 @@ LoopbackServer::Responder LastVersionReply(int minimum, int latest) {
 // ---- tables ----------------------------------------------------------------
 
 TEST(ResultTable, LooksUpKindCodeAndResult) {
-  struct Case { int kind, code, result; int index; int flags; bool found; };
+  struct Case {
+    int kind, code, result;
+    int index;
+    int flags;
+    bool found;
+  };
   const Case cases[] = {
-      {2, 0x1001, 4, 3, 5, true},     {2, 0x1001, 3, 2, 5, true},   {2, 0x1001, 5, 0, 0, false},
+      {2, 0x1001, 4, 3, 5, true},     {2, 0x1001, 3, 2, 5, true},    {2, 0x1001, 5, 0, 0, false},
       {6, 0x1004, 0, 1, 0x508, true}, {1, 0x1002, 0, 4, 0x20, true}, {6, 0x1002, 0, -1, 0x44, true},
-      {4, 0x1001, 0, 1, 7, true},     {4, 0x1001, 1, 0, 0, false},  {6, 0x1006, 0, 0, 0, false},
+      {4, 0x1001, 0, 1, 7, true},     {4, 0x1001, 1, 0, 0, false},   {6, 0x1006, 0, 0, 0, false},
   };
   for (const Case& c : cases) {
     int flags = -7;
@@ -76,9 +81,12 @@ struct VerMapProbe : VerSvc {
 };
 
 TEST(MessageMap, RowsAsDeclared) {
-  struct Case { int kind, code, size, way; bool handler; };
+  struct Case {
+    int kind, code, size, way;
+    bool handler;
+  };
   const Case cases[] = {
-      {0x9001, 1, 84, 4, false}, {0x9002, 1, 20, 4, false}, {1, 1, 92, 1, false},   {1, 0x1001, 16, 1, true},
+      {0x9001, 1, 84, 4, false}, {0x9002, 1, 20, 4, false}, {1, 1, 92, 1, false},      {1, 0x1001, 16, 1, true},
       {2, 0x1002, 56, 1, true},  {5, 0x1001, 16, 1, false}, {6, 0x1001, 636, 1, true}, {6, 0x1005, 460, 1, true},
       {6, 0x1006, 20, 1, true},  {7, 0x1001, 0, 0, false},  {0, 0, 0, 0, false},
   };
@@ -133,7 +141,8 @@ TEST(VersionDecision, ComparesPackedVersions) {
   using channel::UpdateNeed;
   const int v25 = channel::PackVersion(2, 5);
   EXPECT_EQ(v25, 0x20005);
-  EXPECT_EQ(channel::CompareVersion(v25, channel::PackVersion(2, 5), channel::PackVersion(2, 6)), UpdateNeed::kOptional);
+  EXPECT_EQ(channel::CompareVersion(v25, channel::PackVersion(2, 5), channel::PackVersion(2, 6)),
+            UpdateNeed::kOptional);
   EXPECT_EQ(channel::CompareVersion(v25, channel::PackVersion(2, 6), channel::PackVersion(2, 6)), UpdateNeed::kForced);
   EXPECT_EQ(channel::CompareVersion(v25, 0, v25), UpdateNeed::kNone);
   EXPECT_EQ(channel::CompareVersion(v25, 0, 0), UpdateNeed::kNone);
@@ -366,9 +375,13 @@ TEST_F(ConfigTest, PayAddressAndItsSwitch) {
 
 TEST_F(ConfigTest, ConfigurationReplyWithFullFields) {
   accountReply = [](SOCKET s, const std::string&) {
-    std::string r = Make<636>(6, 0x1001, {{12, std::string(128, 'u')}, {140, std::string(256, 'f')},
-                                           {396, std::string(32, 't')}, {428, std::string(32, 'h')},
-                                           {460, std::string(20, 'p')}, {588, I64(0)}});
+    std::string r = Make<636>(6, 0x1001,
+                              {{12, std::string(128, 'u')},
+                               {140, std::string(256, 'f')},
+                               {396, std::string(32, 't')},
+                               {428, std::string(32, 'h')},
+                               {460, std::string(20, 'p')},
+                               {588, I64(0)}});
     SendBytes(s, r.data(), 636);
   };
   AppCfg::GetInst()->ReqAppCfg(&sink);
@@ -378,7 +391,8 @@ TEST_F(ConfigTest, ConfigurationReplyWithFullFields) {
   char text[128], format[256];
   EXPECT_EQ(AppCfg::GetInst()->GetQRSUri(text, sizeof text, format, sizeof format), 256);
   EXPECT_EQ(std::string(text, 128), std::string(128, 'u'));
-  EXPECT_EQ(std::string(AppCfg::GetInst()->GetPayUrl()), "https://" + std::string(32, 'h') + "/" + std::string(20, 'p'));
+  EXPECT_EQ(std::string(AppCfg::GetInst()->GetPayUrl()),
+            "https://" + std::string(32, 'h') + "/" + std::string(20, 'p'));
 }
 
 TEST_F(ConfigTest, ListenAndQueryInterval) {
@@ -400,8 +414,15 @@ TEST_F(ConfigTest, ListenAndQueryInterval) {
 }
 
 TEST_F(ConfigTest, OrderSerialNumbers) {
-  struct Case { const char* prefix; int serial; };
-  const Case cases[] = {{"", 0}, {"ABC0001", 0}, {"AB00000042", 42}, {"00000042ABCD", 42}, {"VM12345678", 12345678},
+  struct Case {
+    const char* prefix;
+    int serial;
+  };
+  const Case cases[] = {{"", 0},
+                        {"ABC0001", 0},
+                        {"AB00000042", 42},
+                        {"00000042ABCD", 42},
+                        {"VM12345678", 12345678},
                         {"XX -0000012", -12}};
   for (const Case& c : cases) {
     AppCfg::GetInst()->OnQROCfg(1, 2, "", "", c.prefix, 1);
@@ -417,9 +438,13 @@ TEST_F(ConfigTest, OrderSerialNumbers) {
 TEST_F(ConfigTest, PaymentOrderReplyAndLogoutReset) {
   accountReply = [](SOCKET s, const std::string& req) {
     if (Identity(req) == 0x50006) {
-      std::string r = Make<460>(6, 0x1005, {{12, I32(1990)}, {16, I32(19900)}, {36, std::string("text one")},
-                                             {100, std::string("text two")}, {420, I64(0x1F)},
-                                             {428, std::string("ORD00000042")}});
+      std::string r = Make<460>(6, 0x1005,
+                                {{12, I32(1990)},
+                                 {16, I32(19900)},
+                                 {36, std::string("text one")},
+                                 {100, std::string("text two")},
+                                 {420, I64(0x1F)},
+                                 {428, std::string("ORD00000042")}});
       SendBytes(s, r.data(), 460);
     }
   };
@@ -478,11 +503,16 @@ TEST_F(IpnTest, DisableRightAfterEnablePostsNothing) {
 class RenewTest : public LibraryFixture {};
 
 TEST_F(RenewTest, ChoosesTheDialogFromTheMembership) {
-  struct Case { int state; int seconds; int show; bool renewal; const wchar_t* message; };
+  struct Case {
+    int state;
+    int seconds;
+    int show;
+    bool renewal;
+    const wchar_t* message;
+  };
   const Case cases[] = {
-      {2, 0, 1, true, L"membership has run out"}, {2, -5, 0, true, nullptr},
-      {2, 1, 1, false, L"please sign in"},        {1, 0, 1, false, L"please sign in"},
-      {0, 0, 0, false, nullptr},
+      {2, 0, 1, true, L"membership has run out"}, {2, -5, 0, true, nullptr}, {2, 1, 1, false, L"please sign in"},
+      {1, 0, 1, false, L"please sign in"},        {0, 0, 0, false, nullptr},
   };
   HWND parent = host.hwnd;
   for (const Case& c : cases) {
@@ -541,10 +571,10 @@ TEST_P(VersionTest, ComparesWithTheRunningVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, VersionTest,
-                         ::testing::Values(std::make_tuple(0x20005, 0x20006, 1, 0, 1),   // optional
-                                           std::make_tuple(0x20006, 0x20006, 1, 1, 0),   // forced
-                                           std::make_tuple(0x20004, 0x20005, 0, 0, 1),   // current
-                                           std::make_tuple(0, 0, 0, 0, 1),               // no entry
+                         ::testing::Values(std::make_tuple(0x20005, 0x20006, 1, 0, 1),  // optional
+                                           std::make_tuple(0x20006, 0x20006, 1, 1, 0),  // forced
+                                           std::make_tuple(0x20004, 0x20005, 0, 0, 1),  // current
+                                           std::make_tuple(0, 0, 0, 0, 1),              // no entry
                                            std::make_tuple(-1, 0x7fffffff, 1, 0, 1)));  // signed compare
 
 TEST_F(RenewTest, AForgottenVersionSinkIsNotCalled) {

@@ -156,48 +156,48 @@ void ResetConnection(SOCKET s) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, BrokenReplyTest,
-    ::testing::Values(
-        BrokenReplyCase{"closed without a byte", [](SOCKET) {}, {0, 0, 0}},
-        BrokenReplyCase{"reset by the server", [](SOCKET s) { ResetConnection(s); }, {0, 0, 0}},
-        BrokenReplyCase{"cut inside the code field",
-                        [](SOCKET s) { SendBytes(s, ResultReply(2, 0x1001, 4).data(), 10); },
-                        {2, 0, 0}},
-        BrokenReplyCase{"cut before the result",
-                        [](SOCKET s) { SendBytes(s, ResultReply(2, 0x1001, 4).data(), 12); },
-                        {2, 0x1001, 0}},
-        BrokenReplyCase{"header length only",
-                        [](SOCKET s) {
-                          std::string r = ResultReply(3, 0x1001, 0).substr(0, 12);
-                          r[0] = 12;
-                          SendBytes(s, r.data(), 12);
-                        },
-                        {3, 0x1001, 0}},
-        BrokenReplyCase{"length field far beyond the buffer",
-                        [](SOCKET s) {
-                          std::string r = ResultReply(2, 0x1001, 4);
-                          int huge = 5000;
-                          std::memcpy(&r[0], &huge, 4);
-                          r.resize(3000, 'x');
-                          SendBytes(s, r.data(), static_cast<int>(r.size()));
-                        },
-                        {2, 0x1001, 4}},
-        BrokenReplyCase{"negative length field",
-                        [](SOCKET s) {
-                          std::string r = ResultReply(2, 0x1001, 4);
-                          int neg = -1;
-                          std::memcpy(&r[0], &neg, 4);
-                          SendBytes(s, r.data(), 16);
-                        },
-                        {2, 0x1001, 0}},
-        BrokenReplyCase{"unknown identity",
-                        [](SOCKET s) { SendBytes(s, ResultReply(9, 0x1001, 4).data(), 16); },
-                        {9, 0x1001, 0}},
-        BrokenReplyCase{"row without a handler",
-                        [](SOCKET s) { SendBytes(s, ResultReply(5, 0x1001, 4).data(), 16); },
-                        {5, 0x1001, 0}}),
+    ::testing::Values(BrokenReplyCase{"closed without a byte", [](SOCKET) {}, {0, 0, 0}},
+                      BrokenReplyCase{"reset by the server", [](SOCKET s) { ResetConnection(s); }, {0, 0, 0}},
+                      BrokenReplyCase{"cut inside the code field",
+                                      [](SOCKET s) { SendBytes(s, ResultReply(2, 0x1001, 4).data(), 10); },
+                                      {2, 0, 0}},
+                      BrokenReplyCase{"cut before the result",
+                                      [](SOCKET s) { SendBytes(s, ResultReply(2, 0x1001, 4).data(), 12); },
+                                      {2, 0x1001, 0}},
+                      BrokenReplyCase{"header length only",
+                                      [](SOCKET s) {
+                                        std::string r = ResultReply(3, 0x1001, 0).substr(0, 12);
+                                        r[0] = 12;
+                                        SendBytes(s, r.data(), 12);
+                                      },
+                                      {3, 0x1001, 0}},
+                      BrokenReplyCase{"length field far beyond the buffer",
+                                      [](SOCKET s) {
+                                        std::string r = ResultReply(2, 0x1001, 4);
+                                        int huge = 5000;
+                                        std::memcpy(&r[0], &huge, 4);
+                                        r.resize(3000, 'x');
+                                        SendBytes(s, r.data(), static_cast<int>(r.size()));
+                                      },
+                                      {2, 0x1001, 4}},
+                      BrokenReplyCase{"negative length field",
+                                      [](SOCKET s) {
+                                        std::string r = ResultReply(2, 0x1001, 4);
+                                        int neg = -1;
+                                        std::memcpy(&r[0], &neg, 4);
+                                        SendBytes(s, r.data(), 16);
+                                      },
+                                      {2, 0x1001, 0}},
+                      BrokenReplyCase{"unknown identity",
+                                      [](SOCKET s) { SendBytes(s, ResultReply(9, 0x1001, 4).data(), 16); },
+                                      {9, 0x1001, 0}},
+                      BrokenReplyCase{"row without a handler",
+                                      [](SOCKET s) { SendBytes(s, ResultReply(5, 0x1001, 4).data(), 16); },
+                                      {5, 0x1001, 0}}),
     [](const ::testing::TestParamInfo<BrokenReplyCase>& info) {
       std::string n = info.param.name;
-      for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
 
@@ -360,9 +360,9 @@ TEST_F(ForgetSinkTest, QueuedAndInFlightRequestsForgetTheirSink) {
   server.Run();
   UseServers({Server(server.Port())});
   RecordingSink other;
-  Vip(1, &sink);   // in flight: the server holds its reply
+  Vip(1, &sink);  // in flight: the server holds its reply
   Vip(2, &other);
-  Vip(3, &sink);   // queued behind it
+  Vip(3, &sink);  // queued behind it
   ASSERT_TRUE(PumpUntil([&] { return server.Count() >= 1; }));
   AppSvc::ForgetSink(&sink);
   SetEvent(release);

@@ -17,6 +17,7 @@ public:
   void Item(int index, wchar_t* buffer, int bytes) override {
     lstrcpynW(buffer, m_items.at(static_cast<size_t>(index)).c_str(), bytes / 2);
   }
+
 private:
   std::vector<std::wstring> m_items;
 };

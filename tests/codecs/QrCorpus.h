@@ -6,8 +6,8 @@
 #include <vector>
 
 struct CorpusText {
-    const char* kind;  // what the text is made of, for messages
-    std::string text;
+  const char* kind;  // what the text is made of, for messages
+  std::string text;
 };
 
 // At least `count` texts of every kind the encoder meets: random mixtures

@@ -7,16 +7,16 @@
 #include <vector>
 
 struct ReadSegment {
-    int mode;  // 1 numeric, 2 alphanumeric, 4 byte
-    std::string text;
+  int mode;  // 1 numeric, 2 alphanumeric, 4 byte
+  std::string text;
 };
 
 struct ReadSymbol {
-    bool ok = false;
-    std::string error;
-    int mask = -1;
-    std::vector<ReadSegment> segments;
-    std::vector<unsigned char> dataCodewords;
+  bool ok = false;
+  std::string error;
+  int mask = -1;
+  std::vector<ReadSegment> segments;
+  std::vector<unsigned char> dataCodewords;
 };
 
 // modules: width x width bytes, bit 0 dark.

@@ -17,11 +17,11 @@ void Pump(DWORD ms);
 bool PumpUntil(const std::function<bool()>& pred, DWORD timeoutMs = 3000);
 
 struct Capture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;  // 0x00RRGGBB, rows from the top
-    // COLORREF of a pixel (0x00BBGGRR), CLR_INVALID outside.
-    COLORREF At(int x, int y) const;
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;  // 0x00RRGGBB, rows from the top
+  // COLORREF of a pixel (0x00BBGGRR), CLR_INVALID outside.
+  COLORREF At(int x, int y) const;
 };
 
 // A width x height 32-bit picture filled with fill, then painted by paint.

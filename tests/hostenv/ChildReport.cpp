@@ -38,8 +38,7 @@ bool RunChild(const std::wstring& folder, ChildReport* report) {
   if (RunAndWait(exe, L"--report") != 0) return false;
   const std::vector<uint8_t> bytes = ReadBytes(folder + L"\\report.txt");
   std::wstring text;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    text.push_back(static_cast<wchar_t>(bytes[i] | (bytes[i + 1] << 8)));
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) text.push_back(static_cast<wchar_t>(bytes[i] | (bytes[i + 1] << 8)));
   std::vector<std::wstring> lines;
   size_t start = 0, end;
   while ((end = text.find(L'\n', start)) != std::wstring::npos) {

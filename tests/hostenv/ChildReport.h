@@ -7,10 +7,10 @@
 namespace testenv {
 
 struct ChildReport {
-  int length = -1;          // GetExeDir's return value
-  std::wstring dir;         // what it copied (empty when it copied nothing)
-  bool untouched = false;   // the 130-character buffer kept its fill
-  std::wstring iniPath;     // PubAssist's path
+  int length = -1;         // GetExeDir's return value
+  std::wstring dir;        // what it copied (empty when it copied nothing)
+  bool untouched = false;  // the 130-character buffer kept its fill
+  std::wstring iniPath;    // PubAssist's path
 };
 
 // main() of the test executables calls this when started with "--report".

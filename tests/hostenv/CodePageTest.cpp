@@ -17,7 +17,7 @@ UINT ExpectedCodePage() {
 }
 
 class CodePageTest : public ::testing::Test {
- protected:
+protected:
   void TearDown() override {
     ResAssist::Destroy();
     PubAssist::Destroy();
@@ -60,8 +60,7 @@ TEST_F(CodePageTest, ChineseFolderIsFound) {
 
 TEST_F(CodePageTest, AnsiPubIniFollowsTheSystemCodePage) {
   // "测试" in GBK, the 936 code page.
-  ASSERT_TRUE(testenv::WriteText(testenv::ExeDir() + L"pub.ini",
-                                 "[PubInfo]\r\nsrc=5\r\nuni=\xB2\xE2\xCA\xD4\r\n"));
+  ASSERT_TRUE(testenv::WriteText(testenv::ExeDir() + L"pub.ini", "[PubInfo]\r\nsrc=5\r\nuni=\xB2\xE2\xCA\xD4\r\n"));
   PubAssist* pub = PubAssist::GetInst();
   EXPECT_EQ(pub->GetAppSrc(), 5);
   wchar_t text[16];

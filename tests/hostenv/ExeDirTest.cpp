@@ -23,7 +23,7 @@ std::wstring FolderOfLength(size_t length) {
 }
 
 class ExeDirTest : public ::testing::Test {
- protected:
+protected:
   void TearDown() override { testenv::RemoveTree(testenv::ExeDir() + L"len"); }
 };
 

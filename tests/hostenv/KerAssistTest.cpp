@@ -11,7 +11,7 @@
 namespace {
 
 class KerAssistTest : public ::testing::Test {
- protected:
+protected:
   void TearDown() override {
     KerAssist::Destroy();
     CComponentMgr::Destroy();
@@ -48,8 +48,7 @@ TEST_F(KerAssistTest, IdentityWords) {
 }
 
 TEST_F(KerAssistTest, BlockAsDeliveredSameEveryCall) {
-  const std::vector<uint8_t> block =
-      Words({-1, 1001, 1, 2, 99, 3, 4, 0x11223344, static_cast<int32_t>(0xCAFEBABE)});
+  const std::vector<uint8_t> block = Words({-1, 1001, 1, 2, 99, 3, 4, 0x11223344, static_cast<int32_t>(0xCAFEBABE)});
   WriteWithBlock(block);
   KerAssist* ker = KerAssist::GetInst();
   unsigned char* first = nullptr;
@@ -139,7 +138,6 @@ TEST_F(KerAssistTest, ComponentManagerRegistersTheExecutablesPackage) {
   // After Destroy the classes are gone from the loader.
   CComponentMgr::Destroy();
   void* after = nullptr;
-  EXPECT_EQ(ComCreateInst(CLSID_ResPackage, nullptr, 1, IID_IResPackage, &after),
-            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(ComCreateInst(CLSID_ResPackage, nullptr, 1, IID_IResPackage, &after), REGDB_E_CLASSNOTREG);
   CComponentMgr::Destroy();  // harmless twice
 }

@@ -13,7 +13,7 @@ namespace {
 std::wstring OtherPackage() { return testenv::ExeDir() + L"other.dat"; }
 
 class LoaderTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     respack::PackageWriter w;
     w.SetText(1, "first package");
@@ -58,8 +58,7 @@ TEST_F(LoaderTest, CreationFailures) {
   EXPECT_EQ(ComCreateInst(CLSID_ResPackage, nullptr, 1, IID_IResPackage, &out),
             HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   ASSERT_TRUE(testenv::WriteText(testenv::PackagePath(), "VRPK but nothing else"));
-  EXPECT_EQ(ComCreateInst(CLSID_KernelData, nullptr, 1, IID_IKernelData, &out),
-            HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+  EXPECT_EQ(ComCreateInst(CLSID_KernelData, nullptr, 1, IID_IKernelData, &out), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
   EXPECT_EQ(out, nullptr);
 }
 

@@ -12,7 +12,7 @@ namespace {
 std::wstring IniPath() { return testenv::ExeDir() + L"pub.ini"; }
 
 class PubAssistTest : public ::testing::Test {
- protected:
+protected:
   void TearDown() override {
     PubAssist::Destroy();
     testenv::Remove(IniPath());
@@ -52,9 +52,9 @@ TEST_F(PubAssistTest, OddValues) {
       {"[PubInfo]\r\nsrc=\r\ninv=\r\n", 0, L""},                 // empty values
       {"[Other]\r\nsrc=5\r\ninv=y\r\n", 0, L""},                 // wrong section
       {"[pubinfo]\r\nSRC=8\r\nINV=z\r\n", 8, L"z"},              // names ignore case
-      {"src=9\r\n", 0, L""},                                      // no section at all
+      {"src=9\r\n", 0, L""},                                     // no section at all
       {"[PubInfo]\nsrc=7\ninv=unix lines\n", 7, L"unix lines"},  // LF line ends
-      {"", 0, L""},                                               // empty file
+      {"", 0, L""},                                              // empty file
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(testenv::WriteText(IniPath(), c.ini));

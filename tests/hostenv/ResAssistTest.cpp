@@ -36,7 +36,7 @@ respack::PackageWriter SampleWriter() {
 }
 
 class ResAssistTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { ASSERT_TRUE(testenv::WritePackage(SampleWriter())); }
   void TearDown() override {
     ResAssist::Destroy();
@@ -108,12 +108,10 @@ TEST_F(ResAssistTest, BitmapIsA32BitTopDownDibReadableWithGetBitmapBits) {
 
   // The skin reads rows from the top with GetBitmapBits.
   std::vector<uint32_t> bits(6 * 4);
-  ASSERT_EQ(GetBitmapBits(bitmap, static_cast<LONG>(bits.size() * 4), bits.data()),
-            static_cast<LONG>(bits.size() * 4));
+  ASSERT_EQ(GetBitmapBits(bitmap, static_cast<LONG>(bits.size() * 4), bits.data()), static_cast<LONG>(bits.size() * 4));
   const respack::Bitmap expected = Sample();
   for (uint32_t y = 0; y < 4; ++y)
-    for (uint32_t x = 0; x < 6; ++x)
-      EXPECT_EQ(bits[y * 6 + x] & 0xFFFFFF, expected.At(x, y)) << x << "," << y;
+    for (uint32_t x = 0; x < 6; ++x) EXPECT_EQ(bits[y * 6 + x] & 0xFFFFFF, expected.At(x, y)) << x << "," << y;
 
   SIZE size{-1, -1};
   EXPECT_EQ(res->GetBmpSize(bitmap, size), 1);
@@ -222,7 +220,7 @@ TEST_F(ResAssistTest, ANewPackageIsReadAfterDestroy) {
 // Without a usable package there is no component, and every operation gives
 // its failure value instead of calling through a null pointer.
 class BrokenPackageTest : public ::testing::TestWithParam<const char*> {
- protected:
+protected:
   void TearDown() override {
     ResAssist::Destroy();
     KerAssist::Destroy();
@@ -246,8 +244,10 @@ TEST_P(BrokenPackageTest, EveryOperationFailsCleanly) {
     const std::string text = "[PubInfo]\r\nsrc=1\r\n";
     bad.assign(text.begin(), text.end());
   }
-  if (kind == "missing") testenv::Remove(testenv::PackagePath());
-  else ASSERT_TRUE(testenv::WriteBytes(testenv::PackagePath(), bad));
+  if (kind == "missing")
+    testenv::Remove(testenv::PackagePath());
+  else
+    ASSERT_TRUE(testenv::WriteBytes(testenv::PackagePath(), bad));
 
   ResAssist* res = ResAssist::GetInst();
   ASSERT_NE(res, nullptr);
@@ -288,5 +288,4 @@ TEST_P(BrokenPackageTest, EveryOperationFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, BrokenPackageTest,
-                         ::testing::Values("missing", "empty", "truncated", "corrupted",
-                                           "not a package"));
+                         ::testing::Values("missing", "empty", "truncated", "corrupted", "not a package"));

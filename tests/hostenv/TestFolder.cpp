@@ -28,13 +28,11 @@ std::wstring ExeDir() {
 }
 
 bool WriteBytes(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return false;
   DWORD done = 0;
-  return bytes.empty() ||
-         (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
-          done == bytes.size());
+  return bytes.empty() || (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+                           done == bytes.size());
 }
 
 bool WriteText(const std::wstring& path, const std::string& bytes) {
@@ -42,14 +40,13 @@ bool WriteText(const std::wstring& path, const std::string& bytes) {
 }
 
 std::vector<uint8_t> ReadBytes(const std::wstring& path) {
-  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   std::vector<uint8_t> out;
   if (file.get() == INVALID_HANDLE_VALUE) return out;
   uint8_t chunk[4096];
   DWORD n = 0;
-  while (ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr) && n > 0)
-    out.insert(out.end(), chunk, chunk + n);
+  while (ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr) && n > 0) out.insert(out.end(), chunk, chunk + n);
   return out;
 }
 
@@ -63,8 +60,7 @@ bool MakeFolders(const std::wstring& path) {
   for (size_t i = 3; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == L'\\') {
       const std::wstring part = path.substr(0, i);
-      if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return false;
+      if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
     }
   }
   return true;
@@ -88,9 +84,7 @@ int RunAndWait(const std::wstring& exe, const std::wstring& args) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &si, &pi))
-    return -1;
+  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
   Handle process(pi.hProcess), thread(pi.hThread);
   if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) return -1;
   DWORD code = 0;

@@ -27,8 +27,7 @@ std::vector<uint8_t> MakeBmp(int32_t w, int32_t h, uint16_t bpp, uint32_t compre
 
 TEST(Bmp, TwentyFourBitBottomUpWithRowPadding) {
   // 2x2: bottom row blue, red; top row green, white. Rows are 6 bytes + 2 padding.
-  const std::vector<uint8_t> rows = {255, 0, 0, 0, 0, 255, 0, 0,
-                                     0, 255, 0, 255, 255, 255, 0, 0};
+  const std::vector<uint8_t> rows = {255, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 255, 255, 0, 0};
   const auto file = MakeBmp(2, 2, 24, 0, rows);
   respack::Bitmap b;
   std::string error;
@@ -80,14 +79,10 @@ TEST(Bmp, RefusesWhatItCannotRead) {
     const char* name;
     std::vector<uint8_t> file;
   } cases[] = {
-      {"8-bit palette", MakeBmp(2, 2, 8, 0, rows)},
-      {"RLE", MakeBmp(2, 2, 24, 1, rows)},
-      {"zero width", MakeBmp(0, 2, 24, 0, rows)},
-      {"negative width", MakeBmp(-2, 2, 24, 0, rows)},
-      {"zero height", MakeBmp(2, 0, 24, 0, rows)},
-      {"too wide", MakeBmp(20000, 1, 32, 0, rows)},
-      {"rows missing", MakeBmp(2, 3, 32, 0, rows)},
-      {"most negative height", MakeBmp(1, INT32_MIN, 32, 0, rows)},
+      {"8-bit palette", MakeBmp(2, 2, 8, 0, rows)}, {"RLE", MakeBmp(2, 2, 24, 1, rows)},
+      {"zero width", MakeBmp(0, 2, 24, 0, rows)},   {"negative width", MakeBmp(-2, 2, 24, 0, rows)},
+      {"zero height", MakeBmp(2, 0, 24, 0, rows)},  {"too wide", MakeBmp(20000, 1, 32, 0, rows)},
+      {"rows missing", MakeBmp(2, 3, 32, 0, rows)}, {"most negative height", MakeBmp(1, INT32_MIN, 32, 0, rows)},
   };
   for (const auto& c : cases) {
     respack::Bitmap b;
@@ -104,7 +99,6 @@ TEST(Bmp, EveryTruncationIsRefused) {
     std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<ptrdiff_t>(n));
     respack::Bitmap b;
     std::string error;
-    EXPECT_FALSE(respack::DecodeBmp(cut.empty() ? nullptr : cut.data(), cut.size(), &b, &error))
-        << n;
+    EXPECT_FALSE(respack::DecodeBmp(cut.empty() ? nullptr : cut.data(), cut.size(), &b, &error)) << n;
   }
 }

@@ -33,8 +33,7 @@ PackageWriter SampleWriter() {
 }
 
 void FixChecksum(std::vector<uint8_t>* image) {
-  respack::PutU32(image->data() + respack::kChecksumOffset,
-                  respack::PackageChecksum(image->data(), image->size()));
+  respack::PutU32(image->data() + respack::kChecksumOffset, respack::PackageChecksum(image->data(), image->size()));
 }
 
 // Reads every resource of a parsed package, so that a sanitizer sees any
@@ -78,8 +77,7 @@ TEST(PackageFormat, RoundTripKeepsEveryResource) {
   const std::vector<uint8_t> kernel = p.KernelBlock();
   ASSERT_EQ(kernel.size(), 28u);
   const int32_t expected[7] = {1, 7, 2, 3, 0, 4, 5};
-  for (int i = 0; i < 7; ++i)
-    EXPECT_EQ(static_cast<int32_t>(respack::GetU32(kernel.data() + 4 * i)), expected[i]) << i;
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(static_cast<int32_t>(respack::GetU32(kernel.data() + 4 * i)), expected[i]) << i;
 }
 
 TEST(PackageFormat, SettingAnIdAgainReplacesIt) {
@@ -95,8 +93,8 @@ TEST(PackageFormat, SettingAnIdAgainReplacesIt) {
 
 TEST(PackageFormat, WriterRefusesWhatTheFormatCannotHold) {
   PackageWriter w;
-  EXPECT_FALSE(w.SetText(1, std::string("\xC0\xAF", 2)));       // overlong
-  EXPECT_FALSE(w.SetText(1, std::string("a\0b", 3)));           // NUL inside
+  EXPECT_FALSE(w.SetText(1, std::string("\xC0\xAF", 2)));  // overlong
+  EXPECT_FALSE(w.SetText(1, std::string("a\0b", 3)));      // NUL inside
   EXPECT_FALSE(w.SetMultiText(1, {"ok", std::string("\xFF")}));
   const uint32_t px = 0;
   EXPECT_FALSE(w.SetBitmap(1, 0, 1, &px));
@@ -250,8 +248,8 @@ TEST(PackageFormat, NewerMinorVersionAndUnknownKindsAreSkipped) {
   ASSERT_TRUE(w.SetText(2, "kept"));
   ASSERT_TRUE(w.SetText(3, "unknown kind"));
   std::vector<uint8_t> image = w.Serialize();
-  respack::PutU16(image.data() + 6, 3);                                       // minor 3
-  respack::PutU16(image.data() + sizeof(respack::FileHeader) + 16 + 4, 99);   // kind 99
+  respack::PutU16(image.data() + 6, 3);                                      // minor 3
+  respack::PutU16(image.data() + sizeof(respack::FileHeader) + 16 + 4, 99);  // kind 99
   FixChecksum(&image);
   Package p;
   ASSERT_EQ(p.Parse(image.data(), image.size()), Status::Ok);
@@ -266,9 +264,7 @@ TEST(PackageFormat, BitmapSizesMustMatchTheirPixels) {
   ASSERT_TRUE(w.SetBitmap(1, bmp));
   const std::vector<uint8_t> image = w.Serialize();
   const size_t payload = respack::GetU32(image.data() + sizeof(respack::FileHeader) + 8);
-  const struct {
-    uint32_t w, h;
-  } sizes[] = {{0, 4}, {4, 0}, {5, 4}, {65536, 65536}, {0x40000000u, 4}, {16385, 1}};
+  const struct { uint32_t w, h; } sizes[] = {{0, 4}, {4, 0}, {5, 4}, {65536, 65536}, {0x40000000u, 4}, {16385, 1}};
   for (const auto& s : sizes) {
     std::vector<uint8_t> bad = image;
     respack::PutU32(bad.data() + payload, s.w);
@@ -282,8 +278,7 @@ TEST(PackageFormat, BitmapSizesMustMatchTheirPixels) {
 TEST(PackageFormat, NotAPackage) {
   const std::string junk = "This is plainly not a resource package, just some text.";
   Package p;
-  EXPECT_EQ(p.Parse(reinterpret_cast<const uint8_t*>(junk.data()), junk.size()),
-            Status::BadMagic);
+  EXPECT_EQ(p.Parse(reinterpret_cast<const uint8_t*>(junk.data()), junk.size()), Status::BadMagic);
   EXPECT_EQ(p.Parse(nullptr, 0), Status::Truncated);
   std::vector<uint8_t> huge(respack::kMaxFileSize + 1, 0);
   EXPECT_EQ(p.Parse(huge.data(), huge.size()), Status::TooLarge);

@@ -10,31 +10,25 @@ TEST(PrintfFormat, Signatures) {
     bool ok;
     const char* signature;
   } cases[] = {
-      {u"plain", true, ""},
-      {u"100%%", true, ""},
-      {u"%d", true, "i"},
-      {u"%-08.3x|%+i|% u|%#o|%c", true, "iiiii"},
-      {u"%.1f元/月", true, "f"},
-      {u"%e %G %a", true, "fff"},
-      {u"%s %S %p", true, "ssp"},
-      {u"%d%", false, ""},
-      {u"%5", false, ""},
-      {u"%n", false, ""},
-      {u"%*d", false, ""},
-      {u"%.*f", false, ""},
-      {u"%ld", false, ""},
-      {u"%I64d", false, ""},
+      {u"plain", true, ""},       {u"100%%", true, ""},
+      {u"%d", true, "i"},         {u"%-08.3x|%+i|% u|%#o|%c", true, "iiiii"},
+      {u"%.1f元/月", true, "f"},  {u"%e %G %a", true, "fff"},
+      {u"%s %S %p", true, "ssp"}, {u"%d%", false, ""},
+      {u"%5", false, ""},         {u"%n", false, ""},
+      {u"%*d", false, ""},        {u"%.*f", false, ""},
+      {u"%ld", false, ""},        {u"%I64d", false, ""},
       {u"%y", false, ""},
   };
   for (const auto& c : cases) {
     std::string signature = "unset", error;
     EXPECT_EQ(respack::FormatSignature(c.format, &signature, &error), c.ok);
-    if (c.ok) EXPECT_EQ(signature, c.signature);
-    else EXPECT_FALSE(error.empty());
+    if (c.ok)
+      EXPECT_EQ(signature, c.signature);
+    else
+      EXPECT_FALSE(error.empty());
   }
   EXPECT_EQ(respack::DescribeSignature("ii"), "two integers");
-  EXPECT_EQ(respack::DescribeSignature("fis"),
-            "one floating-point value, then one integer, then one string");
+  EXPECT_EQ(respack::DescribeSignature("fis"), "one floating-point value, then one integer, then one string");
 }
 
 TEST(Rules, LimitsSitExactlyAtTheBuffers) {
@@ -49,8 +43,8 @@ TEST(Rules, LimitsSitExactlyAtTheBuffers) {
   EXPECT_TRUE(respack::CheckMultiText(1, servers).empty());
   servers[2].push_back(u'h');
   EXPECT_FALSE(respack::CheckMultiText(2, servers).empty());
-  EXPECT_TRUE(respack::CheckMultiText(1, {u"0"}).empty());     // service switched off
-  EXPECT_TRUE(respack::CheckMultiText(9, {u"%n"}).empty());    // nobody formats item 0 of 9
+  EXPECT_TRUE(respack::CheckMultiText(1, {u"0"}).empty());   // service switched off
+  EXPECT_TRUE(respack::CheckMultiText(9, {u"%n"}).empty());  // nobody formats item 0 of 9
   EXPECT_TRUE(respack::CheckBitmap(0x1000100C, 600, 150).empty());
   EXPECT_TRUE(respack::CheckBitmap(0x10001008, 125, 20).empty());
   EXPECT_FALSE(respack::CheckBitmap(0x10001008, 126, 20).empty());

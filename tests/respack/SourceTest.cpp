@@ -54,8 +54,7 @@ TEST(SourceCompiler, GoodFolderYieldsEveryResource) {
   EXPECT_EQ(*p.Text(0x60001001), u"  spaced  ");
   EXPECT_EQ(*p.Text(0x10001002), u"错误 %d，100%% \"quoted\"\nline two");
   EXPECT_EQ(*p.Text(7), u"");
-  EXPECT_EQ(*p.MultiText(1),
-            (std::vector<std::u16string>{u"17995", u"1", u"127.0.0.1", u"1", u"localhost"}));
+  EXPECT_EQ(*p.MultiText(1), (std::vector<std::u16string>{u"17995", u"1", u"127.0.0.1", u"1", u"localhost"}));
   EXPECT_EQ((*p.MultiText(4))[4], u"天");
   EXPECT_EQ(p.FindBitmap(0x1000100C)->width, 600u);
   const auto& k = p.KernelBlock();
@@ -120,20 +119,26 @@ TEST(SourceCompiler, EachMistakeNamesItsFileAndLine) {
       {"port too big", "multitexts.txt", "[1]\n0 = 65536\n1 = 1\n2 = h\n", 2, "port must be"},
       {"unpaired last", "multitexts.txt", "[1]\n0 = 1\n1 = 1\n2 = h\n3 = 1\n", 5, "no host item"},
       {"six servers", "multitexts.txt",
-       "[1]\n0 = 1\n1 = 1\n2 = a\n3 = 1\n4 = b\n5 = 1\n6 = c\n7 = 1\n8 = d\n9 = 1\n10 = e\n11 = 1\n12 = f\n",
-       1, "at most 5 servers"},
-      {"unit word too long", "multitexts.txt", "[4]\n0 = a\n1 = b\n2 = c\n3 = d\n4 = 一二三四五六七八九十一二三四五六\n", 6, "32-byte unit word buffer"},
-      {"monthly as integer", "multitexts.txt", "[5]\n0 = %d元/月\n1 = %d元/年\n", 2, "one floating-point value; it asks for one integer"},
-      {"yearly as float", "multitexts.txt", "[5]\n0 = %.1f\n1 = %.1f元/年\n", 3, "one integer; it asks for one floating-point value"},
+       "[1]\n0 = 1\n1 = 1\n2 = a\n3 = 1\n4 = b\n5 = 1\n6 = c\n7 = 1\n8 = d\n9 = 1\n10 = e\n11 = 1\n12 = f\n", 1,
+       "at most 5 servers"},
+      {"unit word too long", "multitexts.txt",
+       "[4]\n0 = a\n1 = b\n2 = c\n3 = d\n4 = 一二三四五六七八九十一二三四五六\n", 6, "32-byte unit word buffer"},
+      {"monthly as integer", "multitexts.txt", "[5]\n0 = %d元/月\n1 = %d元/年\n", 2,
+       "one floating-point value; it asks for one integer"},
+      {"yearly as float", "multitexts.txt", "[5]\n0 = %.1f\n1 = %.1f元/年\n", 3,
+       "one integer; it asks for one floating-point value"},
       {"missing bitmap", "bitmaps.txt", "\n0x10001003 = nowhere.bmp\n", 2, "'nowhere.bmp' not found"},
       {"not a bmp", "bitmaps.txt", "1 = junk.bin\n", 1, "not a BMP file"},
       {"duplicate bitmap", "bitmaps.txt", "1 = a.bmp\n1 = a.bmp\n", 2, "duplicate bitmap 1"},
       {"strip not fives", "bitmaps.txt", "0x10001005 = a.bmp\n", 1, "multiple of 5"},
       {"animation size", "bitmaps.txt", "0x1000100C = a.bmp\n", 1, "600x150"},
-      {"kernel unknown key", "kernel.txt", "app_id = 1\napp_type = 1\napp_no = 1\nversion = 1.0\ncolour = red\n", 5, "unknown key 'colour'"},
-      {"kernel bad number", "kernel.txt", "app_id = 1x\napp_type = 1\napp_no = 1\nversion = 1.0\n", 1, "app_id must be"},
+      {"kernel unknown key", "kernel.txt", "app_id = 1\napp_type = 1\napp_no = 1\nversion = 1.0\ncolour = red\n", 5,
+       "unknown key 'colour'"},
+      {"kernel bad number", "kernel.txt", "app_id = 1x\napp_type = 1\napp_no = 1\nversion = 1.0\n", 1,
+       "app_id must be"},
       {"kernel bad version", "kernel.txt", "app_id = 1\napp_type = 1\napp_no = 1\nversion = 1\n", 4, "MAJOR.MINOR"},
-      {"kernel duplicate", "kernel.txt", "app_id = 1\napp_id = 2\napp_type = 1\napp_no = 1\nversion = 1.0\n", 2, "duplicate key 'app_id'"},
+      {"kernel duplicate", "kernel.txt", "app_id = 1\napp_id = 2\napp_type = 1\napp_no = 1\nversion = 1.0\n", 2,
+       "duplicate key 'app_id'"},
       {"kernel missing key", "kernel.txt", "app_id = 1\napp_type = 1\nversion = 1.0\n", 0, "missing key 'app_no'"},
   };
   for (const BadCase& c : cases) {

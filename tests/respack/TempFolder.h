@@ -6,21 +6,21 @@
 #include <string>
 
 class TempFolder {
- public:
-  explicit TempFolder(const std::string& name) : path_(std::filesystem::absolute(name)) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
+public:
+  explicit TempFolder(const std::string& name) : m_path(std::filesystem::absolute(name)) {
+    std::filesystem::remove_all(m_path);
+    std::filesystem::create_directories(m_path);
   }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
+  ~TempFolder() { std::filesystem::remove_all(m_path); }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
-  std::string Path() const { return path_.string(); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string Path() const { return m_path.string(); }
+  std::string File(const std::string& name) const { return (m_path / name).string(); }
   void Write(const std::string& name, const std::string& content) const {
-    std::ofstream(path_ / name, std::ios::binary) << content;
+    std::ofstream(m_path / name, std::ios::binary) << content;
   }
 
- private:
-  std::filesystem::path path_;
+private:
+  std::filesystem::path m_path;
 };

@@ -47,7 +47,8 @@ TEST(RespackTool, BuildDumpCheck) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("text 0x10001001 = \"你好\""), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("multi-text 1 (3 items)\n  0 = \"17995\"\n  1 = \"1\"\n  2 = \"127.0.0.1\""),
-            std::string::npos) << r.output;
+            std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find("app id 9, type 1, number 2, version 3.4"), std::string::npos);
   r = Tool("check " + out);
   EXPECT_EQ(r.status, 0) << r.output;
@@ -60,8 +61,7 @@ TEST(RespackTool, BadSourceFailsWithFileAndLineAndWritesNothing) {
   const std::string out = dir.File("out.dat");
   const ToolRun r = Tool("build " + dir.Path() + " " + out);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find(dir.File("texts.txt") + ":2: error: text 0x10001002"), std::string::npos)
-      << r.output;
+  EXPECT_NE(r.output.find(dir.File("texts.txt") + ":2: error: text 0x10001002"), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
   EXPECT_EQ(Tool("check " + dir.Path()).status, 1);
@@ -108,8 +108,11 @@ TEST(DefaultPackage, HoldsEveryIdTheLibraryReads) {
   const struct {
     int32_t id;
     uint32_t w, h;
-  } sizes[] = {{0x10001001, 480, 272}, {0x10001002, 500, 200}, {0x10001003, 480, 320},
-               {0x10001008, 125, 20},  {0x1000100C, 600, 150}};
+  } sizes[] = {{0x10001001, 480, 272},
+               {0x10001002, 500, 200},
+               {0x10001003, 480, 320},
+               {0x10001008, 125, 20},
+               {0x1000100C, 600, 150}};
   for (const auto& s : sizes) {
     const respack::Bitmap* b = p.FindBitmap(s.id);
     ASSERT_NE(b, nullptr);
@@ -125,8 +128,7 @@ TEST(DefaultPackage, HoldsEveryIdTheLibraryReads) {
 // Drawing the skin twice gives the same bytes.
 TEST(DefaultPackage, ArtworkIsReproducible) {
   TempFolder again("art_again");
-  const std::string skinart =
-      (std::filesystem::path(RESPACK_TOOL).parent_path() / "skinart").string();
+  const std::string skinart = (std::filesystem::path(RESPACK_TOOL).parent_path() / "skinart").string();
   ASSERT_EQ(std::system((skinart + " " + again.Path()).c_str()), 0);
   for (const auto& entry : std::filesystem::directory_iterator(DEFAULT_ART)) {
     const auto other = std::filesystem::path(again.Path()) / entry.path().filename();

@@ -13,12 +13,12 @@ TEST(Utf, DecodesValidAndRefusesMalformed) {
       {"abc", true, u"abc"},
       {"天", true, u"天"},
       {"\xF0\x9F\x98\x80", true, u"\U0001F600"},
-      {"\xC0\xAF", false, u""},              // overlong '/'
-      {"\xE0\x80\xAF", false, u""},          // overlong, three bytes
-      {"\xED\xA0\x80", false, u""},          // surrogate
-      {"\xF4\x90\x80\x80", false, u""},      // above U+10FFFF
-      {"\xE5\xA4", false, u""},              // cut short
-      {"\x80", false, u""},                  // lone continuation
+      {"\xC0\xAF", false, u""},          // overlong '/'
+      {"\xE0\x80\xAF", false, u""},      // overlong, three bytes
+      {"\xED\xA0\x80", false, u""},      // surrogate
+      {"\xF4\x90\x80\x80", false, u""},  // above U+10FFFF
+      {"\xE5\xA4", false, u""},          // cut short
+      {"\x80", false, u""},              // lone continuation
       {"a\xFF", false, u""},
   };
   for (const auto& c : cases) {

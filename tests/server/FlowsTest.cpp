@@ -18,19 +18,19 @@ using namespace vtest;
 namespace {
 
 class FlowsTest : public ::testing::Test {
- protected:
-  void SetUp() override { Start(TestConfig(dir_.File("flows.db"))); }
+protected:
+  void SetUp() override { Start(TestConfig(m_dir.File("flows.db"))); }
 
   void Start(const vsrv::ServerConfig& config) {
-    server_.reset();
-    config_ = config;
-    server_ = std::make_unique<LiveServer>(config_);
+    m_server.reset();
+    m_config = config;
+    m_server = std::make_unique<LiveServer>(m_config);
   }
 
-  Bytes Reply(const Bytes& request) { return Send(server_->account(), request).reply; }
+  Bytes Reply(const Bytes& request) { return Send(m_server->account(), request).reply; }
 
   ProcessResult Admin(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--db", config_.db, "admin"});
+    args.insert(args.begin(), {"--db", m_config.db, "admin"});
     return RunServerTool(args);
   }
 
@@ -54,7 +54,7 @@ class FlowsTest : public ::testing::Test {
   std::vector<std::string> Column(const std::string& sql) {
     std::vector<std::string> values;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(config_.db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(m_config.db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
       sqlite3_stmt* st = nullptr;
       if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) {
@@ -69,9 +69,9 @@ class FlowsTest : public ::testing::Test {
     return values;
   }
 
-  TempDir dir_;
-  vsrv::ServerConfig config_;
-  std::unique_ptr<LiveServer> server_;
+  TempDir m_dir;
+  vsrv::ServerConfig m_config;
+  std::unique_ptr<LiveServer> m_server;
 };
 
 TEST_F(FlowsTest, RegistrationResultCodes) {
@@ -86,7 +86,11 @@ TEST_F(FlowsTest, RegistrationResultCodes) {
       {"name taken", RegisterRequest("taken1", Digest("q")), 0x1001, 2},
       {"name of 2 bytes", RegisterRequest("ab", Digest("p")), 0x1001, 5},
       {"name filling all 16 bytes", RegisterRequest("abcdefghijklmnop", Digest("p")), 0x1001, 5},
-      {"control byte in name", RegisterRequest("ab\x07" "cd", Digest("p")), 0x1001, 5},
+      {"control byte in name",
+       RegisterRequest("ab\x07"
+                       "cd",
+                       Digest("p")),
+       0x1001, 5},
       {"leading space", RegisterRequest(" abcd", Digest("p")), 0x1001, 5},
       {"code-page bytes are fine", RegisterRequest("\xD5\xC5\xC8\xFD", Digest("p")), 0x1002, 0},
       {"inviter too short", RegisterRequest("fresh2", Digest("p"), "ab"), 0x1001, 6},
@@ -121,7 +125,7 @@ TEST_F(FlowsTest, SecretsAreNeitherStoredNorLogged) {
   // Nothing secret is anywhere in the database files, in any form.
   std::string files;
   for (const char* suffix : {"", "-wal"}) {
-    std::ifstream in(config_.db + suffix, std::ios::binary);
+    std::ifstream in(m_config.db + suffix, std::ios::binary);
     files.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   ASSERT_GT(files.size(), 0u);
@@ -130,8 +134,8 @@ TEST_F(FlowsTest, SecretsAreNeitherStoredNorLogged) {
   EXPECT_EQ(files.find(Digest("pa55word")), std::string::npos);
   EXPECT_NE(files.find("dave"), std::string::npos) << "the search does see what is stored";
 
-  server_->Stop();
-  std::string log = server_->Log();
+  m_server->Stop();
+  std::string log = m_server->Log();
   EXPECT_NE(log.find("\"event\":\"login\""), std::string::npos) << "the log is written";
   EXPECT_EQ(log.find(Digest("pa55word")), std::string::npos);
   EXPECT_EQ(log.find(login.token), std::string::npos);
@@ -149,7 +153,7 @@ TEST_F(FlowsTest, LogoutAndTokenExpiryEndTheSession) {
   EXPECT_EQ(Seconds(a), -1);
   EXPECT_EQ(Seconds(b), 0) << "signing out one session leaves the others";
 
-  server_->clock().offset = config_.tokenDays * 86400 + 10;
+  m_server->clock().offset = m_config.tokenDays * 86400 + 10;
   EXPECT_EQ(Seconds(b), -1);
 }
 
@@ -188,16 +192,15 @@ TEST_F(FlowsTest, QrLoginThroughTheOperatorCommands) {
   EXPECT_EQ(GetI32(ok2, 60), vsrv::kUserNumberBase + newUser);
   EXPECT_EQ(Seconds({newUser, GetRaw(ok2, 24, 32)}), 0);
   ProcessResult users = Admin({"users"});
-  EXPECT_NE(users.out.find(std::to_string(vsrv::kUserNumberBase + newUser) + "\t-\t"), std::string::npos)
-      << users.out;
+  EXPECT_NE(users.out.find(std::to_string(vsrv::kUserNumberBase + newUser) + "\t-\t"), std::string::npos) << users.out;
 
   struct Refusal {
     std::vector<std::string> args;
     int status;
   } refusals[] = {
-      {{"confirm", std::to_string(id), "--new"}, 1},           // already used
-      {{"confirm", "99999", "--new"}, 1},                      // no such listen
-      {{"confirm", std::to_string(id2)}, 2},                   // whom for?
+      {{"confirm", std::to_string(id), "--new"}, 1},  // already used
+      {{"confirm", "99999", "--new"}, 1},             // no such listen
+      {{"confirm", std::to_string(id2)}, 2},          // whom for?
       {{"confirm", std::to_string(id2), "--new", "--user", "frank"}, 2},
       {{"confirm", std::to_string(id2), "--user", "nobody"}, 1},
       {{"frobnicate"}, 2},
@@ -209,13 +212,13 @@ TEST_F(FlowsTest, ListensExpireWhenNobodyPolls) {
   Bytes listen = Reply(AccountRequest(6, 2, 28));
   int32_t id = GetI32(listen, 12);
   std::string code = GetRaw(listen, 16, 8);
-  server_->clock().offset = config_.qrIdleSeconds + 1;
+  m_server->clock().offset = m_config.qrIdleSeconds + 1;
   Bytes r = Reply(ListenQueryRequest(id, code));
   ASSERT_EQ(r.size(), 20u);
   EXPECT_EQ(GetU16(r, 10), 0x1003);
   EXPECT_EQ(GetI32(r, 12), 1);
-  EXPECT_EQ(GetI32(r, 16), config_.qrDeadPollSeconds);
-  EXPECT_EQ(server_->store().ConfirmListen(id, std::nullopt), vsrv::ConfirmResult::NotWaiting);
+  EXPECT_EQ(GetI32(r, 16), m_config.qrDeadPollSeconds);
+  EXPECT_EQ(m_server->store().ConfirmListen(id, std::nullopt), vsrv::ConfirmResult::NotWaiting);
 }
 
 TEST_F(FlowsTest, PaymentThroughTheOperatorCommandsExtendsOnce) {
@@ -266,12 +269,14 @@ TEST_F(FlowsTest, PaymentThroughTheOperatorCommandsExtendsOnce) {
 
 TEST_F(FlowsTest, MembershipStacksAndRestarts) {
   const int64_t t0 = 1700000000;  // 2023-11-14T22:13:20Z
-  server_->clock().fixed = t0;
+  m_server->clock().fixed = t0;
   Reply(RegisterRequest("heidi", Digest("pw7777")));
   Login heidi = SignIn("heidi", "pw7777");
-  vsrv::Store& store = server_->store();
+  vsrv::Store& store = m_server->store();
 
-  auto order = [&] { return store.OfferFor(heidi.userId).serial; };
+  auto order = [&] {
+    return store.OfferFor(heidi.userId).serial;
+  };
   ASSERT_EQ(store.PayOrder(order(), 0), vsrv::PayResult::Paid);
   ASSERT_EQ(store.PayOrder(order(), 1), vsrv::PayResult::Paid);
   int64_t end = vsrv::AddMonths(vsrv::AddMonths(t0, 1), 12);
@@ -279,7 +284,7 @@ TEST_F(FlowsTest, MembershipStacksAndRestarts) {
 
   // After the membership ran out, a payment starts a new one from now.
   const int64_t later = end + 1000;
-  server_->clock().fixed = later;
+  m_server->clock().fixed = later;
   Bytes lapsed = Reply(TokenRequest(4, 1, heidi.userId, heidi.token));
   EXPECT_EQ(GetI32(lapsed, 12), -1) << "the session itself expired meanwhile";
   heidi = SignIn("heidi", "pw7777");
@@ -300,7 +305,7 @@ TEST_F(FlowsTest, MembershipStacksAndRestarts) {
 TEST_F(FlowsTest, PricesAndVersionsFromTheOperator) {
   EXPECT_EQ(Admin({"set-version", "12", "2.5", "2.6"}).status, 0);
   EXPECT_EQ(Admin({"set-version", "12", "2", "2.6"}).status, 2);
-  Bytes v = Send(server_->version(), VersionRequest(12)).reply;
+  Bytes v = Send(m_server->version(), VersionRequest(12)).reply;
   ASSERT_EQ(v.size(), 52u);
   EXPECT_EQ(GetI32(v, 8), (2 << 16) | 5);
   EXPECT_EQ(GetI32(v, 12), (2 << 16) | 6);
@@ -317,7 +322,7 @@ TEST_F(FlowsTest, PricesAndVersionsFromTheOperator) {
 }
 
 TEST_F(FlowsTest, DemoModeConfirmsAndPaysByItself) {
-  vsrv::ServerConfig demo = TestConfig(dir_.File("demo.db"));
+  vsrv::ServerConfig demo = TestConfig(m_dir.File("demo.db"));
   demo.demo = true;
   demo.demoDelaySeconds = 0;
   demo.demoPlan = 1;
@@ -351,7 +356,7 @@ TEST_F(FlowsTest, DemoModeConfirmsAndPaysByItself) {
 TEST_F(FlowsTest, StrongerHashCostRehashesAtSignIn) {
   Reply(RegisterRequest("ivan", Digest("pw3333")));
   std::string before = Column("SELECT pwhash FROM users WHERE name = CAST('ivan' AS BLOB)").at(0);
-  vsrv::ServerConfig stronger = config_;
+  vsrv::ServerConfig stronger = m_config;
   stronger.pwhashMemKib = 16;
   Start(stronger);
   EXPECT_GT(SignIn("ivan", "pw3333").userId, 0);

@@ -46,9 +46,7 @@ int64_t GetI64(const Bytes& b, size_t offset) {
   return static_cast<int64_t>(u);
 }
 
-uint16_t GetU16(const Bytes& b, size_t offset) {
-  return static_cast<uint16_t>(b.at(offset) | (b.at(offset + 1) << 8));
-}
+uint16_t GetU16(const Bytes& b, size_t offset) { return static_cast<uint16_t>(b.at(offset) | (b.at(offset + 1) << 8)); }
 
 std::string GetText(const Bytes& b, size_t offset, size_t size) {
   std::string s;
@@ -202,12 +200,12 @@ TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vomsa-server-test-XXXXXX").string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  if (::mkdtemp(buf.data())) path_ = buf.data();
+  if (::mkdtemp(buf.data())) m_path = buf.data();
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
 }
 
 vsrv::ServerConfig TestConfig(const std::string& dbPath) {
@@ -215,7 +213,7 @@ vsrv::ServerConfig TestConfig(const std::string& dbPath) {
   c.db = dbPath;
   c.accountPort = 0;
   c.versionPort = 0;
-  c.pwhashOps = 1;     // cheapest argon2id: tests check behaviour, not cost
+  c.pwhashOps = 1;  // cheapest argon2id: tests check behaviour, not cost
   c.pwhashMemKib = 8;
   c.workers = 4;
   c.requestTimeoutMs = 2000;
@@ -226,39 +224,39 @@ vsrv::ServerConfig TestConfig(const std::string& dbPath) {
 }
 
 std::string LockedText::Snapshot() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return text_;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_text;
 }
 
 std::streamsize LockedText::xsputn(const char* s, std::streamsize n) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  text_.append(s, static_cast<size_t>(n));
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_text.append(s, static_cast<size_t>(n));
   return n;
 }
 
 LockedText::int_type LockedText::overflow(int_type c) {
   if (c != traits_type::eof()) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_.push_back(static_cast<char>(c));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text.push_back(static_cast<char>(c));
   }
   return traits_type::not_eof(c);
 }
 
-LiveServer::LiveServer(const vsrv::ServerConfig& config) : config_(config), log_(logStream_, config.logLevel) {
+LiveServer::LiveServer(const vsrv::ServerConfig& config) : m_config(config), m_log(m_logStream, config.logLevel) {
   vsrv::InitSecrets();
-  store_ = std::make_unique<vsrv::Store>(vsrv::StoreSettingsFor(config_), [this] { return clock_.Now(); });
-  server_ = std::make_unique<vsrv::Server>(config_, *store_, log_);
+  m_store = std::make_unique<vsrv::Store>(vsrv::StoreSettingsFor(m_config), [this] { return m_clock.Now(); });
+  m_server = std::make_unique<vsrv::Server>(m_config, *m_store, m_log);
   std::string error;
-  if (!server_->Open(&error)) throw std::runtime_error(error);
-  thread_ = std::thread([this] { server_->Run(); });
+  if (!m_server->Open(&error)) throw std::runtime_error(error);
+  m_thread = std::thread([this] { m_server->Run(); });
 }
 
 LiveServer::~LiveServer() { Stop(); }
 
 void LiveServer::Stop() {
-  if (!thread_.joinable()) return;
-  server_->Stop();
-  thread_.join();
+  if (!m_thread.joinable()) return;
+  m_server->Stop();
+  m_thread.join();
 }
 
 std::string ServerExe() { return VOMSA_SERVER_EXE; }
@@ -335,8 +333,8 @@ ProcessResult RunServerTool(const std::vector<std::string>& args, int timeoutMs)
     if (f.fd >= 0) ::close(f.fd);
   }
   result.status = WaitFor(pid, std::max(100, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                 deadline - std::chrono::steady_clock::now())
-                                                                 .count())));
+                                                                  deadline - std::chrono::steady_clock::now())
+                                                                  .count())));
   if (result.status < 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -358,19 +356,19 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args, const std::st
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  pid_ = pid;
+  m_pid = pid;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(portFile);
     unsigned a = 0, v = 0;
     if (in >> a >> v) {
-      account_ = static_cast<uint16_t>(a);
-      version_ = static_cast<uint16_t>(v);
+      m_account = static_cast<uint16_t>(a);
+      m_version = static_cast<uint16_t>(v);
       return;
     }
     int raw = 0;
-    if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (::waitpid(m_pid, &raw, WNOHANG) == m_pid) {
+      m_pid = -1;
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -378,20 +376,20 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args, const std::st
 }
 
 ServerProcess::~ServerProcess() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  if (m_pid > 0) {
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
   }
 }
 
 void ServerProcess::Signal(int signal) {
-  if (pid_ > 0) ::kill(pid_, signal);
+  if (m_pid > 0) ::kill(m_pid, signal);
 }
 
 int ServerProcess::Wait(int timeoutMs) {
-  if (pid_ <= 0) return -1;
-  int status = WaitFor(pid_, timeoutMs);
-  if (status >= 0) pid_ = -1;
+  if (m_pid <= 0) return -1;
+  int status = WaitFor(m_pid, timeoutMs);
+  if (status >= 0) m_pid = -1;
   return status;
 }
 

@@ -65,14 +65,14 @@ int ReadToEnd(int fd, Bytes* out, int timeoutMs);
 
 // ---- temporary folder
 class TempDir {
- public:
+public:
   TempDir();
   ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return m_path; }
+  std::string File(const std::string& name) const { return m_path + "/" + name; }
 
- private:
-  std::string path_;
+private:
+  std::string m_path;
 };
 
 // ---- in-process server
@@ -90,40 +90,40 @@ vsrv::ServerConfig TestConfig(const std::string& dbPath);
 
 // Text written by the server's threads and read by the test's.
 class LockedText : public std::streambuf {
- public:
+public:
   std::string Snapshot();
 
- protected:
+protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override;
   int_type overflow(int_type c) override;
 
- private:
-  std::mutex mutex_;
-  std::string text_;
+private:
+  std::mutex m_mutex;
+  std::string m_text;
 };
 
 class LiveServer {
- public:
+public:
   explicit LiveServer(const vsrv::ServerConfig& config);
   ~LiveServer();
   void Stop();
 
-  uint16_t account() const { return server_->AccountPort(); }
-  uint16_t version() const { return server_->VersionPort(); }
-  vsrv::Store& store() { return *store_; }
-  FakeClock& clock() { return clock_; }
-  const vsrv::ServerConfig& config() const { return config_; }
-  std::string Log() { return logText_.Snapshot(); }
+  uint16_t account() const { return m_server->AccountPort(); }
+  uint16_t version() const { return m_server->VersionPort(); }
+  vsrv::Store& store() { return *m_store; }
+  FakeClock& clock() { return m_clock; }
+  const vsrv::ServerConfig& config() const { return m_config; }
+  std::string Log() { return m_logText.Snapshot(); }
 
- private:
-  vsrv::ServerConfig config_;
-  FakeClock clock_;
-  LockedText logText_;
-  std::ostream logStream_{&logText_};
-  vsrv::Logger log_;
-  std::unique_ptr<vsrv::Store> store_;
-  std::unique_ptr<vsrv::Server> server_;
-  std::thread thread_;
+private:
+  vsrv::ServerConfig m_config;
+  FakeClock m_clock;
+  LockedText m_logText;
+  std::ostream m_logStream{&m_logText};
+  vsrv::Logger m_log;
+  std::unique_ptr<vsrv::Store> m_store;
+  std::unique_ptr<vsrv::Server> m_server;
+  std::thread m_thread;
 };
 
 // ---- the real executable
@@ -134,20 +134,20 @@ struct ProcessResult {
 ProcessResult RunServerTool(const std::vector<std::string>& args, int timeoutMs = 20000);
 
 class ServerProcess {
- public:
+public:
   // Starts vomsa-server with the arguments and waits for its port file.
   explicit ServerProcess(const std::vector<std::string>& args, const std::string& portFile);
   ~ServerProcess();
-  bool running() const { return pid_ > 0; }
-  uint16_t account() const { return account_; }
-  uint16_t version() const { return version_; }
+  bool running() const { return m_pid > 0; }
+  uint16_t account() const { return m_account; }
+  uint16_t version() const { return m_version; }
   void Signal(int signal);
   // Exit status (or 128 + signal); -1 when it did not end in time.
   int Wait(int timeoutMs);
 
- private:
-  int pid_ = -1;
-  uint16_t account_ = 0, version_ = 0;
+private:
+  int m_pid = -1;
+  uint16_t m_account = 0, m_version = 0;
 };
 
 std::string ServerExe();

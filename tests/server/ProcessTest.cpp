@@ -13,10 +13,10 @@ using namespace vtest;
 namespace {
 
 class ProcessTest : public ::testing::Test {
- protected:
+protected:
   std::vector<std::string> Args(const std::string& db, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"--db=" + db, "--account-port=0", "--version-port=0", "--pwhash-ops=1",
-                                     "--pwhash-mem-kib=8", "--log-level=debug"};
+    std::vector<std::string> args = {"--db=" + db,     "--account-port=0",   "--version-port=0",
+                                     "--pwhash-ops=1", "--pwhash-mem-kib=8", "--log-level=debug"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -24,7 +24,7 @@ class ProcessTest : public ::testing::Test {
     std::ifstream in(portFile + ".log");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  TempDir dir_;
+  TempDir m_dir;
 };
 
 TEST_F(ProcessTest, HelpAndConfigurationErrors) {
@@ -36,7 +36,7 @@ TEST_F(ProcessTest, HelpAndConfigurationErrors) {
   EXPECT_EQ(adminHelp.status, 0);
   EXPECT_NE(adminHelp.out.find("set-version"), std::string::npos);
 
-  std::string conf = dir_.File("bad.conf");
+  std::string conf = m_dir.File("bad.conf");
   std::ofstream(conf) << "workers = 2\nqr-uri-format = %s and %d\n";
   struct Case {
     std::vector<std::string> args;
@@ -47,8 +47,8 @@ TEST_F(ProcessTest, HelpAndConfigurationErrors) {
       {{"--config", conf}, 2, "qr-uri-format"},
       {{"--workers=0"}, 2, "--workers"},
       {{"--pay-path=a?b"}, 2, "pay-path"},
-      {Args(dir_.File("x.db"), {"--bind=nowhere"}), 1, "bind address"},
-      {{"--db=" + dir_.File("no/such/dir/x.db"), "admin", "users"}, 2, "cannot open database"},
+      {Args(m_dir.File("x.db"), {"--bind=nowhere"}), 1, "bind address"},
+      {{"--db=" + m_dir.File("no/such/dir/x.db"), "admin", "users"}, 2, "cannot open database"},
   };
   for (const auto& c : cases) {
     ProcessResult r = RunServerTool(c.args);
@@ -58,12 +58,11 @@ TEST_F(ProcessTest, HelpAndConfigurationErrors) {
 }
 
 TEST_F(ProcessTest, PortInUseIsAClearError) {
-  std::string ports = dir_.File("ports");
-  ServerProcess first(Args(dir_.File("a.db")), ports);
+  std::string ports = m_dir.File("ports");
+  ServerProcess first(Args(m_dir.File("a.db")), ports);
   ASSERT_TRUE(first.running());
-  ProcessResult second =
-      RunServerTool({"--db=" + dir_.File("b.db"), "--account-port=" + std::to_string(first.account()),
-                     "--version-port=0"});
+  ProcessResult second = RunServerTool(
+      {"--db=" + m_dir.File("b.db"), "--account-port=" + std::to_string(first.account()), "--version-port=0"});
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.err.find("cannot listen"), std::string::npos) << second.err;
   first.Signal(SIGTERM);
@@ -71,8 +70,8 @@ TEST_F(ProcessTest, PortInUseIsAClearError) {
 }
 
 TEST_F(ProcessTest, SigtermStopsCleanlyAndRestartKeepsData) {
-  std::string db = dir_.File("keep.db");
-  std::string ports = dir_.File("ports");
+  std::string db = m_dir.File("keep.db");
+  std::string ports = m_dir.File("ports");
   int32_t userId = 0;
   {
     ServerProcess server(Args(db), ports);
@@ -83,8 +82,7 @@ TEST_F(ProcessTest, SigtermStopsCleanlyAndRestartKeepsData) {
     userId = GetI32(login, 16);
     Bytes offer = Send(server.account(), IntRequest(5, userId)).reply;
     std::string prefix = GetText(offer, 428, 32);
-    ASSERT_EQ(RunServerTool({"--db=" + db, "admin", "pay", prefix.substr(prefix.size() - 8), "--plan", "0"}).status,
-              0);
+    ASSERT_EQ(RunServerTool({"--db=" + db, "admin", "pay", prefix.substr(prefix.size() - 8), "--plan", "0"}).status, 0);
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(10000), 0);
     EXPECT_NE(Log(ports).find("\"event\":\"stopped\""), std::string::npos);
@@ -104,8 +102,8 @@ TEST_F(ProcessTest, SigtermStopsCleanlyAndRestartKeepsData) {
 TEST_F(ProcessTest, KillNineKeepsEverythingThatWasAcknowledged) {
   for (const char* sync : {"full", "normal"}) {
     SCOPED_TRACE(sync);
-    std::string db = dir_.File(std::string("crash-") + sync + ".db");
-    std::string ports = dir_.File(std::string("ports-") + sync);
+    std::string db = m_dir.File(std::string("crash-") + sync + ".db");
+    std::string ports = m_dir.File(std::string("ports-") + sync);
     std::vector<std::string> args = Args(db, {std::string("--db-sync=") + sync});
     int32_t serial = 0;
     {

@@ -18,19 +18,19 @@ using namespace vtest;
 namespace {
 
 class RobustnessTest : public ::testing::Test {
- protected:
+protected:
   void Start(int64_t timeoutMs = 2000, int64_t workers = 4, int64_t maxConnections = 256) {
-    vsrv::ServerConfig c = TestConfig(dir_.File("robust.db"));
+    vsrv::ServerConfig c = TestConfig(m_dir.File("robust.db"));
     c.requestTimeoutMs = timeoutMs;
     c.workers = workers;
     c.maxConnections = maxConnections;
-    server_ = std::make_unique<LiveServer>(c);
+    m_server = std::make_unique<LiveServer>(c);
   }
 
   // True when the server answers a valid request correctly right now.
   bool Healthy() {
-    Bytes r = Send(server_->account(), AccountRequest(6, 1, 28)).reply;
-    Bytes v = Send(server_->version(), VersionRequest(1)).reply;
+    Bytes r = Send(m_server->account(), AccountRequest(6, 1, 28)).reply;
+    Bytes v = Send(m_server->version(), VersionRequest(1)).reply;
     return r.size() == 636 && GetU16(r, 10) == 0x1001 && v.size() == 52;
   }
 
@@ -46,8 +46,8 @@ class RobustnessTest : public ::testing::Test {
     return n;
   }
 
-  TempDir dir_;
-  std::unique_ptr<LiveServer> server_;
+  TempDir m_dir;
+  std::unique_ptr<LiveServer> m_server;
 };
 
 Bytes WithLength(Bytes b, int32_t length) {
@@ -92,7 +92,7 @@ TEST_F(RobustnessTest, MalformedHeadersAreClosedWithoutReply) {
   };
   for (const auto& c : cases) {
     Bytes reply;
-    int n = Answer(c.toVersionPort ? server_->version() : server_->account(), c.bytes, &reply);
+    int n = Answer(c.toVersionPort ? m_server->version() : m_server->account(), c.bytes, &reply);
     EXPECT_EQ(n, 0) << c.what << ": closed at once, no reply";
     EXPECT_TRUE(reply.empty()) << c.what;
   }
@@ -102,9 +102,13 @@ TEST_F(RobustnessTest, MalformedHeadersAreClosedWithoutReply) {
 TEST_F(RobustnessTest, RandomAndMutatedBytesNeverHurt) {
   Start(500);
   std::mt19937 rng(20240131);
-  const Bytes seeds[] = {RegisterRequest("fuzzuser", Digest("p")), LoginRequest("fuzzuser", Digest("p")),
-                         TokenRequest(4, 1, 1, "tok"), ListenQueryRequest(1, "code"), IntRequest(5, 1),
-                         IntRequest(6, 1), AccountRequest(6, 2, 28)};
+  const Bytes seeds[] = {RegisterRequest("fuzzuser", Digest("p")),
+                         LoginRequest("fuzzuser", Digest("p")),
+                         TokenRequest(4, 1, 1, "tok"),
+                         ListenQueryRequest(1, "code"),
+                         IntRequest(5, 1),
+                         IntRequest(6, 1),
+                         AccountRequest(6, 2, 28)};
   for (int round = 0; round < 400; ++round) {
     Bytes bytes;
     if (round % 2 == 0) {
@@ -112,10 +116,11 @@ TEST_F(RobustnessTest, RandomAndMutatedBytesNeverHurt) {
       for (auto& b : bytes) b = static_cast<uint8_t>(rng());
     } else {
       bytes = seeds[rng() % (sizeof(seeds) / sizeof(seeds[0]))];
-      for (int flips = 1 + rng() % 4; flips > 0; --flips) bytes[rng() % bytes.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+      for (int flips = 1 + rng() % 4; flips > 0; --flips)
+        bytes[rng() % bytes.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
     }
     Bytes reply;
-    int n = Answer(round % 5 == 0 ? server_->version() : server_->account(), bytes, &reply, 3000);
+    int n = Answer(round % 5 == 0 ? m_server->version() : m_server->account(), bytes, &reply, 3000);
     ASSERT_GE(n, 0) << "round " << round << ": the server always ends the exchange";
     if (!reply.empty()) {
       // Whatever is answered is a whole reply of the length it announces.
@@ -131,14 +136,14 @@ TEST_F(RobustnessTest, SlowClientsAreDroppedWithoutHoldingWorkers) {
   Bytes login = LoginRequest("slowpoke", Digest("x"));
   std::vector<int> slow;
   for (int i = 0; i < 6; ++i) {
-    int fd = Connect(server_->account());
+    int fd = Connect(m_server->account());
     ASSERT_GE(fd, 0);
     ::send(fd, login.data(), 10, MSG_NOSIGNAL);  // half a header, then silence
     slow.push_back(fd);
   }
   // Meanwhile the one worker answers everybody else.
   Bytes reply;
-  int fd = Connect(server_->account());
+  int fd = Connect(m_server->account());
   Bytes cfg = AccountRequest(6, 1, 28);
   ::send(fd, cfg.data(), cfg.size(), MSG_NOSIGNAL);
   EXPECT_EQ(ReadToEnd(fd, &reply, 1000), 636) << "answered while the slow clients dawdle";
@@ -150,10 +155,10 @@ TEST_F(RobustnessTest, SlowClientsAreDroppedWithoutHoldingWorkers) {
     EXPECT_TRUE(nothing.empty());
     ::close(s);
   }
-  EXPECT_NE(server_->Log().find("\"event\":\"timeout\""), std::string::npos);
+  EXPECT_NE(m_server->Log().find("\"event\":\"timeout\""), std::string::npos);
 
   // A client that is slow but within the deadline is served.
-  int trickle = Connect(server_->account());
+  int trickle = Connect(m_server->account());
   Bytes reg = RegisterRequest("trickler", Digest("x"));
   for (uint8_t b : reg) {
     ::send(trickle, &b, 1, MSG_NOSIGNAL);
@@ -167,10 +172,10 @@ TEST_F(RobustnessTest, SlowClientsAreDroppedWithoutHoldingWorkers) {
 TEST_F(RobustnessTest, ConnectionCapQueuesTheRest) {
   Start(/*timeoutMs=*/10000, /*workers=*/2, /*maxConnections=*/4);
   std::vector<int> idle;
-  for (int i = 0; i < 4; ++i) idle.push_back(Connect(server_->account()));
+  for (int i = 0; i < 4; ++i) idle.push_back(Connect(m_server->account()));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-  int waiting = Connect(server_->account());  // lands in the listen queue
+  int waiting = Connect(m_server->account());  // lands in the listen queue
   ASSERT_GE(waiting, 0);
   Bytes cfg = AccountRequest(6, 1, 28);
   ::send(waiting, cfg.data(), cfg.size(), MSG_NOSIGNAL);
@@ -192,15 +197,21 @@ TEST_F(RobustnessTest, ManyConcurrentClientsLoseAndDuplicateNothing) {
   for (int t = 0; t < kClients; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        Bytes r = Send(server_->account(), RegisterRequest("u" + std::to_string(t) + "_" + std::to_string(i),
+        Bytes r = Send(m_server->account(), RegisterRequest("u" + std::to_string(t) + "_" + std::to_string(i),
                                                            Digest("pw" + std::to_string(t))))
                       .reply;
-        if (r.size() == 52 && GetU16(r, 10) == 0x1002) ++registered; else ++failures;
+        if (r.size() == 52 && GetU16(r, 10) == 0x1002)
+          ++registered;
+        else
+          ++failures;
       }
-      Bytes c = Send(server_->account(), RegisterRequest("contested", Digest("pw" + std::to_string(t)))).reply;
-      if (c.size() == 52) ++contestedWins;
-      else if (c.size() == 16 && GetI32(c, 12) == 2) ++contestedTaken;
-      else ++failures;
+      Bytes c = Send(m_server->account(), RegisterRequest("contested", Digest("pw" + std::to_string(t)))).reply;
+      if (c.size() == 52)
+        ++contestedWins;
+      else if (c.size() == 16 && GetI32(c, 12) == 2)
+        ++contestedTaken;
+      else
+        ++failures;
     });
   }
   for (auto& th : threads) th.join();
@@ -209,7 +220,7 @@ TEST_F(RobustnessTest, ManyConcurrentClientsLoseAndDuplicateNothing) {
   EXPECT_EQ(contestedWins.load(), 1);
   EXPECT_EQ(contestedTaken.load(), kClients - 1);
 
-  auto users = server_->store().ListUsers();
+  auto users = m_server->store().ListUsers();
   EXPECT_EQ(users.size(), static_cast<size_t>(kClients * kEach + 1));
   std::set<std::string> names;
   for (const auto& u : users) names.insert(u.name.value_or(""));
@@ -223,7 +234,7 @@ TEST_F(RobustnessTest, ManyConcurrentClientsLoseAndDuplicateNothing) {
   for (int t = 0; t < 32; ++t) {
     threads.emplace_back([&, t] {
       std::string name = "u" + std::to_string(t) + "_0";
-      Bytes login = Send(server_->account(), LoginRequest(name, Digest("pw" + std::to_string(t)))).reply;
+      Bytes login = Send(m_server->account(), LoginRequest(name, Digest("pw" + std::to_string(t)))).reply;
       if (login.size() != 56) return;
       std::string token = GetRaw(login, 20, 32);
       {
@@ -231,7 +242,7 @@ TEST_F(RobustnessTest, ManyConcurrentClientsLoseAndDuplicateNothing) {
         tokens.insert(token);
       }
       for (int i = 0; i < 10; ++i) {
-        Bytes vip = Send(server_->account(), TokenRequest(4, 1, GetI32(login, 16), token)).reply;
+        Bytes vip = Send(m_server->account(), TokenRequest(4, 1, GetI32(login, 16), token)).reply;
         if (vip.size() == 28 && GetI32(vip, 12) == 0) ++good;
       }
     });
@@ -244,16 +255,16 @@ TEST_F(RobustnessTest, ManyConcurrentClientsLoseAndDuplicateNothing) {
 TEST_F(RobustnessTest, ClientsThatLeaveEarlyAndStopWithClientsAttached) {
   Start(/*timeoutMs=*/10000);
   for (int i = 0; i < 50; ++i) {
-    int fd = Connect(server_->account());
+    int fd = Connect(m_server->account());
     Bytes reg = RegisterRequest("leaver" + std::to_string(i), Digest("x"));
     ::send(fd, reg.data(), reg.size(), MSG_NOSIGNAL);
     ::close(fd);  // gone before the reply
   }
   EXPECT_TRUE(Healthy());
   std::vector<int> idle;
-  for (int i = 0; i < 5; ++i) idle.push_back(Connect(server_->account()));
+  for (int i = 0; i < 5; ++i) idle.push_back(Connect(m_server->account()));
   auto begin = std::chrono::steady_clock::now();
-  server_->Stop();  // idle clients get the grace time, then the server ends
+  m_server->Stop();  // idle clients get the grace time, then the server ends
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(8));
   for (int fd : idle) ::close(fd);
 }

@@ -70,9 +70,11 @@ TEST(Config, QrFormatNeedsExactlyThreeStrings) {
     const char* format;
     bool ok;
   } cases[] = {
-      {"%s%s%s", true},           {"a=%s&b=%s&c=%s 100%%", true}, {"%s%s", false},       {"%s%s%s%s", false},
-      {"%s%s%s%d", false},        {"%n%s%s%s", false},            {"%s%s%s%", false},    {"%.9s%s%s", false},
-      {"%ls%s%s", false},         {"", false},
+      {"%s%s%s", true},    {"a=%s&b=%s&c=%s 100%%", true},
+      {"%s%s", false},     {"%s%s%s%s", false},
+      {"%s%s%s%d", false}, {"%n%s%s%s", false},
+      {"%s%s%s%", false},  {"%.9s%s%s", false},
+      {"%ls%s%s", false},  {"", false},
   };
   for (const auto& c : cases) {
     std::string why;

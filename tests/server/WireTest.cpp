@@ -15,18 +15,18 @@ namespace {
 constexpr int64_t kJan31Noon = 1706702400;
 
 class WireTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
-    config_ = TestConfig(dir_.File("wire.db"));
-    config_.qrPollSeconds = 4;
-    config_.qrDeadPollSeconds = 77;
-    config_.payPollSeconds = 5;
-    config_.paySwitch = 0;
-    server_ = std::make_unique<LiveServer>(config_);
-    server_->clock().fixed = kJan31Noon;
+    m_config = TestConfig(m_dir.File("wire.db"));
+    m_config.qrPollSeconds = 4;
+    m_config.qrDeadPollSeconds = 77;
+    m_config.payPollSeconds = 5;
+    m_config.paySwitch = 0;
+    m_server = std::make_unique<LiveServer>(m_config);
+    m_server->clock().fixed = kJan31Noon;
   }
 
-  Bytes Reply(const Bytes& request) { return Send(server_->account(), request).reply; }
+  Bytes Reply(const Bytes& request) { return Send(m_server->account(), request).reply; }
 
   // Registers and signs in; returns (user id, token).
   std::pair<int32_t, std::string> SignedIn(const std::string& name) {
@@ -53,9 +53,9 @@ class WireTest : public ::testing::Test {
     return !s.empty();
   }
 
-  TempDir dir_;
-  vsrv::ServerConfig config_;
-  std::unique_ptr<LiveServer> server_;
+  TempDir m_dir;
+  vsrv::ServerConfig m_config;
+  std::unique_ptr<LiveServer> m_server;
 };
 
 TEST_F(WireTest, RegistrationRepliesAreExact) {
@@ -122,8 +122,8 @@ TEST_F(WireTest, MembershipLogoutAndPaymentRepliesAreExact) {
   Bytes expectOffer = Header(460, 6, 0x1005);
   PutI32(expectOffer, 12, 1990);
   PutI32(expectOffer, 16, 19900);
-  PutText(expectOffer, 36, config_.orderText1);
-  PutText(expectOffer, 100, config_.orderText2);
+  PutText(expectOffer, 36, m_config.orderText1);
+  PutText(expectOffer, 100, m_config.orderText2);
   for (int i = 0; i < 8; ++i) expectOffer[420 + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
   PutText(expectOffer, 428, prefix);
   EXPECT_EQ(offer, expectOffer);
@@ -134,7 +134,7 @@ TEST_F(WireTest, MembershipLogoutAndPaymentRepliesAreExact) {
   PutI32(expectOpen, 16, 5);
   EXPECT_EQ(open, expectOpen);
 
-  ASSERT_EQ(server_->store().PayOrder(serial, 0), vsrv::PayResult::Paid);
+  ASSERT_EQ(m_server->store().PayOrder(serial, 0), vsrv::PayResult::Paid);
   Bytes paid = Reply(IntRequest(6, serial));
   Bytes expectPaid = Header(20, 6, 0x1006);  // state 0, no further query
   EXPECT_EQ(paid, expectPaid);
@@ -162,7 +162,7 @@ TEST_F(WireTest, ApplicationConfigurationReplyIsExact) {
   Bytes cfg = Reply(AccountRequest(6, 1, 28));
   Bytes expect = Header(636, 6, 0x1001);
   PutText(expect, 12, "http%3A%2F%2F127.0.0.1%2Fqrlogin%2Fdone");
-  PutText(expect, 140, config_.qrUriFormat);
+  PutText(expect, 140, m_config.qrUriFormat);
   PutText(expect, 396, "vomsa");
   PutText(expect, 428, "127.0.0.1");
   PutText(expect, 460, "pay");
@@ -190,8 +190,8 @@ TEST_F(WireTest, QrListenRepliesAreExact) {
   PutI32(expectWait, 16, 4);
   EXPECT_EQ(wait, expectWait);
 
-  auto user = server_->store().CreateNamelessUser();
-  ASSERT_EQ(server_->store().ConfirmListen(id, user), vsrv::ConfirmResult::Confirmed);
+  auto user = m_server->store().CreateNamelessUser();
+  ASSERT_EQ(m_server->store().ConfirmListen(id, user), vsrv::ConfirmResult::Confirmed);
   Bytes ok = Reply(ListenQueryRequest(id, code));
   ASSERT_EQ(ok.size(), 64u);
   std::string token = GetRaw(ok, 24, 32);
@@ -220,8 +220,8 @@ TEST_F(WireTest, QrListenRepliesAreExact) {
 }
 
 TEST_F(WireTest, VersionReplyIsExact) {
-  server_->store().SetVersion(7, {(2 << 16) | 5, (2 << 16) | 6});
-  Bytes reply = Send(server_->version(), VersionRequest(7)).reply;
+  m_server->store().SetVersion(7, {(2 << 16) | 5, (2 << 16) | 6});
+  Bytes reply = Send(m_server->version(), VersionRequest(7)).reply;
   Bytes expect(52, 0);
   PutI32(expect, 0, 52);
   PutU16(expect, 4, 1);
@@ -230,7 +230,7 @@ TEST_F(WireTest, VersionReplyIsExact) {
   PutI32(expect, 12, (2 << 16) | 6);
   EXPECT_EQ(reply, expect);
 
-  Bytes unknownApp = Send(server_->version(), VersionRequest(99)).reply;
+  Bytes unknownApp = Send(m_server->version(), VersionRequest(99)).reply;
   Bytes expectZero(52, 0);
   PutI32(expectZero, 0, 52);
   PutU16(expectZero, 4, 1);
@@ -243,8 +243,8 @@ TEST_F(WireTest, OrderConfigurationForAnUnknownUserCarriesNoOrder) {
   Bytes expect = Header(460, 6, 0x1005);
   PutI32(expect, 12, 1990);
   PutI32(expect, 16, 19900);
-  PutText(expect, 36, config_.orderText1);
-  PutText(expect, 100, config_.orderText2);
+  PutText(expect, 36, m_config.orderText1);
+  PutText(expect, 100, m_config.orderText2);
   EXPECT_EQ(offer, expect);
 
   Bytes state = Reply(IntRequest(6, 0));

@@ -13,251 +13,223 @@ const COLORREF kAnimFrames[4] = {RGB(250, 10, 10), RGB(10, 250, 10), RGB(10, 10,
 
 int g_toolTipsAtStart = -1;
 
-int CountToolTipWindows()
-{
-    int count = 0;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND h, LPARAM lp) -> BOOL {
-            wchar_t cls[64];
-            GetClassNameW(h, cls, 64);
-            if (lstrcmpiW(cls, L"tooltips_class32") == 0)
-                ++*reinterpret_cast<int*>(lp);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&count));
-    return count;
+int CountToolTipWindows() {
+  int count = 0;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND h, LPARAM lp) -> BOOL {
+        wchar_t cls[64];
+        GetClassNameW(h, cls, 64);
+        if (lstrcmpiW(cls, L"tooltips_class32") == 0) ++*reinterpret_cast<int*>(lp);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count;
 }
 
 namespace {
 
-uint32_t Argb(COLORREF c)
-{
-    return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
-}
+uint32_t Argb(COLORREF c) { return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c); }
 
-respack::Bitmap Strip(const COLORREF* cells, int count, int cellW, int h)
-{
-    respack::Bitmap bmp(uint32_t(cellW * count), uint32_t(h));
-    for (int x = 0; x < cellW * count; ++x)
-        for (int y = 0; y < h; ++y)
-            bmp.At(uint32_t(x), uint32_t(y)) = Argb(cells[x / cellW]);
-    return bmp;
+respack::Bitmap Strip(const COLORREF* cells, int count, int cellW, int h) {
+  respack::Bitmap bmp(uint32_t(cellW * count), uint32_t(h));
+  for (int x = 0; x < cellW * count; ++x)
+    for (int y = 0; y < h; ++y) bmp.At(uint32_t(x), uint32_t(y)) = Argb(cells[x / cellW]);
+  return bmp;
 }
 
 class PackageEnvironment : public testing::Environment {
 public:
-    void SetUp() override
-    {
-        g_toolTipsAtStart = CountToolTipWindows();
-        respack::PackageWriter w;
-        respack::Bitmap face(kFaceW, kFaceH);
-        face.pixels = FacePixels();
-        w.SetBitmap(kFaceId, face);
-        w.SetBitmap(kPlainFaceId, respack::Bitmap(200, 120, Argb(kBody)));
-        w.SetBitmap(kCloseStripId, Strip(kCloseCells, 5, 20, 18));
-        w.SetBitmap(kGoStripId, Strip(kGoCells, 5, 100, 30));
-        respack::Bitmap anim = Strip(kAnimFrames, 4, 30, 30);
-        for (uint32_t f = 0; f < 4; ++f)
-            anim.At(f * 30, 0) = respack::kMagenta;  // masked corner of each frame
-        w.SetBitmap(kAnimStripId, anim);
-        w.SetText(kTitleId, std::wstring(L"Skin Title"));
-        w.SetText(0x60001001, std::wstring(L"Close the window"));
-        w.SetText(0x60001003, std::wstring(L"Go on"));
-        w.SetMultiTextW(3, {L"zero", L"Signed in.", L"Wrong password."});
-        w.SetText(0x10001002, std::wstring(L"Error %d: 100%% sure, %s %n %x"));
-        wchar_t path[MAX_PATH];
-        GetModuleFileNameW(nullptr, path, MAX_PATH);
-        *wcsrchr(path, L'\\') = 0;
-        ASSERT_TRUE(w.Write(std::wstring(path) + L"\\respack.dat"));
-    }
-    void TearDown() override
-    {
-        ResAssist::Destroy();
-        CComponentMgr::Destroy();
-    }
+  void SetUp() override {
+    g_toolTipsAtStart = CountToolTipWindows();
+    respack::PackageWriter w;
+    respack::Bitmap face(kFaceW, kFaceH);
+    face.pixels = FacePixels();
+    w.SetBitmap(kFaceId, face);
+    w.SetBitmap(kPlainFaceId, respack::Bitmap(200, 120, Argb(kBody)));
+    w.SetBitmap(kCloseStripId, Strip(kCloseCells, 5, 20, 18));
+    w.SetBitmap(kGoStripId, Strip(kGoCells, 5, 100, 30));
+    respack::Bitmap anim = Strip(kAnimFrames, 4, 30, 30);
+    for (uint32_t f = 0; f < 4; ++f) anim.At(f * 30, 0) = respack::kMagenta;  // masked corner of each frame
+    w.SetBitmap(kAnimStripId, anim);
+    w.SetText(kTitleId, std::wstring(L"Skin Title"));
+    w.SetText(0x60001001, std::wstring(L"Close the window"));
+    w.SetText(0x60001003, std::wstring(L"Go on"));
+    w.SetMultiTextW(3, {L"zero", L"Signed in.", L"Wrong password."});
+    w.SetText(0x10001002, std::wstring(L"Error %d: 100%% sure, %s %n %x"));
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    *wcsrchr(path, L'\\') = 0;
+    ASSERT_TRUE(w.Write(std::wstring(path) + L"\\respack.dat"));
+  }
+  void TearDown() override {
+    ResAssist::Destroy();
+    CComponentMgr::Destroy();
+  }
 };
 
 testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new PackageEnvironment);
 
 }  // namespace
 
-bool IsMagenta(uint32_t rgb)
-{
-    return (rgb & 0xFFFFFF) == 0xFF00FF;
-}
+bool IsMagenta(uint32_t rgb) { return (rgb & 0xFFFFFF) == 0xFF00FF; }
 
-std::vector<uint32_t> FacePixels()
-{
-    std::vector<uint32_t> px(size_t(kFaceW) * kFaceH);
-    for (int y = 0; y < kFaceH; ++y) {
-        for (int x = 0; x < kFaceW; ++x) {
-            uint32_t c = y < kCaptionBand ? Argb(kBand) : Argb(kBody);
-            // A two-pixel magenta frame with cut corners, and a notch.
-            const int dx = std::min(x, kFaceW - 1 - x);
-            const int dy = std::min(y, kFaceH - 1 - y);
-            if (dx < 2 || dy < 2 || dx + dy < 8 || (y > 100 && y < 110 && x > 390))
-                c = 0xFF00FF;
-            px[size_t(y) * kFaceW + x] = c;
-        }
+std::vector<uint32_t> FacePixels() {
+  std::vector<uint32_t> px(size_t(kFaceW) * kFaceH);
+  for (int y = 0; y < kFaceH; ++y) {
+    for (int x = 0; x < kFaceW; ++x) {
+      uint32_t c = y < kCaptionBand ? Argb(kBand) : Argb(kBody);
+      // A two-pixel magenta frame with cut corners, and a notch.
+      const int dx = std::min(x, kFaceW - 1 - x);
+      const int dy = std::min(y, kFaceH - 1 - y);
+      if (dx < 2 || dy < 2 || dx + dy < 8 || (y > 100 && y < 110 && x > 390)) c = 0xFF00FF;
+      px[size_t(y) * kFaceW + x] = c;
     }
-    return px;
+  }
+  return px;
 }
 
 IMPLEMENT_DYNAMIC(SkinTestDlg, cnd_SkinDlg)
 
 BEGIN_MESSAGE_MAP(SkinTestDlg, cnd_SkinDlg)
-    ON_BN_CLICKED(1047, &SkinTestDlg::OnGo)
-    ON_CONTROL(BN_DOUBLECLICKED, 1047, &SkinTestDlg::OnGoDouble)
-    ON_BN_CLICKED(1000, &SkinTestDlg::OnClose)
-    ON_NOTIFY(NM_SKINBTN_HOVER, 1047, &SkinTestDlg::OnHover)
-    ON_WM_TIMER()
+  ON_BN_CLICKED(1047, &SkinTestDlg::OnGo)
+  ON_CONTROL(BN_DOUBLECLICKED, 1047, &SkinTestDlg::OnGoDouble)
+  ON_BN_CLICKED(1000, &SkinTestDlg::OnClose)
+  ON_NOTIFY(NM_SKINBTN_HOVER, 1047, &SkinTestDlg::OnHover)
+  ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 SkinTestDlg::SkinTestDlg(CWnd* pParent, long faceId) : cnd_SkinDlg(2001, pParent), m_faceId(faceId) {}
 
-_stEasyBtnItem* SkinTestDlg::GetEasyBtn()
-{
-    const _stEasyBtnItem rows[] = {
-        {&m_btnClose, kCloseStripId, -27, 2, 0, 0, 0, 0, EASY_LOADBMP | EASY_POS},
-        {&m_btnGo, kGoStripId, 20, 60, 0, 0, 0, 0, EASY_LOADBMP | EASY_POS},
-        {&m_label, 0, 20, 100, 80, 16, 0xF1F1F1, 0x9A6224, 0x1E},
-        {&m_edit, 0, 110, 96, 120, 22, 0xE0FFE0, 0x0000FF, 0x1E},
-        {&m_check, 0, 20, 124, 150, 20, 0xF1F1F1, 0x9A6224, 0x1E},
-        {&m_yearly, 0, 20, 150, 120, 20, 0xF1F1F1, 0x9A6224, 0x1E},
-        {&m_monthly, 0, 150, 150, 120, 20, 0xF1F1F1, 0x9A6224, 0x0E},
-        {&m_link, 0, 20, 180, 60, 16, 0xF1F1F1, 0x9A6224, 0x1E},
-        {&m_noPrefix, 0, 90, 180, 60, 16, 0xF1F1F1, 0x9A6224, 0x1E},
-        {&m_prefix, 0, 160, 180, 60, 16, 0xF1F1F1, 0x9A6224, 0x1E},
-        {&m_stay, 0, 5, 5, 77, 77, 0, 0, EASY_SIZE},
-        {&m_plain, kGoStripId, -80, -40, 0, 0, 0x123456, 0x654321, 0x1B},
-        {&m_anim, 0, 300, 40, 999, 999, 0, 0, EASY_POS},
-        {nullptr, 0, 0, 0, 0, 0, 0, 0, EASY_END},
-    };
-    auto* table = new _stEasyBtnItem[sizeof(rows) / sizeof(rows[0])];
-    std::copy(std::begin(rows), std::end(rows), table);
-    return table;
+_stEasyBtnItem* SkinTestDlg::GetEasyBtn() {
+  const _stEasyBtnItem rows[] = {
+      {&m_btnClose, kCloseStripId, -27, 2, 0, 0, 0, 0, EASY_LOADBMP | EASY_POS},
+      {&m_btnGo, kGoStripId, 20, 60, 0, 0, 0, 0, EASY_LOADBMP | EASY_POS},
+      {&m_label, 0, 20, 100, 80, 16, 0xF1F1F1, 0x9A6224, 0x1E},
+      {&m_edit, 0, 110, 96, 120, 22, 0xE0FFE0, 0x0000FF, 0x1E},
+      {&m_check, 0, 20, 124, 150, 20, 0xF1F1F1, 0x9A6224, 0x1E},
+      {&m_yearly, 0, 20, 150, 120, 20, 0xF1F1F1, 0x9A6224, 0x1E},
+      {&m_monthly, 0, 150, 150, 120, 20, 0xF1F1F1, 0x9A6224, 0x0E},
+      {&m_link, 0, 20, 180, 60, 16, 0xF1F1F1, 0x9A6224, 0x1E},
+      {&m_noPrefix, 0, 90, 180, 60, 16, 0xF1F1F1, 0x9A6224, 0x1E},
+      {&m_prefix, 0, 160, 180, 60, 16, 0xF1F1F1, 0x9A6224, 0x1E},
+      {&m_stay, 0, 5, 5, 77, 77, 0, 0, EASY_SIZE},
+      {&m_plain, kGoStripId, -80, -40, 0, 0, 0x123456, 0x654321, 0x1B},
+      {&m_anim, 0, 300, 40, 999, 999, 0, 0, EASY_POS},
+      {nullptr, 0, 0, 0, 0, 0, 0, 0, EASY_END},
+  };
+  auto* table = new _stEasyBtnItem[sizeof(rows) / sizeof(rows[0])];
+  std::copy(std::begin(rows), std::end(rows), table);
+  return table;
 }
 
-const _stEasyTipItem* SkinTestDlg::GetEasyTip()
-{
-    static const _stEasyTipItem tips[] = {{0x60001001, 1000, EASY_TIP}, {0x60001003, 1047, EASY_TIP}, {0, 0, EASY_TIP_END}};
-    return tips;
+const _stEasyTipItem* SkinTestDlg::GetEasyTip() {
+  static const _stEasyTipItem tips[] = {
+      {0x60001001, 1000, EASY_TIP}, {0x60001003, 1047, EASY_TIP}, {0, 0, EASY_TIP_END}};
+  return tips;
 }
 
-void SkinTestDlg::DoDataExchange(CDataExchange* pDX)
-{
-    cnd_SkinDlg::DoDataExchange(pDX);
-    DDX_Control(pDX, 1000, m_btnClose);
-    DDX_Control(pDX, 1047, m_btnGo);
-    DDX_Control(pDX, 1041, m_label);
-    DDX_Control(pDX, 1045, m_edit);
-    DDX_Control(pDX, 1049, m_check);
-    DDX_Control(pDX, 1107, m_yearly);
-    DDX_Control(pDX, 1108, m_monthly);
-    DDX_Control(pDX, 1048, m_link);
-    DDX_Control(pDX, 1070, m_noPrefix);
-    DDX_Control(pDX, 1071, m_prefix);
-    DDX_Control(pDX, 1072, m_stay);
-    DDX_Control(pDX, 1050, m_anim);
-    DDX_Control(pDX, 1062, m_plain);
+void SkinTestDlg::DoDataExchange(CDataExchange* pDX) {
+  cnd_SkinDlg::DoDataExchange(pDX);
+  DDX_Control(pDX, 1000, m_btnClose);
+  DDX_Control(pDX, 1047, m_btnGo);
+  DDX_Control(pDX, 1041, m_label);
+  DDX_Control(pDX, 1045, m_edit);
+  DDX_Control(pDX, 1049, m_check);
+  DDX_Control(pDX, 1107, m_yearly);
+  DDX_Control(pDX, 1108, m_monthly);
+  DDX_Control(pDX, 1048, m_link);
+  DDX_Control(pDX, 1070, m_noPrefix);
+  DDX_Control(pDX, 1071, m_prefix);
+  DDX_Control(pDX, 1072, m_stay);
+  DDX_Control(pDX, 1050, m_anim);
+  DDX_Control(pDX, 1062, m_plain);
 }
 
-int SkinTestDlg::LoadRes()
-{
-    ResAssist* res = ResAssist::GetInst();
-    if (!res)
-        return 0;
-    if (HGDIOBJ face = res->LoadRes(m_faceId)) {
-        loaded.push_back(face);
-        m_imgBack.Attach(face);
+int SkinTestDlg::LoadRes() {
+  ResAssist* res = ResAssist::GetInst();
+  if (!res) return 0;
+  if (HGDIOBJ face = res->LoadRes(m_faceId)) {
+    loaded.push_back(face);
+    m_imgBack.Attach(face);
+  }
+  if (m_anim.m_nFrameCount < 1) {
+    if (HGDIOBJ strip = res->LoadRes(kAnimStripId)) {
+      loaded.push_back(strip);
+      m_anim.m_nFrameCount = 4;
+      m_anim.m_imgList.Create(30, 30, ILC_COLOR32 | ILC_MASK, 0, 1);
+      m_anim.m_imgList.Add(static_cast<HBITMAP>(strip), RGB(255, 0, 255));
+      res->FreeRes(strip);
     }
-    if (m_anim.m_nFrameCount < 1) {
-        if (HGDIOBJ strip = res->LoadRes(kAnimStripId)) {
-            loaded.push_back(strip);
-            m_anim.m_nFrameCount = 4;
-            m_anim.m_imgList.Create(30, 30, ILC_COLOR32 | ILC_MASK, 0, 1);
-            m_anim.m_imgList.Add(static_cast<HBITMAP>(strip), RGB(255, 0, 255));
-            res->FreeRes(strip);
-        }
-    }
-    EasyLoadBmps(GetEasyBtn(), res);
-    loaded.push_back(m_btnClose.m_imgStrip.GetSafeHandle());
-    loaded.push_back(m_btnGo.m_imgStrip.GetSafeHandle());
-    return 0;
+  }
+  EasyLoadBmps(GetEasyBtn(), res);
+  loaded.push_back(m_btnClose.m_imgStrip.GetSafeHandle());
+  loaded.push_back(m_btnGo.m_imgStrip.GetSafeHandle());
+  return 0;
 }
 
-int SkinTestDlg::FreeRes()
-{
-    ResAssist* res = ResAssist::GetInst();
-    if (!res)
-        return 0;
-    if (HGDIOBJ face = m_imgBack.Detach())
-        res->FreeRes(face);
-    EasyFreeBmps(GetEasyBtn(), res);
-    return 0;
+int SkinTestDlg::FreeRes() {
+  ResAssist* res = ResAssist::GetInst();
+  if (!res) return 0;
+  if (HGDIOBJ face = m_imgBack.Detach()) res->FreeRes(face);
+  EasyFreeBmps(GetEasyBtn(), res);
+  return 0;
 }
 
-int SkinTestDlg::AdjustPos()
-{
-    EasyLayout(this, GetEasyBtn());
-    return 1;
+int SkinTestDlg::AdjustPos() {
+  EasyLayout(this, GetEasyBtn());
+  return 1;
 }
 
-BOOL SkinTestDlg::OnInitDialog()
-{
-    cnd_SkinDlg::OnInitDialog();
-    ResAssist* res = ResAssist::GetInst();
-    if (!m_noTitle)
-        SetTitle(m_titleOverride.empty() ? res->GetTxt(kTitleId) : m_titleOverride.c_str());
-    EasyBkColors(GetEasyBtn());
-    EasyTextColors(GetEasyBtn());
-    EasyAddTips(this, res, GetEasyTip());
-    if (onInit)
-        onInit(this);
-    return TRUE;
+BOOL SkinTestDlg::OnInitDialog() {
+  cnd_SkinDlg::OnInitDialog();
+  ResAssist* res = ResAssist::GetInst();
+  if (!m_noTitle) SetTitle(m_titleOverride.empty() ? res->GetTxt(kTitleId) : m_titleOverride.c_str());
+  EasyBkColors(GetEasyBtn());
+  EasyTextColors(GetEasyBtn());
+  EasyAddTips(this, res, GetEasyTip());
+  if (onInit) onInit(this);
+  return TRUE;
 }
 
-SeenBox WatchMessageBox(const std::function<int()>& fn)
-{
-    static SeenBox* s_seen = nullptr;
-    SeenBox seen;
-    s_seen = &seen;
-    UINT_PTR timer = SetTimer(nullptr, 0, 30, [](HWND, UINT, UINT_PTR, DWORD) {
-        HWND box = guitest::FindThreadWindow(L"#32770");
-        if (!box || !GetDlgItem(box, 0xFFFF) || !s_seen || !s_seen->text.empty())
-            return;
-        wchar_t buf[2100];
-        GetDlgItemTextW(box, 0xFFFF, buf, 2100);
-        s_seen->text = buf;
-        GetWindowTextW(box, buf, 2100);
-        s_seen->caption = buf;
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
-    });
-    seen.result = fn();
-    KillTimer(nullptr, timer);
-    s_seen = nullptr;
-    return seen;
+SeenBox WatchMessageBox(const std::function<int()>& fn) {
+  static SeenBox* s_seen = nullptr;
+  SeenBox seen;
+  s_seen = &seen;
+  UINT_PTR timer = SetTimer(nullptr, 0, 30, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND box = guitest::FindThreadWindow(L"#32770");
+    if (!box || !GetDlgItem(box, 0xFFFF) || !s_seen || !s_seen->text.empty()) return;
+    wchar_t buf[2100];
+    GetDlgItemTextW(box, 0xFFFF, buf, 2100);
+    s_seen->text = buf;
+    GetWindowTextW(box, buf, 2100);
+    s_seen->caption = buf;
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+  });
+  seen.result = fn();
+  KillTimer(nullptr, timer);
+  s_seen = nullptr;
+  return seen;
 }
 
-int CountThreadWindows()
-{
-    int count = 0;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND h, LPARAM lp) -> BOOL {
-            auto* n = reinterpret_cast<int*>(lp);
-            ++*n;
-            EnumChildWindows(
-                h, [](HWND, LPARAM lp2) -> BOOL {
-                    ++*reinterpret_cast<int*>(lp2);
-                    return TRUE;
-                },
-                lp);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&count));
-    return count;
+int CountThreadWindows() {
+  int count = 0;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND h, LPARAM lp) -> BOOL {
+        auto* n = reinterpret_cast<int*>(lp);
+        ++*n;
+        EnumChildWindows(
+            h,
+            [](HWND, LPARAM lp2) -> BOOL {
+              ++*reinterpret_cast<int*>(lp2);
+              return TRUE;
+            },
+            lp);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count;
 }
 
 }  // namespace skintest

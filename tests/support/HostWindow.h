@@ -49,8 +49,8 @@ public:
       RegisterClassW(&wc);
       registered = true;
     }
-    hwnd = CreateWindowExW(0, L"VomsaTestHost", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
+    hwnd = CreateWindowExW(0, L"VomsaTestHost", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                           nullptr);
     Received().clear();
   }
   ~HostWindow() { DestroyWindow(hwnd); }
@@ -110,9 +110,15 @@ struct UiRecorder {
     Self() = this;
     channel::UiBridge& b = channel::GetUiBridge();
     saved = b;
-    b.runUpdateDialog = [] { Self()->updateDialogs++; };
-    b.destroyBusyDialog = [] { Self()->busyDestroyed++; };
-    b.runRenewDialog = [](HWND parent) { Self()->renewDialogs.push_back(parent); };
+    b.runUpdateDialog = [] {
+      Self()->updateDialogs++;
+    };
+    b.destroyBusyDialog = [] {
+      Self()->busyDestroyed++;
+    };
+    b.runRenewDialog = [](HWND parent) {
+      Self()->renewDialogs.push_back(parent);
+    };
     b.runUserDialog = [](HWND parent) {
       Self()->userDialogs.push_back(parent);
       return static_cast<int>(IDCANCEL);
@@ -122,7 +128,9 @@ struct UiRecorder {
       Self()->messageTypes.push_back(type);
       return static_cast<int>(IDOK);
     };
-    b.endProcess = [](int code) { Self()->exits.push_back(code); };
+    b.endProcess = [](int code) {
+      Self()->exits.push_back(code);
+    };
   }
   ~UiRecorder() {
     channel::GetUiBridge() = saved;

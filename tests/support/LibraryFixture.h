@@ -68,8 +68,10 @@ protected:
   using Responder = LoopbackServer::Responder;
 
   // What the account and version servers answer; replaceable per test.
-  Responder accountReply = [](SOCKET, const std::string&) {};
-  Responder versionReply = [](SOCKET, const std::string&) {};
+  Responder accountReply = [](SOCKET, const std::string&) {
+  };
+  Responder versionReply = [](SOCKET, const std::string&) {
+  };
 
   void SetUp() override {
     account = std::make_unique<LoopbackServer>([this](SOCKET s, const std::string& r) { accountReply(s, r); });

@@ -32,9 +32,7 @@ inline void AddTexts(respack::PackageWriter& w) {
   w.SetMultiText(3, {"", "done", "no such user", "wrong password", "registered", "name taken"});
 }
 
-inline std::vector<std::string> Servers(unsigned short port) {
-  return {std::to_string(port), "1", "127.0.0.1"};
-}
+inline std::vector<std::string> Servers(unsigned short port) { return {std::to_string(port), "1", "127.0.0.1"}; }
 
 inline std::wstring ExeDir() {
   wchar_t path[MAX_PATH] = {0};
