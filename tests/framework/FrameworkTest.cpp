@@ -392,22 +392,21 @@ TEST(AfxMessageBoxTest, OwnedByTheActiveDialogAndCaptionedWithTheModuleName) {
   SetActiveWindow(dlg.m_hWnd);
   std::wstring seenText, seenCaption;
   HWND seenOwner = nullptr;
-  // The box runs its own loop; a timer of this thread reads and closes it.
-  static std::function<void()> onTick;
-  onTick = [&] {
-    HWND box = guitest::FindThreadWindow(L"#32770", dlg.m_hWnd);
-    if (!box) return;
-    wchar_t buf[256];
-    GetDlgItemTextW(box, 0xFFFF, buf, 256);
-    seenText = buf;
-    GetWindowTextW(box, buf, 256);
-    seenCaption = buf;
-    seenOwner = GetWindow(box, GW_OWNER);
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-  };
-  UINT_PTR timer = SetTimer(nullptr, 0, 30, [](HWND, UINT, UINT_PTR, DWORD) { onTick(); });
-  EXPECT_EQ(AfxMessageBox(L"Text & more", MB_OK), IDOK);
-  KillTimer(nullptr, timer);
+  {
+    // The box runs its own loop; a timer of this thread reads and closes it.
+    guitest::ThreadTimer timer(30, [&] {
+      HWND box = guitest::FindThreadWindow(L"#32770", dlg.m_hWnd);
+      if (!box) return;
+      wchar_t buf[256];
+      GetDlgItemTextW(box, 0xFFFF, buf, 256);
+      seenText = buf;
+      GetWindowTextW(box, buf, 256);
+      seenCaption = buf;
+      seenOwner = GetWindow(box, GW_OWNER);
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    EXPECT_EQ(AfxMessageBox(L"Text & more", MB_OK), IDOK);
+  }
   EXPECT_EQ(seenText, L"Text & more");
   EXPECT_EQ(seenCaption, L"framework_core");
   EXPECT_EQ(seenOwner, dlg.m_hWnd);

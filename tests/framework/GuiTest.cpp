@@ -3,6 +3,7 @@
 #include "framework/AfxGdi.h"
 
 #include <cstdio>
+#include <map>
 
 namespace guitest {
 
@@ -76,40 +77,31 @@ Capture CaptureWindow(HWND hWnd) {
   // before children), then the window region applied as on the screen.
   Capture cap = PrintOne(hWnd);
   if (cap.pixels.empty()) return cap;
-  struct Ctx {
-    HWND top;
-    Capture* cap;
-  } ctx{hWnd, &cap};
-  EnumChildWindows(
-      hWnd,
-      [](HWND child, LPARAM lp) -> BOOL {
-        auto* c = reinterpret_cast<Ctx*>(lp);
-        for (HWND h = child; h && h != c->top; h = GetParent(h))
-          if (!IsWindowVisible(h)) return TRUE;
-        RECT rc;
-        GetWindowRect(child, &rc);
-        MapWindowPoints(nullptr, c->top, reinterpret_cast<POINT*>(&rc), 2);
-        RECT topRc;
-        GetWindowRect(c->top, &topRc);
-        RECT topClient;
-        GetClientRect(c->top, &topClient);
-        POINT origin{0, 0};
-        ClientToScreen(c->top, &origin);
-        // Client coordinates of the top window -> window coordinates.
-        const int dx = origin.x - topRc.left;
-        const int dy = origin.y - topRc.top;
-        const Capture part = PrintOne(child);
-        for (int y = 0; y < part.height; ++y) {
-          for (int x = 0; x < part.width; ++x) {
-            const int tx = rc.left + dx + x;
-            const int ty = rc.top + dy + y;
-            if (tx >= 0 && ty >= 0 && tx < c->cap->width && ty < c->cap->height)
-              c->cap->pixels[size_t(ty) * c->cap->width + tx] = part.pixels[size_t(y) * part.width + x];
-          }
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&ctx));
+  RECT topRc;
+  GetWindowRect(hWnd, &topRc);
+  POINT origin{0, 0};
+  ClientToScreen(hWnd, &origin);
+  // Client coordinates of the top window -> window coordinates.
+  const int dx = origin.x - topRc.left;
+  const int dy = origin.y - topRc.top;
+  for (HWND child : ChildWindows(hWnd)) {
+    bool shown = true;
+    for (HWND h = child; h && h != hWnd; h = GetParent(h))
+      if (!IsWindowVisible(h)) shown = false;
+    if (!shown) continue;
+    RECT rc;
+    GetWindowRect(child, &rc);
+    MapWindowPoints(nullptr, hWnd, reinterpret_cast<POINT*>(&rc), 2);
+    const Capture part = PrintOne(child);
+    for (int y = 0; y < part.height; ++y) {
+      for (int x = 0; x < part.width; ++x) {
+        const int tx = rc.left + dx + x;
+        const int ty = rc.top + dy + y;
+        if (tx >= 0 && ty >= 0 && tx < cap.width && ty < cap.height)
+          cap.pixels[size_t(ty) * cap.width + tx] = part.pixels[size_t(y) * part.width + x];
+      }
+    }
+  }
   HRGN rgn = CreateRectRgn(0, 0, 0, 0);
   if (GetWindowRgn(hWnd, rgn) != ERROR) {
     for (int y = 0; y < cap.height; ++y)
@@ -169,25 +161,55 @@ void PlaceOnTop(HWND hWnd) {
 }
 
 HWND FindThreadWindow(const wchar_t* className, HWND hExclude) {
-  struct Search {
-    const wchar_t* cls;
-    HWND exclude;
-    HWND found;
-  } search{className, hExclude, nullptr};
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND h, LPARAM lp) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(lp);
-        wchar_t cls[64] = L"";
-        GetClassNameW(h, cls, 64);
-        if (h != s->exclude && IsWindowVisible(h) && lstrcmpiW(cls, s->cls) == 0) {
-          s->found = h;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  for (HWND h : ThreadWindows()) {
+    wchar_t cls[64] = L"";
+    GetClassNameW(h, cls, 64);
+    if (h != hExclude && IsWindowVisible(h) && lstrcmpiW(cls, className) == 0) return h;
+  }
+  return nullptr;
+}
+
+namespace {
+
+BOOL CALLBACK CollectWindow(HWND h, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(h);
+  return TRUE;
+}
+
+// The running timers of the process by id; a timer procedure gets only the id.
+std::map<UINT_PTR, std::function<void()>>& Timers() {
+  static std::map<UINT_PTR, std::function<void()>> timers;
+  return timers;
+}
+
+VOID CALLBACK OnThreadTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  const auto it = Timers().find(id);
+  if (it == Timers().end()) return;
+  const std::function<void()> onTick = it->second;  // a copy: the tick may end the timer
+  onTick();
+}
+
+}  // namespace
+
+std::vector<HWND> ThreadWindows() {
+  std::vector<HWND> list;
+  EnumThreadWindows(GetCurrentThreadId(), CollectWindow, reinterpret_cast<LPARAM>(&list));
+  return list;
+}
+
+std::vector<HWND> ChildWindows(HWND hParent) {
+  std::vector<HWND> list;
+  EnumChildWindows(hParent, CollectWindow, reinterpret_cast<LPARAM>(&list));
+  return list;
+}
+
+ThreadTimer::ThreadTimer(UINT ms, std::function<void()> onTick) : m_id(SetTimer(nullptr, 0, ms, OnThreadTimer)) {
+  Timers()[m_id] = std::move(onTick);
+}
+
+ThreadTimer::~ThreadTimer() {
+  KillTimer(nullptr, m_id);
+  Timers().erase(m_id);
 }
 
 HWND CreatePlainWindow(const wchar_t* title, DWORD style) {

@@ -43,6 +43,26 @@ void PlaceOnTop(HWND hWnd);
 // Finds a visible top-level window of this thread with the given class.
 HWND FindThreadWindow(const wchar_t* className, HWND hExclude = nullptr);
 
+// The top-level windows of this thread, and every descendant of a window
+// (parents before their children). Lists rather than enumeration callbacks:
+// a lambda converts only to a function of the default calling convention,
+// which is not the WINAPI one of the 32-bit build.
+std::vector<HWND> ThreadWindows();
+std::vector<HWND> ChildWindows(HWND hParent);
+
+// Calls onTick every ms milliseconds while this thread pumps messages, modal
+// loops of message boxes and dialogs included, until the object goes.
+class ThreadTimer {
+public:
+  ThreadTimer(UINT ms, std::function<void()> onTick);
+  ~ThreadTimer();
+  ThreadTimer(const ThreadTimer&) = delete;
+  ThreadTimer& operator=(const ThreadTimer&) = delete;
+
+private:
+  UINT_PTR m_id;
+};
+
 // Registers (once) and creates a plain top-level window for use as a parent.
 HWND CreatePlainWindow(const wchar_t* title, DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE);
 

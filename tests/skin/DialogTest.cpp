@@ -16,23 +16,14 @@ namespace {
 HWND ToolTipOfThread() {
   HWND found = nullptr;
   int count = 0;
-  struct S {
-    HWND* found;
-    int* count;
-  } s{&found, &count};
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND h, LPARAM lp) -> BOOL {
-        wchar_t cls[64];
-        GetClassNameW(h, cls, 64);
-        if (lstrcmpiW(cls, TOOLTIPS_CLASSW) == 0) {
-          auto* st = reinterpret_cast<S*>(lp);
-          *st->found = h;
-          ++*st->count;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&s));
+  for (HWND h : guitest::ThreadWindows()) {
+    wchar_t cls[64];
+    GetClassNameW(h, cls, 64);
+    if (lstrcmpiW(cls, TOOLTIPS_CLASSW) == 0) {
+      found = h;
+      ++count;
+    }
+  }
   return count == 1 ? found : nullptr;
 }
 

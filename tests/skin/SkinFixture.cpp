@@ -15,15 +15,11 @@ int g_toolTipsAtStart = -1;
 
 int CountToolTipWindows() {
   int count = 0;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND h, LPARAM lp) -> BOOL {
-        wchar_t cls[64];
-        GetClassNameW(h, cls, 64);
-        if (lstrcmpiW(cls, L"tooltips_class32") == 0) ++*reinterpret_cast<int*>(lp);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
+  for (HWND h : guitest::ThreadWindows()) {
+    wchar_t cls[64];
+    GetClassNameW(h, cls, 64);
+    if (lstrcmpiW(cls, L"tooltips_class32") == 0) ++count;
+  }
   return count;
 }
 
@@ -193,42 +189,24 @@ BOOL SkinTestDlg::OnInitDialog() {
 }
 
 SeenBox WatchMessageBox(const std::function<int()>& fn) {
-  static SeenBox* s_seen = nullptr;
   SeenBox seen;
-  s_seen = &seen;
-  UINT_PTR timer = SetTimer(nullptr, 0, 30, [](HWND, UINT, UINT_PTR, DWORD) {
+  guitest::ThreadTimer timer(30, [&seen] {
     HWND box = guitest::FindThreadWindow(L"#32770");
-    if (!box || !GetDlgItem(box, 0xFFFF) || !s_seen || !s_seen->text.empty()) return;
+    if (!box || !GetDlgItem(box, 0xFFFF) || !seen.text.empty()) return;
     wchar_t buf[2100];
     GetDlgItemTextW(box, 0xFFFF, buf, 2100);
-    s_seen->text = buf;
+    seen.text = buf;
     GetWindowTextW(box, buf, 2100);
-    s_seen->caption = buf;
+    seen.caption = buf;
     PostMessageW(box, WM_COMMAND, IDOK, 0);
   });
   seen.result = fn();
-  KillTimer(nullptr, timer);
-  s_seen = nullptr;
   return seen;
 }
 
 int CountThreadWindows() {
   int count = 0;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND h, LPARAM lp) -> BOOL {
-        auto* n = reinterpret_cast<int*>(lp);
-        ++*n;
-        EnumChildWindows(
-            h,
-            [](HWND, LPARAM lp2) -> BOOL {
-              ++*reinterpret_cast<int*>(lp2);
-              return TRUE;
-            },
-            lp);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
+  for (HWND h : guitest::ThreadWindows()) count += 1 + static_cast<int>(guitest::ChildWindows(h).size());
   return count;
 }
 
