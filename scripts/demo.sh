@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# make demo: the demo host (build/win64, under Wine) against the reference
-# server (build/native) with a database of its own.
+# make demo: the demo host under Wine against the reference server
+# (build/native) with a database of its own. It runs the product, the i686
+# build (build/win32); VOMSA_DEMO_ARCH=x86_64 (make demo DEMO_ARCH=x86_64)
+# runs the x86_64 build (build/win64) instead.
 #
 # With a DISPLAY the demo host opens on it and the server runs until the
 # host is closed. Without one, the demo host takes a scripted tour under
@@ -16,7 +18,16 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 native=$root/build/native/bin
-win=$root/build/win64/bin
+arch=${VOMSA_DEMO_ARCH:-i686}
+case "$arch" in
+  i686) tree=win32 ;;
+  x86_64) tree=win64 ;;
+  *)
+    echo "demo: VOMSA_DEMO_ARCH=$arch is neither i686 nor x86_64" >&2
+    exit 2
+    ;;
+esac
+win=$root/build/$tree/bin
 data=${VOMSA_DEMO_DATA:-$root/build/demo}
 app=$data/app
 prefix=$data/wineprefix
@@ -27,9 +38,19 @@ app_id=1001
 locale=${VOMSA_DEMO_LOCALE:-zh_CN.UTF-8}
 
 for f in "$native/vomsa-server" "$native/respack" "$win/vomsademo.exe" "$win/vomsa.dll" "$win/kolvex.dll"; do
-  [ -e "$f" ] || { echo "demo: $f is missing (make win64 builds it)" >&2; exit 1; }
+  [ -e "$f" ] || { echo "demo: $f is missing (make $tree builds it)" >&2; exit 1; }
 done
 mkdir -p "$data" "$app"
+if [ "$arch" = i686 ]; then
+  if ! mode=$("$winerun" --prefix="$prefix" --i686-mode); then
+    echo "demo: $mode" >&2
+    echo "demo: make demo DEMO_ARCH=x86_64 shows the x86_64 build instead" >&2
+    exit 1
+  fi
+  echo "demo: $mode"
+else
+  echo "demo: the x86_64 build"
+fi
 
 server_pid=""
 stop_server() {

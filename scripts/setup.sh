@@ -1,35 +1,71 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs and generates the zh_CN.UTF-8
-# locale. Idempotent and quiet: when everything is present it only checks.
+# Installs the Debian packages the project needs, generates the zh_CN.UTF-8
+# locale and prepares what the i686 build needs to run on either kind of
+# kernel (see scripts/wine-run): wine32:i386 for kernels that execute 32-bit
+# code, and for those that cannot, qemu-i386 from the backports suite and the
+# trap-number shim, both in build/wine32. Idempotent and quiet: when
+# everything is present it only checks.
 set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+emulation=${VOMSA_WINE32_DIR:-$root/build/wine32}
 
 PACKAGES=(
   cmake ninja-build make g++ clang libclang-rt-14-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  wine64 wine xvfb xauth imagemagick zbar-tools libzbar-dev
+  wine64 wine wine32:i386 xvfb xauth imagemagick zbar-tools libzbar-dev
   fonts-wqy-microhei locales libfreetype-dev
   googletest libqrencode-dev libssl-dev libsqlite3-dev sqlite3 libsodium-dev libasio-dev
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+# The apt sources files that are in use (one-line and deb822 style).
+apt_sources() {
+  find /etc/apt -maxdepth 2 \( -name sources.list -o -path '*/sources.list.d/*.list' \
+    -o -path '*/sources.list.d/*.sources' \) -type f 2>/dev/null
+}
+
+# The Debian mirror the machine already uses, for the backports suite.
+debian_mirror() {
+  local uri
+  uri=$(apt_sources | xargs -r grep -h -E '^(deb |URIs:)' 2>/dev/null |
+    grep -v -e security -e '^deb-src' | grep -o -E 'https?://[^ ]+' | head -1)
+  echo "${uri:-http://deb.debian.org/debian}"
+}
+
+apt_update_needed=0
+
+# wine32:i386 needs the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "setup: adding the i386 architecture (for wine32:i386)"
+  $SUDO dpkg --add-architecture i386
+  apt_update_needed=1
 fi
 
-# wine32 makes the /usr/bin/wine launcher pick a 32-bit loader this kernel cannot run.
-if dpkg-query -W -f='${Status}' wine32 2>/dev/null | grep -q "install ok installed"; then
-  echo "setup: warning: wine32 is installed; the project calls /usr/lib/wine/wine64 directly" >&2
+# qemu-i386 from bookworm's own qemu (7.2) cannot run Wine; the backports
+# suite has a working one. Backports are never picked unless asked for.
+if ! apt_sources | xargs -r grep -q -E '(^deb .*|^Suites:.*)[[:space:]]bookworm-backports' 2>/dev/null; then
+  echo "setup: adding the bookworm-backports suite (qemu-i386 for kernels without 32-bit support)"
+  printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$(debian_mirror)" | $SUDO tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
+  apt_update_needed=1
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ] || [ "$apt_update_needed" = 1 ]; then
+  $SUDO apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
@@ -41,4 +77,31 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
   else
     $SUDO localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
   fi
+fi
+
+# The emulated way: the static qemu-i386 of qemu-user from the backports
+# suite, extracted rather than installed (installing it would register it
+# with the machine's binfmt_misc), and the trap-number shim.
+mkdir -p "$emulation"
+qemu_ok() { "$emulation/qemu-i386" --version 2>/dev/null | grep -q -E 'version ([89]|[1-9][0-9])\.'; }
+if ! qemu_ok; then
+  echo "setup: extracting qemu-i386 from qemu-user (bookworm-backports) into $emulation"
+  work=$(mktemp -d)
+  chmod 777 "$work" # apt fetches as its own user (_apt)
+  (cd "$work" && apt-get download -qq qemu-user/bookworm-backports && dpkg-deb -x qemu-user_*.deb x)
+  install -m 755 "$work/x/usr/bin/qemu-i386" "$emulation/qemu-i386"
+  rm -rf "$work"
+  qemu_ok || { echo "setup: the extracted qemu-i386 does not run" >&2; exit 1; }
+fi
+# LD_PRELOAD names the shim by $LIB: the i386 one does the work, the x86_64
+# twin is empty so that 64-bit Wine processes that inherit the variable load
+# it quietly.
+shim_src=$root/scripts/wine32/TrapNumberShim.c
+shim32=$emulation/shim/lib/i386-linux-gnu/vomsa-trapfix.so
+shim64=$emulation/shim/lib/x86_64-linux-gnu/vomsa-trapfix.so
+if [ ! -f "$shim32" ] || [ "$shim_src" -nt "$shim32" ] || [ ! -f "$shim64" ]; then
+  mkdir -p "$(dirname "$shim32")" "$(dirname "$shim64")"
+  gcc -m32 -O2 -fPIC -shared -nostdlib -ffreestanding -fno-stack-protector -o "$shim32" \
+    "$shim_src" /lib/i386-linux-gnu/libc.so.6
+  gcc -O2 -fPIC -shared -nostdlib -o "$shim64" -x c /dev/null
 fi
