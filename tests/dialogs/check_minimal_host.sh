@@ -40,8 +40,8 @@ lines=$(wc -l <"$work/minimal_host.cpp")
 "$compiler" -std=c++17 -Wall -Wextra -Werror -municode -mwindows -I "$dist/include" "$work/minimal_host.cpp" \
   -L "$dist/lib" -lvomsa -lws2_32 -static-libgcc -static-libstdc++ -o "$work/minimal_host.exe"
 echo "minimal host ($lines lines) built with $(basename "$compiler") against $dist"
-"${compiler%g++-posix}objdump" -p "$work/minimal_host.exe" | grep -q "DLL Name: vomsa.dll" ||
-  fail "the minimal host does not import vomsa.dll"
+imports=$("${compiler%g++-posix}objdump" -p "$work/minimal_host.exe")
+grep -q "DLL Name: vomsa.dll" <<<"$imports" || fail "the minimal host does not import vomsa.dll"
 
 cp "$dist/vomsa.dll" "$dist/kolvex.dll" "$work/"
 "$tools/vomsa-server" --db "$work/server.db" --account-port 0 --version-port 0 --port-file "$work/ports" \
