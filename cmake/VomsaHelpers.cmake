@@ -1,13 +1,14 @@
 # vomsa_test(NAME SOURCES a.cpp ... [LIBS x ...] [DLLS kolvex vomsa ...]
-#            [ENV K=V ...] [LABELS l ...] [ARGS ...] [TIMEOUT s])
+#            [ENV K=V ...] [LABELS l ...] [ARGS ...] [TIMEOUT s] [DESKTOP])
 #
 # One executable, one CTest entry. Each test gets a folder of its own
 # (build/<tree>/tests/NAME/) with copies of the DLLs it names, so that a test
 # can write its own respack.dat and pub.ini beside its executable without
 # disturbing tests that run in parallel. On the Windows trees CTest runs it
-# through the Wine runner (CMAKE_CROSSCOMPILING_EMULATOR).
+# through the Wine runner (CMAKE_CROSSCOMPILING_EMULATOR). DESKTOP: the test
+# shows windows and works them (see vomsa_desktop_test).
 function(vomsa_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;DLLS;ENV;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP" "TIMEOUT" "SOURCES;LIBS;DLLS;ENV;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest)
   set(_dir ${CMAKE_BINARY_DIR}/tests/${name})
@@ -28,4 +29,15 @@ function(vomsa_test name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  if(T_DESKTOP)
+    vomsa_desktop_test(${name})
+  endif()
+endfunction()
+
+# The tests of a tree share one desktop (its prefix's wineserver and display).
+# A test that shows windows, activates them and clicks in them runs alone on
+# it: a window another test brings up takes the activation, the focus and the
+# mouse capture, and a click in progress is lost.
+function(vomsa_desktop_test)
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK desktop)
 endfunction()

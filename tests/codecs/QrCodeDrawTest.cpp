@@ -20,7 +20,9 @@ constexpr uint32_t kDark = 0x00038A03;  // RGB(3, 138, 3) as a 32-bit DIB pixel
 constexpr uint32_t kLight = 0x00FFFFFF;
 
 // A white 32-bit top-down DIB selected into a memory DC: a drawing target
-// whose pixels can be read directly.
+// whose pixels can be read directly. GDI may batch drawing: the pixels are
+// read after a GdiFlush, once per look (a flush per pixel made the whole
+// test a hundred times slower under wine64).
 class Canvas {
 public:
   Canvas(int width, int height) : m_width(width), m_height(height) {
@@ -53,14 +55,20 @@ public:
   HDC dc() const { return m_dc; }
   int width() const { return m_width; }
   int height() const { return m_height; }
+  // The pixels as drawn so far, 0x00RRGGBB, rows from the top.
+  std::vector<uint32_t> Pixels() const {
+    GdiFlush();
+    std::vector<uint32_t> pixels(m_bits, m_bits + static_cast<size_t>(m_width) * static_cast<size_t>(m_height));
+    for (uint32_t& p : pixels) p &= 0x00FFFFFF;
+    return pixels;
+  }
   uint32_t At(int x, int y) const {
     GdiFlush();
     return m_bits[y * m_width + x] & 0x00FFFFFF;
   }
   bool AllLight() const {
-    for (int y = 0; y < m_height; ++y)
-      for (int x = 0; x < m_width; ++x)
-        if (At(x, y) != kLight) return false;
+    for (uint32_t p : Pixels())
+      if (p != kLight) return false;
     return true;
   }
   // Binary PGM of the canvas, each pixel repeated scale times each way.
@@ -69,9 +77,10 @@ public:
     ASSERT_NE(f, nullptr) << path;
     std::fprintf(f, "P5\n%d %d\n255\n", m_width * scale, m_height * scale);
     std::vector<unsigned char> line(static_cast<size_t>(m_width * scale));
+    const std::vector<uint32_t> pixels = Pixels();
     for (int y = 0; y < m_height; ++y) {
       for (int x = 0; x < m_width; ++x) {
-        const uint32_t p = At(x, y);
+        const uint32_t p = pixels[static_cast<size_t>(y * m_width + x)];
         const int grey = (299 * ((p >> 16) & 255) + 587 * ((p >> 8) & 255) + 114 * (p & 255)) / 1000;
         for (int k = 0; k < scale; ++k) line[static_cast<size_t>(x * scale + k)] = static_cast<unsigned char>(grey);
       }
@@ -109,10 +118,11 @@ void ExpectCachedModules(const QrCode& code, const QrSymbol& s, int moduleSize) 
   ASSERT_TRUE(BitBlt(image.dc(), 0, 0, QrCode::kImageSize, QrCode::kImageSize, code.ImageDc(), 0, 0, SRCCOPY));
   const int extent = moduleSize * s.width;
   ASSERT_EQ(code.DrawnExtent(), extent);
+  const std::vector<uint32_t> pixels = image.Pixels();
   for (int y = 0; y < QrCode::kImageSize; ++y) {
     for (int x = 0; x < QrCode::kImageSize; ++x) {
       const uint32_t expected = x < extent && y < extent && Dark(s, y / moduleSize, x / moduleSize) ? kDark : kLight;
-      ASSERT_EQ(image.At(x, y), expected) << "pixel " << x << "," << y;
+      ASSERT_EQ(pixels[static_cast<size_t>(y * QrCode::kImageSize + x)], expected) << "pixel " << x << "," << y;
     }
   }
 }
@@ -122,17 +132,21 @@ void ExpectCachedModules(const QrCode& code, const QrSymbol& s, int moduleSize) 
 // drawn outside the square.
 void ExpectStretchedSymbol(const Canvas& canvas, int x0, int y0, const QrSymbol& s) {
   const int size = QrCode::kImageSize;
+  const std::vector<uint32_t> pixels = canvas.Pixels();
+  const auto at = [&](int x, int y) {
+    return pixels[static_cast<size_t>(y * canvas.width() + x)];
+  };
   for (int r = 0; r < s.width; ++r) {
     for (int c = 0; c < s.width; ++c) {
       const int x = x0 + (2 * c + 1) * size / (2 * s.width);
       const int y = y0 + (2 * r + 1) * size / (2 * s.width);
-      ASSERT_EQ(canvas.At(x, y), Dark(s, r, c) ? kDark : kLight) << "module " << r << "," << c;
+      ASSERT_EQ(at(x, y), Dark(s, r, c) ? kDark : kLight) << "module " << r << "," << c;
     }
   }
   for (int y = 0; y < canvas.height(); ++y) {
     for (int x = 0; x < canvas.width(); ++x) {
       const bool inside = x >= x0 && x < x0 + size && y >= y0 && y < y0 + size;
-      const uint32_t p = canvas.At(x, y);
+      const uint32_t p = at(x, y);
       if (!inside)
         ASSERT_EQ(p, kLight) << "outside pixel " << x << "," << y;
       else
@@ -216,8 +230,7 @@ TEST(QrCodeDraw, NewSymbolWithoutReleaseKeepsThePictureAndReleaseStartsAfresh) {
   EXPECT_EQ(code.Symbol(), upper);
   Canvas still(180, 180);
   code.Draw(still.dc(), 0, 0);
-  for (int y = 0; y < 180; ++y)
-    for (int x = 0; x < 180; ++x) ASSERT_EQ(still.At(x, y), before.At(x, y)) << x << "," << y;
+  EXPECT_EQ(still.Pixels(), before.Pixels());
 
   const HBRUSH dark = code.DarkBrush(), light = code.LightBrush();
   code.ReleaseImage();

@@ -262,6 +262,15 @@ TEST_F(ServerTest, MembershipBoughtInTheRenewalDialogAndPaidByTheOperator) {
         s.Shot(renew, "flow-renewal-yearly");
         s.ExpectQr(renew, at, "https://127.0.0.1/pay?tnox=" + yearly, "flow-pay-yearly");
         s.ui.Click(s.Ctrl(renew, kMonthly));
+        // The click is a posted message: the code on screen changes once the
+        // dialog has taken it.
+        s.Check(s.Until(
+                    [&] {
+                      return ReadDialog<DlgRnwqr, int>(s, renew, [](DlgRnwqr* d) { return d->GetPlan(); }) ==
+                             DlgRnwqr::kMonthly;
+                    },
+                    kWait),
+                "the monthly plan was not chosen");
         s.ExpectQr(renew, at, "https://127.0.0.1/pay?tnox=" + monthly, "flow-pay-monthly");
         s.Shot(renew, "flow-renewal-monthly");
         s.Check(s.Admin("pay " + monthly) == 0, "the operator could not mark the order paid");

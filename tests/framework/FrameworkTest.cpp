@@ -251,9 +251,12 @@ TEST(Dialog, ModelessCreateBindsControlsAndDispatchesByMap) {
   EXPECT_EQ(dlg.SendMessage(2015, 0, 0), 99);
   dlg.SendMessage(WM_COMMAND, MAKEWPARAM(1001, BN_CLICKED), LPARAM(dlg.m_btn.m_hWnd));
   dlg.SendMessage(WM_COMMAND, MAKEWPARAM(1001, BN_SETFOCUS), LPARAM(dlg.m_btn.m_hWnd));  // not mapped
+  // One tick: a slow pump could otherwise see a second one before the kill.
+  dlg.onTimer = [](TestDlg* d, UINT_PTR id) {
+    d->KillTimer(id);
+  };
   dlg.SetTimer(3, 10);
   ASSERT_TRUE(PumpUntil([&] { return dlg.log.back() == "timer3"; }));
-  dlg.KillTimer(3);
   const std::vector<std::string> expected{"init", "user", "other", "press", "timer3"};
   EXPECT_EQ(dlg.log, expected);
 
@@ -338,7 +341,11 @@ TEST(Dialog, ModalRunDisablesTheOwnerAndReturnsTheResult) {
     dlg.onInit = [&](TestDlg* d) {
       d->SetTimer(1, 30);
     };
+    int ticks = 0;
     dlg.onTimer = [&](TestDlg* d, UINT_PTR) {
+      // The loop shows the dialog when it first finds no message waiting; on
+      // a slow start the first tick can come before that.
+      if (!d->IsWindowVisible() && ++ticks < 100) return;
       d->KillTimer(1);
       ownerDisabledDuringRun = !IsWindowEnabled(hParent);
       visibleDuringRun = d->IsWindowVisible() != FALSE;
