@@ -1,7 +1,7 @@
 // The library's modal dialogs through the C interface.
 #include "capi/Entry.h"
+#include "channel/UiBridge.h"
 #include "vomsa/Account.h"
-#include "vomsa/Dialogs.h"
 
 using capi::OnSession;
 using capi::Session;
@@ -28,7 +28,7 @@ int RunDialog(Session& session, void* parentWindow, Run run) {
 extern "C" int VOMSA_CALL VomsaShowAccountDialog(void* parentWindow) {
   return OnSession([&](Session& session) {
     return RunDialog(session, parentWindow, [](HWND parent) {
-      return DlgUser::DoModalS(parent) == -1 ? static_cast<int>(VOMSA_E_SYSTEM) : static_cast<int>(VOMSA_OK);
+      return channel::UiRunUserDialog(parent) == -1 ? static_cast<int>(VOMSA_E_SYSTEM) : static_cast<int>(VOMSA_OK);
     });
   });
 }
