@@ -267,8 +267,8 @@ static void Payments(unsigned long ms) {
 }
 
 static int IsCommand(const wchar_t* text) {
-  static const char* const commands[] = {"register", "login", "autologin", "vip",     "logout", "appcfg",
-                                         "order",    "ipn",   "version",   "tick",    "wait"};
+  static const char* const commands[] = {"register", "login", "autologin", "vip",  "logout", "appcfg",
+                                         "order",    "ipn",   "version",   "tick", "wait"};
   unsigned int k;
   for (k = 0; k < sizeof commands / sizeof commands[0]; ++k) {
     if (HostSame(text, commands[k])) return 1;
@@ -329,9 +329,9 @@ static int Run(wchar_t** args, int count) {
 }
 
 void VOMSA_CALL HostMain(void) {
-  static const VomsaLoginStore store = {StoreGetName,       StoreSetName,  StoreGetUserId,
-                                        StoreSetUserId,     StoreGetUserNumber, StoreSetUserNumber,
-                                        StoreGetToken,      StoreSetToken, StoreClearLogin};
+  static const VomsaLoginStore store = {StoreGetName,   StoreSetName,       StoreGetUserId,
+                                        StoreSetUserId, StoreGetUserNumber, StoreSetUserNumber,
+                                        StoreGetToken,  StoreSetToken,      StoreClearLogin};
   int count = 0;
   wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
   int status;

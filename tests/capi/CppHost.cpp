@@ -97,7 +97,9 @@ int Run(vomsa::Session& session, RunStore& store, const wchar_t* name, const wch
       membershipKnown = true;
     });
   });
-  if (status != VOMSA_OK || !WaitUntil(session, [&] { return membershipKnown; }, "login")) return 1;
+  if (status != VOMSA_OK || !WaitUntil(
+                                session, [&] { return membershipKnown; }, "login"))
+    return 1;
 
   vomsa::User user;
   if (session.GetUser(user) != VOMSA_OK) return 1;
@@ -121,14 +123,18 @@ int Run(vomsa::Session& session, RunStore& store, const wchar_t* name, const wch
     PrintReply("version", reply);
     ++answered;
   });
-  if (!WaitUntil(session, [&] { return answered == 2; }, "appcfg+version")) ++failures;
+  if (!WaitUntil(
+          session, [&] { return answered == 2; }, "appcfg+version"))
+    ++failures;
 
   bool signedOut = false;
   session.SignOut([&](const vomsa::Reply& reply) {
     PrintReply("logout", reply);
     signedOut = true;
   });
-  if (!WaitUntil(session, [&] { return signedOut; }, "logout")) ++failures;
+  if (!WaitUntil(
+          session, [&] { return signedOut; }, "logout"))
+    ++failures;
   HostWrite("store cleared=");
   HostWriteInt(store.cleared);
   HostWriteLine();

@@ -9,9 +9,8 @@ HOST_IMPORT void* HOST_CALL GetStdHandle(unsigned long which);
 HOST_IMPORT int HOST_CALL WriteFile(void* file, const void* data, unsigned long size, unsigned long* written,
                                     void* overlapped);
 HOST_IMPORT int HOST_CALL ReadFile(void* file, void* data, unsigned long size, unsigned long* read, void* overlapped);
-HOST_IMPORT void* HOST_CALL CreateFileW(const wchar_t* path, unsigned long access, unsigned long share,
-                                        void* security, unsigned long disposition, unsigned long flags,
-                                        void* templateFile);
+HOST_IMPORT void* HOST_CALL CreateFileW(const wchar_t* path, unsigned long access, unsigned long share, void* security,
+                                        unsigned long disposition, unsigned long flags, void* templateFile);
 HOST_IMPORT int HOST_CALL CloseHandle(void* handle);
 HOST_IMPORT int HOST_CALL DeleteFileW(const wchar_t* path);
 HOST_IMPORT int HOST_CALL WideCharToMultiByte(unsigned int codePage, unsigned long flags, const wchar_t* text,
