@@ -26,7 +26,7 @@ int OnSession(Body&& body) noexcept {
   return Shielded([&] {
     Session* session = Session::Active();
     if (!session) return static_cast<int>(VOMSA_E_NOT_STARTED);
-    if (GetCurrentThreadId() != session->Owner()) return static_cast<int>(VOMSA_E_WRONG_THREAD);
+    if (GetCurrentThreadId() != Session::OwnerThread()) return static_cast<int>(VOMSA_E_WRONG_THREAD);
     int status = body(*session);
     if (Session* still = Session::Active()) still->CheckUserSoon();
     return status;

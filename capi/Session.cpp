@@ -23,6 +23,7 @@ constexpr int kPaymentMaxSeconds = 3600;
 }  // namespace
 
 std::atomic<Session*> Session::s_active{nullptr};
+std::atomic<DWORD> Session::s_owner{0};
 
 Session::SocketLayer::SocketLayer() {
   WSADATA wsa;
@@ -55,6 +56,7 @@ int Session::Start(const VomsaLoginStore* store, void* context) {
     throw;
   }
   session->m_reported = TakeSnapshot();
+  s_owner = session->m_owner;
   s_active = session.release();
   return VOMSA_OK;
 }
@@ -69,14 +71,15 @@ void Session::TearDownLibrary() {
 
 int Session::Stop() {
   if (m_depth.Busy()) return VOMSA_E_BUSY;
+  // From here every call of the interface answers VOMSA_E_NOT_STARTED, the
+  // reply procedures of the cancellations included.
+  s_active = nullptr;
+  s_owner = 0;
   std::unique_ptr<Session> self(this);
   KillTimer(Window(), kSweepTimer);
   KillTimer(Window(), kPaymentTimer);
   m_paymentEvents = false;
   TearDownLibrary();
-  // From here every call of the interface answers VOMSA_E_NOT_STARTED, the
-  // reply procedures of the cancellations included.
-  s_active = nullptr;
   m_replies.CancelAll();
   return VOMSA_OK;
 }

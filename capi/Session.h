@@ -20,11 +20,13 @@ class Session {
 public:
   // The started session, or null before VomsaStart and after VomsaStop.
   static Session* Active() { return s_active.load(); }
+  // The thread of the started session (0 when none): read without touching
+  // the session, which only that thread may use.
+  static DWORD OwnerThread() { return s_owner.load(); }
   static int Start(const VomsaLoginStore* store, void* context);
   // Tears the library down; refuses while library code is on the stack.
   int Stop();
 
-  DWORD Owner() const { return m_owner; }
   HWND Window() const { return m_window.Get(); }
   CallDepth& Depth() { return m_depth; }
   PendingReplies& Replies() { return m_replies; }
@@ -91,6 +93,7 @@ private:
   static void TearDownLibrary();
 
   static std::atomic<Session*> s_active;
+  static std::atomic<DWORD> s_owner;
 
   DWORD m_owner;
   SocketLayer m_sockets;

@@ -89,19 +89,6 @@ std::string Token32() {
   return t;
 }
 
-// A loopback port nothing listens on.
-unsigned short ClosedPort() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  int len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  closesocket(s);
-  return ntohs(addr.sin_port);
-}
-
 class CInterfaceTest : public LoopbackFixture {
 protected:
   void SetUp() override {
@@ -338,7 +325,7 @@ TEST_F(CInterfaceTest, RegistrationCarriesTheInviter) {
 }
 
 TEST_F(CInterfaceTest, AnUnreachableServerAnswersUndeliveredOnce) {
-  spec.accountServers = Servers(ClosedPort());
+  spec.accountServers = Servers(RefusingPort());
   Restart(&table, &store);
   ASSERT_EQ(VomsaSignIn(L"alice", L"secret1", &Recorder::OnReply, &rec), VOMSA_OK);
   ASSERT_EQ(VomsaRequestAppConfig(&Recorder::OnReply, &rec), VOMSA_OK);
