@@ -15,9 +15,10 @@
  *   (any message loop, or VomsaPump): replies and events reach the host
  *   through the library's own message-only window, which the library
  *   creates on it.
- * - Every callback runs on that thread, from its message loop, never from
- *   inside the call that caused it (the login store's functions excepted:
- *   the library asks the store when it needs a value).
+ * - Every callback runs on that thread, from a message loop (the host's,
+ *   VomsaPump's or a library dialog's), never from inside the call that
+ *   caused it. Exceptions: the login store's functions, which the library
+ *   calls when it needs a value, and the cancellations of VomsaStop.
  * - A request accepted with VOMSA_OK is answered by exactly one call of its
  *   reply procedure: the server's reply, VOMSA_RESULT_UNDELIVERED when no
  *   server could be reached or none replied, or VOMSA_RESULT_CANCELLED when

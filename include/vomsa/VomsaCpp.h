@@ -137,8 +137,10 @@ struct StoreCalls {
 class Session {
 public:
   Session() : m_started(false), m_handler(0), m_running(0), m_retired(0) {}
+  // Stops the library; destroyed inside one of the library's callbacks it
+  // cannot (VOMSA_E_BUSY), and then only lets go of its event handler.
   ~Session() {
-    Stop();
+    if (Stop() == VOMSA_E_BUSY) VomsaSetEventProc(0, 0);
     delete m_handler;
   }
   Session(const Session&) = delete;
