@@ -248,7 +248,10 @@ Message AccountService::Vip(const TokenRequest& r, const std::string& peer) {
       reply.start = ToWireDateTime(*membership->start, offset);
     }
   }
-  LogLine(m_log, LogLevel::Debug, "membership").Str("peer", peer).Int("user_id", r.userId).Int("seconds", reply.seconds);
+  LogLine(m_log, LogLevel::Debug, "membership")
+      .Str("peer", peer)
+      .Int("user_id", r.userId)
+      .Int("seconds", reply.seconds);
   return ToMessage(reply);
 }
 

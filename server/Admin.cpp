@@ -127,9 +127,9 @@ private:
     for (const auto& u : m_store.ListUsers()) {
       int64_t left = u.membership.end > now ? u.membership.end - now : 0;
       m_out << u.id << '\t' << kUserNumberBase + u.id << '\t' << (u.name ? Printable(*u.name) : "-") << '\t'
-           << (u.inviter.empty() ? "-" : Printable(u.inviter)) << '\t' << Time(u.createdAt) << '\t'
-           << Time(u.membership.start) << '\t' << (u.membership.end ? Time(u.membership.end) : "-") << '\t' << left
-           << '\n';
+            << (u.inviter.empty() ? "-" : Printable(u.inviter)) << '\t' << Time(u.createdAt) << '\t'
+            << Time(u.membership.start) << '\t' << (u.membership.end ? Time(u.membership.end) : "-") << '\t' << left
+            << '\n';
     }
     return 0;
   }
@@ -145,8 +145,8 @@ private:
       char hex[24];
       std::snprintf(hex, sizeof(hex), "%llX", static_cast<unsigned long long>(o.value));
       m_out << o.serial << '\t' << o.userId << '\t' << prefix << 'M' << hex << '\t' << prefix << 'Y' << hex << '\t'
-           << Time(o.createdAt) << '\t' << Time(o.paidAt) << '\t' << (o.plan ? std::to_string(*o.plan) : "-") << '\t'
-           << (o.amount ? Amount(*o.amount) : "-") << '\n';
+            << Time(o.createdAt) << '\t' << Time(o.paidAt) << '\t' << (o.plan ? std::to_string(*o.plan) : "-") << '\t'
+            << (o.amount ? Amount(*o.amount) : "-") << '\n';
     }
     return 0;
   }
@@ -161,7 +161,7 @@ private:
       std::string state = l.state >= 0 && l.state <= 2 ? kStates[l.state] : "?";
       if (l.state != 2 && !alive) state = "expired";
       m_out << l.id << '\t' << l.tag << '\t' << l.appId << '\t' << l.source << '\t' << Time(l.createdAt) << '\t'
-           << Time(l.polledAt) << '\t' << state << '\t' << (l.userId ? std::to_string(*l.userId) : "-") << '\n';
+            << Time(l.polledAt) << '\t' << state << '\t' << (l.userId ? std::to_string(*l.userId) : "-") << '\n';
     }
     return 0;
   }
@@ -205,7 +205,7 @@ private:
     switch (m_store.ConfirmListen(*listenId, userId, &confirmed)) {
       case ConfirmResult::Confirmed:
         m_out << "listen " << *listenId << " confirmed for user " << confirmed << " (number "
-             << kUserNumberBase + confirmed << ")\n";
+              << kUserNumberBase + confirmed << ")\n";
         return 0;
       case ConfirmResult::NoListen:
         return Refused("no listen " + std::to_string(*listenId));
@@ -266,7 +266,7 @@ private:
     if (!minimum || !latest) return Usage("versions are MAJOR.MINOR, each 0 to 32767 / 65535");
     m_store.SetVersion(static_cast<int32_t>(*appId), {*minimum, *latest});
     m_out << "app " << *appId << ": minimum " << FormatVersion(*minimum) << ", latest " << FormatVersion(*latest)
-         << "\n";
+          << "\n";
     return 0;
   }
 
