@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <map>
 
 #include "server/AccountService.h"
+#include "server/DatabaseCopy.h"
 #include "server/Server.h"
 #include "server/Store.h"
 
@@ -102,6 +104,7 @@ public:
     if (command == "pay") return Pay(rest);
     if (command == "set-prices") return SetPrices(rest);
     if (command == "set-version") return SetVersion(rest);
+    if (command == "copy-from") return CopyFrom(rest);
     return Usage("unknown command '" + command + "'");
   }
 
@@ -270,6 +273,29 @@ private:
     return 0;
   }
 
+  int CopyFrom(const std::vector<std::string>& rest) {
+    if (rest.size() != 1) return Usage("copy-from wants one source database (a file or a postgresql:// URI)");
+    const std::string& from = rest.front();
+    if (from == m_config.db) return Usage("the source is the database itself");
+    // Opening a missing file would create an empty database and copy nothing.
+    if (!IsPostgresUri(from) && !std::filesystem::is_regular_file(from)) {
+      m_err << "vomsa-server admin: no database file '" << from << "'\n";
+      return 2;
+    }
+    StoreSettings settings = StoreSettingsFor(m_config);
+    settings.db = from;
+    settings.poolSize = 1;
+    Store source(settings);
+    CopyCounts n;
+    if (CopyDatabase(source.database(), m_store.database(), &n) == CopyResult::TargetNotEmpty) {
+      return Refused(m_store.database().displayName() + " already holds data; copy only into a new database");
+    }
+    m_out << "copied " << n.users << " users, " << n.sessions << " sessions, " << n.listens << " listens, " << n.orders
+          << " orders, " << n.versions << " versions and the prices from " << source.database().displayName()
+          << " into " << m_store.database().displayName() << "\n";
+    return 0;
+  }
+
   const ServerConfig& m_config;
   Store& m_store;
   std::ostream& m_out;
@@ -333,7 +359,7 @@ std::optional<OrderNumber> ParseOrderNumber(const std::string& text) {
 }
 
 std::string AdminHelp() {
-  return "usage: vomsa-server [--config FILE] [--db FILE] admin COMMAND\n"
+  return "usage: vomsa-server [--config FILE] [--db FILE|URI] admin COMMAND\n"
          "\n"
          "  users                         list users (id, number, name, membership)\n"
          "  orders [--open]               list payment orders (only unpaid ones with --open)\n"
@@ -348,7 +374,10 @@ std::string AdminHelp() {
          "                                (needs --plan) or an order number like VM00000042Y1F\n"
          "                                (plan from its letter)\n"
          "  set-prices MONTHLY YEARLY     prices in currency units, e.g. 19.90 199.00\n"
-         "  set-version APP_ID MIN LATEST versions as MAJOR.MINOR, e.g. 2.5 2.6\n";
+         "  set-version APP_ID MIN LATEST versions as MAJOR.MINOR, e.g. 2.5 2.6\n"
+         "  copy-from SOURCE              copy everything from SOURCE (an SQLite file or a\n"
+         "                                postgresql:// URI) into the database of --db, which\n"
+         "                                must hold no data yet; stop the servers of SOURCE first\n";
 }
 
 int RunAdmin(const ServerConfig& config, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
