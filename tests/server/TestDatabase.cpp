@@ -33,6 +33,8 @@ PgConn PgConnect(const std::string& uri) {
   if (!c || PQstatus(c.get()) != CONNECTION_OK) {
     throw std::runtime_error("cannot connect to " + uri + ": " + (c ? PQerrorMessage(c.get()) : "no memory"));
   }
+  PQsetNoticeProcessor(
+      c.get(), [](void*, const char*) {}, nullptr);  // "does not exist, skipping" is no news
   return c;
 }
 
