@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # End to end: vomsactl (under Wine) against the reference server on free
-# loopback ports with a database of its own.
+# loopback ports with a database of its own: an SQLite file, or, given the
+# cluster script, a PostgreSQL database in a throw-away cluster.
 #
-#   vomsactl_e2e.sh NATIVE_TOOLS WIN_BIN MAKE_PACKAGE_EXE WINE_RUN WINE_PREFIX USER_NAME
+#   vomsactl_e2e.sh NATIVE_TOOLS WIN_BIN MAKE_PACKAGE_EXE WINE_RUN WINE_PREFIX USER_NAME [PG_CLUSTER_SCRIPT]
 set -euo pipefail
 
-tools=$1 bin=$2 mkpkg=$3 winerun=$4 prefix=$5 user=$6
+tools=$1 bin=$2 mkpkg=$3 winerun=$4 prefix=$5 user=$6 pgcluster=${7:-}
 app_id=12
 work=$(mktemp -d "${TMPDIR:-/tmp}/vomsa-e2e.XXXXXX")
 server_pid=""
@@ -14,6 +15,7 @@ cleanup() {
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
+  if [ -n "$pgcluster" ]; then bash "$pgcluster" stop "$work/pg" || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,7 +32,14 @@ fail() {
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
 cp "$bin/vomsactl.exe" "$bin/vomsa.dll" "$bin/kolvex.dll" "$work/"
-db="$work/server.db"
+if [ -n "$pgcluster" ]; then
+  bash "$pgcluster" start "$work/pg" || fail "no PostgreSQL cluster"
+  db=$(cat "$work/pg/conninfo")
+  sql() { psql -q "$db" -c "$1"; }
+else
+  db="$work/server.db"
+  sql() { sqlite3 "$db" "$1"; }
+fi
 "$tools/vomsa-server" --db "$db" --account-port 0 --version-port 0 --port-file "$work/ports" \
   --pwhash-ops 1 --pwhash-mem-kib 8192 --db-sync normal --qr-poll-seconds 1 --pay-poll-seconds 1 \
   --log-level warn 2>"$work/server.log" &
@@ -137,7 +146,7 @@ expect '"event":"user","state":0'
 echo "== an expired token signs the user out"
 ctl login "$user" secret1 || fail "vomsactl failed"
 expect '{"event":"reply","kind":2,"code":4098,"result":0}'
-sqlite3 "$db" "UPDATE sessions SET expires_at = 0;" || fail "cannot expire the session"
+sql "UPDATE sessions SET expires_at = 0;" || fail "cannot expire the session"
 ctl autologin || fail "vomsactl failed"
 expect '{"event":"msgbox","text":"login no longer valid"}'
 expect '{"event":"message","msg":1996,"wparam":0,"lparam":0}'
