@@ -81,7 +81,7 @@ private:
 enum class Backend { Sqlite, Postgres };
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
 
-// Runs tests/server/pg_cluster.sh (start, stop, halt, start-again); its exit status.
+// Runs scripts/pg-cluster (start, stop, halt, start-again); its exit status.
 int RunPgCluster(const std::string& action, const std::string& stateDir);
 // postgresql://vomsa@127.0.0.1:PORT/ of the tests' cluster: the one CTest
 // started for every server test (VOMSA_TEST_PG_DIR), or else one started

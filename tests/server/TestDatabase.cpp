@@ -60,7 +60,7 @@ struct PrivateCluster {
 std::string BaseFromStateDir(const std::string& dir) {
   std::ifstream in(dir + "/conninfo");
   std::string uri;
-  if (!(in >> uri)) throw std::runtime_error("no PostgreSQL cluster in " + dir + " (pg_cluster.sh start)");
+  if (!(in >> uri)) throw std::runtime_error("no PostgreSQL cluster in " + dir + " (scripts/pg-cluster start)");
   return uri.substr(0, uri.rfind('/') + 1);  // without the maintenance database's name
 }
 
