@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 
 namespace vsrv {
@@ -10,7 +12,19 @@ namespace {
 
 // Writers of other connections (threads of this server, other instances on
 // the same machine, the operator's command line) are waited for this long.
-constexpr int kBusyTimeoutMs = 5000;
+constexpr auto kBusyTimeout = std::chrono::seconds(5);
+
+// Waits in short steps: a write transaction holds the lock for a few
+// milliseconds, and SQLite's own handler would back off to 100 ms sleeps
+// while the pooled connections of this very server queue for it.
+int WaitWhileBusy(void* arg, int attempt) {
+  auto* since = static_cast<std::chrono::steady_clock::time_point*>(arg);
+  auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) *since = now;
+  if (now - *since >= kBusyTimeout) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(attempt < 20 ? 200 : 1000));
+  return 1;
+}
 
 class SqliteConnection : public Connection {
 public:
@@ -22,7 +36,7 @@ public:
       sqlite3_close(m_db);
       throw DbError("cannot open database " + path + ": " + msg);
     }
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    sqlite3_busy_handler(m_db, WaitWhileBusy, &m_busySince);
     try {
       Script("PRAGMA journal_mode=WAL");
       Script(fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
@@ -163,6 +177,7 @@ private:
   }
 
   sqlite3* m_db = nullptr;
+  std::chrono::steady_clock::time_point m_busySince;
   std::unordered_map<std::string, sqlite3_stmt*> m_cache;
 };
 

@@ -372,13 +372,14 @@ int main(int argc, char** argv) {
   opt.config.maxConnections = 1024;
   int maxClients = *std::max_element(opt.clients.begin(), opt.clients.end());
 
-  std::printf("argon2id ops=%lld mem=%lld KiB, workers=%lld, db-pool-size=%lld, sqlite db-sync=%s, "
-              "postgres fsync=on; %.1f s or %ld requests per run\n\n",
-              static_cast<long long>(opt.config.pwhashOps), static_cast<long long>(opt.config.pwhashMemKib),
-              static_cast<long long>(opt.config.workers), static_cast<long long>(opt.config.dbPoolSize),
-              opt.config.fullSync ? "full" : "normal", opt.seconds, opt.maxRequests);
-  std::printf("%-9s %9s %-12s %7s %10s %9s %9s %7s\n", "backend", "instances", "request", "clients", "req/s",
-              "p50 ms", "p99 ms", "errors");
+  std::printf(
+      "argon2id ops=%lld mem=%lld KiB, workers=%lld, db-pool-size=%lld, sqlite db-sync=%s, "
+      "postgres fsync=on; %.1f s or %ld requests per run\n\n",
+      static_cast<long long>(opt.config.pwhashOps), static_cast<long long>(opt.config.pwhashMemKib),
+      static_cast<long long>(opt.config.workers), static_cast<long long>(opt.config.dbPoolSize),
+      opt.config.fullSync ? "full" : "normal", opt.seconds, opt.maxRequests);
+  std::printf("%-9s %9s %-12s %7s %10s %9s %9s %7s\n", "backend", "instances", "request", "clients", "req/s", "p50 ms",
+              "p99 ms", "errors");
   int status = 0;
   try {
     {
@@ -407,8 +408,8 @@ int main(int argc, char** argv) {
       for (const auto& s : scenarios) {
         for (size_t instances : {1u, 2u}) {
           for (int clients : opt.clients) {
-            RunResult r = Run(deployment.Ports(instances), s.requests, clients, s.replySize, opt.seconds,
-                              opt.maxRequests);
+            RunResult r =
+                Run(deployment.Ports(instances), s.requests, clients, s.replySize, opt.seconds, opt.maxRequests);
             PrintRow(b.name, instances == 1 ? "1" : "2", s.name, clients, r);
             if (r.failed > 0) status = 1;
           }
