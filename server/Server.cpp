@@ -75,6 +75,7 @@ void Server::Run() {
       .Str("bind", m_config.bind)
       .Int("account_port", AccountPort())
       .Int("version_port", VersionPort())
+      .Str("database", m_store.database().displayName())
       .Bool("demo", m_config.demo);
   Schedule(m_housekeeping, std::chrono::seconds(60), &Server::Housekeeping);
   if (m_config.demo) Schedule(m_demo, std::chrono::seconds(1), &Server::DemoStep);

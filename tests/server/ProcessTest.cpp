@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <fstream>
 
@@ -73,6 +74,26 @@ TEST_F(ProcessTest, PortInUseIsAClearError) {
   EXPECT_NE(second.err.find("cannot listen"), std::string::npos) << second.err;
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(10000), 0);
+}
+
+TEST_F(ProcessTest, WhatThePostgresUriLeavesOutComesFromTheEnvironment) {
+  TestDatabase database(Backend::Postgres, m_dir, "environment");
+  // postgresql://vomsa@127.0.0.1:PORT/NAME
+  const std::string& uri = database.uri();
+  size_t at = uri.find('@'), colon = uri.rfind(':'), slash = uri.rfind('/');
+  struct Variable {
+    const char* name;
+    std::string value;
+  } variables[] = {{"PGUSER", uri.substr(13, at - 13)},
+                   {"PGHOST", uri.substr(at + 1, colon - at - 1)},
+                   {"PGPORT", uri.substr(colon + 1, slash - colon - 1)},
+                   {"PGDATABASE", uri.substr(slash + 1)}};
+  for (const auto& v : variables) ::setenv(v.name, v.value.c_str(), 1);  // inherited by the child
+  ProcessResult set = RunServerTool({"--db=postgresql://", "admin", "set-version", "7", "1.2", "1.3"});
+  for (const auto& v : variables) ::unsetenv(v.name);
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(database.Column("SELECT latest_version FROM versions WHERE app_id = 7"),
+            std::vector<std::string>{std::to_string((1 << 16) | 3)});
 }
 
 // The same against a database of each kind.
