@@ -29,7 +29,7 @@ fail() {
   exit 1
 }
 
-winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+source "$(dirname "${BASH_SOURCE[0]}")/output.sh"
 
 cp "$bin/vomsactl.exe" "$bin/vomsa.dll" "$bin/kolvex.dll" "$work/"
 if [ -n "$pgcluster" ]; then
@@ -68,18 +68,6 @@ ctl_bg() {
   ctl_pid=$!
 }
 ctl_wait() { wait "$ctl_pid"; }
-expect() { grep -qF -- "$1" "$work/out" || fail "expected $1"; }
-expect_not() { ! grep -qF -- "$1" "$work/out" || fail "did not expect $1"; }
-# The last value of a numeric field of the last line with that event.
-field() { grep "\"event\":\"$1\"" "$work/out" | tail -1 | sed -n "s/.*\"$2\":\\(-\\?[0-9]*\\).*/\\1/p"; }
-until_out() {  # waits until the background output contains $1
-  for _ in $(seq 1 300); do
-    grep -qF -- "$1" "$work/out" 2>/dev/null && return 0
-    kill -0 "$ctl_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  fail "never saw $1"
-}
 
 echo "== register, sign in, membership"
 ctl register "$user" secret1 login "$user" secret1 vip || fail "vomsactl failed"

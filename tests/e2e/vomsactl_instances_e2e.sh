@@ -33,7 +33,7 @@ fail() {
   exit 1
 }
 
-winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+source "$(dirname "${BASH_SOURCE[0]}")/output.sh"
 
 bash "$pgcluster" start "$work/pg" || fail "no PostgreSQL cluster"
 base=$(sed 's#/postgres$#/#' "$work/pg/conninfo")
@@ -87,17 +87,7 @@ ctl_bg() {
   "$winerun" --prefix="$prefix" "$work/$folder/vomsactl.exe" --cfg "$cfg" --timeout 15 "$@" >"$work/out" 2>"$work/err" &
   ctl_pid=$!
 }
-expect() { grep -qF -- "$1" "$work/out" || fail "expected $1"; }
 count() { grep -cF -- "$1" "$2" || true; }
-field() { grep "\"event\":\"$1\"" "$work/out" | tail -1 | sed -n "s/.*\"$2\":\\(-\\?[0-9]*\\).*/\\1/p"; }
-until_out() {
-  for _ in $(seq 1 300); do
-    grep -qF -- "$1" "$work/out" 2>/dev/null && return 0
-    kill -0 "$ctl_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  fail "never saw $1"
-}
 
 echo "== signed in on a, membership read on b"
 ctl only-a register "$user" secret1 login "$user" secret1 || fail "vomsactl failed"

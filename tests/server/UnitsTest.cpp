@@ -139,9 +139,10 @@ TEST(Config, FileThenFlagsAndEveryProblemNamed) {
 
 TEST(Config, HelpDocumentsEveryOption) {
   std::string help = HelpText();
-  for (const char* name : {"--bind", "--account-port", "--version-port", "--db", "--db-sync", "--pwhash-ops",
-                           "--qr-uri-format", "--pay-host", "--pay-path", "--demo", "--demo-plan", "--config",
-                           "--max-connections", "--request-timeout-ms", "--log-level", "--time-zone"}) {
+  for (const char* name :
+       {"--bind", "--account-port", "--version-port", "--db", "--db-sync", "--pwhash-ops", "--qr-uri-format",
+        "--pay-host", "--pay-path", "--demo", "--demo-plan", "--config", "--max-connections", "--request-timeout-ms",
+        "--log-level", "--time-zone", "--db-pool-size"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }
