@@ -5,6 +5,11 @@
 
 namespace vsrv {
 
+const char* FailureEvent(const std::exception& e) {
+  auto* db = dynamic_cast<const DbError*>(&e);
+  return db && db->connectionLost() ? "database_unavailable" : "internal_error";
+}
+
 SqlValue SqlValue::Blob(std::string bytes) {
   SqlValue v(std::move(bytes));
   v.m_kind = Kind::Blob;

@@ -36,6 +36,10 @@ private:
   bool m_connectionLost;
 };
 
+// The event name for a failed request or task in the log: an unreachable
+// database is told apart from a fault of the server.
+const char* FailureEvent(const std::exception& e);
+
 using Bytes = std::vector<uint8_t>;
 
 // One value of a parameter or a result column.

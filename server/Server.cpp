@@ -128,7 +128,7 @@ void Server::Housekeeping() {
     int removed = m_store.Purge();
     if (removed > 0) LogLine(m_log, LogLevel::Debug, "purged").Int("rows", removed);
   } catch (const std::exception& e) {
-    LogLine(m_log, LogLevel::Error, "internal_error").Str("task", "housekeeping").Str("what", e.what());
+    LogLine(m_log, LogLevel::Error, FailureEvent(e)).Str("task", "housekeeping").Str("what", e.what());
   }
 }
 
@@ -136,7 +136,7 @@ void Server::DemoStep() {
   try {
     RunDemoStep(m_store, m_log, m_config);
   } catch (const std::exception& e) {
-    LogLine(m_log, LogLevel::Error, "internal_error").Str("task", "demo").Str("what", e.what());
+    LogLine(m_log, LogLevel::Error, FailureEvent(e)).Str("task", "demo").Str("what", e.what());
   }
 }
 

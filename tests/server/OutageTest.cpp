@@ -120,6 +120,8 @@ TEST_F(OutageTest, NoSuccessWithoutCommitAndServiceResumes) {
   EXPECT_GE(succeededAfter.load(), 10) << "service resumed without a restart";
   EXPECT_EQ(wrongAnswers.load(), 0);
   EXPECT_EQ(signedOut.load(), 0);
+  EXPECT_NE(m_server->Log().find("\"event\":\"database_unavailable\""), std::string::npos)
+      << "the operator is told what failed";
 
   // Every acknowledged registration and sign-in was committed.
   ASSERT_GT(acknowledged.size(), 0u);
