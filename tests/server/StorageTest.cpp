@@ -229,16 +229,19 @@ TEST_P(StorageTest, ConcurrentRegistrationsOfOneNameRegisterOnce) {
 TEST_P(StorageTest, ConcurrentOffersForOneUserMakeOneOrder) {
   auto a = Instance(), b = Instance();
   Store* instances[] = {a.get(), b.get()};
-  int64_t user = a->CreateUser("offered", "", "hash").value();
-  std::mutex lock;
-  std::set<int64_t> serials;
-  Together(6, [&](int i) {
-    int64_t serial = instances[i % 2]->OfferFor(user).serial;
-    std::lock_guard<std::mutex> guard(lock);
-    serials.insert(serial);
-  });
-  EXPECT_EQ(serials.size(), 1u);
-  EXPECT_EQ(Count("orders"), 1);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    int64_t user = a->CreateUser("offered" + std::to_string(round), "", "hash").value();
+    std::mutex lock;
+    std::set<int64_t> serials;
+    Together(6, [&](int i) {
+      int64_t serial = instances[i % 2]->OfferFor(user).serial;
+      std::lock_guard<std::mutex> guard(lock);
+      serials.insert(serial);
+    });
+    EXPECT_EQ(serials.size(), 1u);
+  }
+  EXPECT_EQ(Count("orders"), 10);
 }
 
 TEST_P(StorageTest, ThePoolOpensNoMoreConnectionsThanItsSize) {
