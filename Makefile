@@ -78,7 +78,7 @@ test-win32: win32
 	    $(WINE_RUN) --prefix=$(WIN32)/wineprefix --stop; \
 	    echo "$$mode" >&2; \
 	    echo "i686 build: NOT RUN, the product is untested here: $${mode#*: cannot run here: }" >verdict; \
-	    case "$${VOMSA_I686:-auto}" in auto) exit 0 ;; *) exit 1 ;; esac; \
+	    case "$${VOMSA_I686:-auto}" in auto | off) exit 0 ;; *) exit 1 ;; esac; \
 	  fi; \
 	  echo "$$mode"; \
 	  ctest --output-on-failure -j $(JOBS); rc=$$?; \

@@ -11,11 +11,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 emulation=${VOMSA_WINE32_DIR:-$root/build/wine32}
 
 PACKAGES=(
-  cmake ninja-build make g++ clang libclang-rt-14-dev
+  cmake ninja-build make g++ clang libclang-rt-14-dev lld llvm
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine64 wine wine32:i386 xvfb xauth imagemagick zbar-tools libzbar-dev
   fonts-wqy-microhei locales libfreetype-dev
   googletest libqrencode-dev libssl-dev libsqlite3-dev sqlite3 libsodium-dev libasio-dev
+  postgresql libpq-dev
 )
 
 SUDO=""
@@ -29,11 +30,19 @@ apt_sources() {
     -o -path '*/sources.list.d/*.sources' \) -type f 2>/dev/null
 }
 
-# The Debian mirror the machine already uses, for the backports suite.
+# The mirror the machine takes bookworm from, for the backports suite.
 debian_mirror() {
   local uri
-  uri=$(apt_sources | xargs -r grep -h -E '^(deb |URIs:)' 2>/dev/null |
-    grep -v -e security -e '^deb-src' | grep -o -E 'https?://[^ ]+' | head -1)
+  uri=$(apt_sources | xargs -r awk '
+    function stanza_end() { if (hit && uris != "") print uris; uris = ""; hit = 0 }
+    FNR == 1 { stanza_end() }
+    /^deb[[:space:]]/ {
+      for (i = 2; i <= NF; i++) if ($i ~ /^https?:/) { if ($(i + 1) == "bookworm") print $i; break }
+    }
+    /^URIs:/ { uris = $2 }
+    /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") hit = 1 }
+    /^[[:space:]]*$/ { stanza_end() }
+    END { stanza_end() }' 2>/dev/null | head -1)
   echo "${uri:-http://deb.debian.org/debian}"
 }
 
