@@ -35,9 +35,10 @@ function(vomsa_test name)
 endfunction()
 
 # The tests of a tree share one desktop (its prefix's wineserver and display).
-# A test that shows windows, activates them and clicks in them runs alone on
-# it: a window another test brings up takes the activation, the focus and the
-# mouse capture, and a click in progress is lost.
+# A test that shows windows (dialogs, message boxes) runs alone on it: a
+# window another test brings up takes the activation, the focus and the mouse
+# capture, covers what a test reads from the screen, and a click in progress
+# is lost.
 function(vomsa_desktop_test)
   set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK desktop)
 endfunction()

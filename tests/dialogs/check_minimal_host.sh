@@ -10,26 +10,9 @@
 set -euo pipefail
 guide=$1 cxx=$2 dist=$3 tools=$4 winerun=$5 prefix=$6 mkpkg=$7
 toolchain=${cxx%g++-posix}
-work=$(mktemp -d "${TMPDIR:-/tmp}/vomsa-minimal-host.XXXXXX")
-server_pid="" host_pid=""
-cleanup() {
-  [ -z "$host_pid" ] || kill "$host_pid" 2>/dev/null || true
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "---- host output" >&2
-  cat "$work/host.log" >&2 2>/dev/null || true
-  echo "---- server log" >&2
-  tail -20 "$work/server.log" >&2 2>/dev/null || true
-  exit 1
-}
-winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+. "$(dirname "$0")/../e2e/e2e_common.sh"
+host_pid=""
+trap '[ -z "$host_pid" ] || kill "$host_pid" 2>/dev/null; cleanup' EXIT
 
 # The code block of a language that follows a marker comment.
 extract() {
@@ -61,33 +44,27 @@ grep -qE '[[:space:]]VomsaStart$' <<<"$imports" && ! grep -q '@' <<<"$imports" |
 echo "minimal C host ($lines lines) built with $(basename "${toolchain}gcc-posix") against $dist"
 
 cp "$dist/vomsa.dll" "$dist/kolvex.dll" "$work/"
-"$tools/vomsa-server" --db "$work/server.db" --account-port 0 --version-port 0 --port-file "$work/ports" \
-  --pwhash-ops 1 --pwhash-mem-kib 8192 --db-sync normal --log-level info 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/ports" ] && break
-  sleep 0.1
-done
-[ -s "$work/ports" ] || fail "the server did not start"
-read -r account_port version_port <"$work/ports"
+server_log_level=info
+start_reference_server "$tools"
 "$winerun" --prefix="$prefix" "$mkpkg" "$(winpath "$work")" "$account_port" "$version_port" 12 2 5 21 ||
   fail "could not write the package"
-"$tools/vomsa-server" --db "$work/server.db" admin set-version 12 2.5 2.6 >/dev/null
+admin set-version 12 2.5 2.6 >/dev/null
+
+version_checks() { grep -c version_check "$work/server.log" || true; }
 
 # Started, a host asks for the latest version; then its window is closed as
 # a user would close it.
 run_host() {
   local exe=$1 asked rc=0
-  asked=$(grep -c version_check "$work/server.log" || true)
-  "$winerun" --prefix="$prefix" "$work/$exe" >"$work/host.log" 2>&1 &
+  asked=$(version_checks)
+  "$winerun" --prefix="$prefix" "$work/$exe" >"$work/out" 2>&1 &
   host_pid=$!
   for _ in $(seq 1 600); do
-    [ "$(grep -c version_check "$work/server.log" || true)" -gt "$asked" ] && break
+    [ "$(version_checks)" -gt "$asked" ] && break
     kill -0 "$host_pid" 2>/dev/null || fail "$exe ended by itself"
     sleep 0.1
   done
-  [ "$(grep -c version_check "$work/server.log" || true)" -gt "$asked" ] ||
-    fail "$exe never asked for the latest version"
+  [ "$(version_checks)" -gt "$asked" ] || fail "$exe never asked for the latest version"
   "$winerun" --prefix="$prefix" taskkill /im "$exe" >/dev/null 2>&1 || fail "taskkill could not close $exe"
   for _ in $(seq 1 300); do
     kill -0 "$host_pid" 2>/dev/null || break

@@ -5,7 +5,8 @@
 #   start_reference_server TOOLS [PG_CLUSTER_SCRIPT]
 #                                  sets db, account_port, version_port, server_pid;
 #                                  with the cluster script the database is a
-#                                  PostgreSQL one in a throw-away cluster
+#                                  PostgreSQL one in a throw-away cluster; the
+#                                  log ($work/server.log) at $server_log_level
 #   sql STATEMENT                  runs STATEMENT on $db
 #   stop_reference_server
 #   admin ARGS...                  the server's operator commands on $db
@@ -55,7 +56,7 @@ start_reference_server() {
   fi
   "$server_tools/vomsa-server" --db "$db" --account-port 0 --version-port 0 --port-file "$work/ports" \
     --pwhash-ops 1 --pwhash-mem-kib 8192 --db-sync normal --qr-poll-seconds 1 --pay-poll-seconds 1 \
-    --log-level warn 2>"$work/server.log" &
+    --log-level "${server_log_level:-warn}" 2>"$work/server.log" &
   server_pid=$!
   for _ in $(seq 1 100); do
     [ -s "$work/ports" ] && break
