@@ -23,11 +23,15 @@ std::set<HGDIOBJ>& MadeHere() {
 
 bool IsMagenta(uint32_t p) { return (p & 0x00FFFFFF) == kMagenta; }
 
-// Scales of art to try, closest to the wanted one first; between two equally
-// close the larger wins (shrinking keeps detail, growing blurs).
+// Scales of art to try: the wanted one itself (a package may carry any),
+// then those the default skin is drawn at, closest first; between two
+// equally close the larger wins (shrinking keeps detail, growing blurs).
 std::vector<int> CandidateScales(int percent) {
   std::vector<int> scales = {100};
   for (int drawn : respack::kDrawnScales) scales.push_back(drawn);
+  if (std::find(scales.begin(), scales.end(), percent) == scales.end() && percent >= respack::kMinScalePercent &&
+      percent <= respack::kMaxScalePercent)
+    scales.push_back(percent);
   std::sort(scales.begin(), scales.end(), [percent](int a, int b) {
     const int da = std::abs(a - percent), db = std::abs(b - percent);
     return da != db ? da < db : a > b;

@@ -45,6 +45,8 @@ public:
   // The DPI the dialog is drawn for (96: the designed size), and a length
   // of the design at that DPI.
   int GetDpi() const { return m_nDpi; }
+  // The face as drawn for that DPI.
+  cnd_SkinImg& GetFace() { return m_imgBack; }
   int Px(int value) const;
   // The DPI of the skinned dialog that holds window hWnd (96 when none).
   static int DpiOf(HWND hWnd);

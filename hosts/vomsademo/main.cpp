@@ -21,6 +21,19 @@ std::wstring ExeDir() {
   return dir.substr(0, dir.find_last_of(L"\\/") + 1);
 }
 
+// A modern host draws itself for each monitor's DPI, and so do the library's
+// dialogs then. Asked at run time: older systems lack the functions.
+void DeclareDpiAware() {
+  HMODULE user = ::GetModuleHandleW(L"user32.dll");
+  using SetContextFn = BOOL(WINAPI*)(HANDLE);
+  using SetAwareFn = BOOL(WINAPI*)();
+  if (auto setContext = reinterpret_cast<SetContextFn>(::GetProcAddress(user, "SetProcessDpiAwarenessContext"))) {
+    // Per-monitor v2 (-4), else per-monitor (-3).
+    if (setContext(reinterpret_cast<HANDLE>(INT_PTR(-4))) || setContext(reinterpret_cast<HANDLE>(INT_PTR(-3)))) return;
+  }
+  if (auto setAware = reinterpret_cast<SetAwareFn>(::GetProcAddress(user, "SetProcessDPIAware"))) setAware();
+}
+
 // The library's singletons, in the order the library expects them to go.
 void TearDownLibrary() {
   VomsaCm::Destroy();
@@ -45,6 +58,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
       cfgPath = argv[++i];
   }
   ::LocalFree(argv);
+  DeclareDpiAware();
 
   // The library expects its host to have started Windows Sockets.
   WSADATA wsa;

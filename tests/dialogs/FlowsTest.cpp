@@ -234,6 +234,8 @@ TEST_F(ServerTest, MembershipBoughtInTheRenewalDialogAndPaidByTheOperator) {
   RegisterAndSignIn(name, L"secret12");
   Drive([&](Script& s) { s.Check(s.Admin("set-prices 19.99 19.99") == 0, "set-prices failed"); }, [] {});
   const std::wstring paid = PackageText(0x10001007);
+  // The same flow with the English package (the prices in its words).
+  const bool english = GroupText(5, 1) == L"Yearly: %d yuan/year";
   Drive(
       [&](Script& s) {
         HWND dlg = s.Wait([&] { return s.UserDialog(); }, kWait, "no user dialog");
@@ -243,10 +245,11 @@ TEST_F(ServerTest, MembershipBoughtInTheRenewalDialogAndPaidByTheOperator) {
         s.Check(
             s.Until([&] { return WindowText(s.Ctrl(renew, kYearlyPrice)).find(L'%') == std::wstring::npos; }, kWait),
             "the prices did not come");
-        s.Check(WindowText(s.Ctrl(renew, kYearlyPrice)) == L"年度会员：19元/年",
+        s.Check(WindowText(s.Ctrl(renew, kYearlyPrice)) == (english ? L"Yearly: 19 yuan/year" : L"年度会员：19元/年"),
                 "yearly \"" + Utf8(WindowText(s.Ctrl(renew, kYearlyPrice))) + "\"");
-        s.Check(WindowText(s.Ctrl(renew, kMonthlyPrice)) == L"月度会员：20.0元/月",
-                "monthly \"" + Utf8(WindowText(s.Ctrl(renew, kMonthlyPrice))) + "\"");
+        s.Check(
+            WindowText(s.Ctrl(renew, kMonthlyPrice)) == (english ? L"Monthly: 20.0 yuan/month" : L"月度会员：20.0元/月"),
+            "monthly \"" + Utf8(WindowText(s.Ctrl(renew, kMonthlyPrice))) + "\"");
         // The order as the operator sees it.
         const int serial = s.Read<int>([] { return AppCfg::GetInst()->GetOSN(); });
         std::string listing;

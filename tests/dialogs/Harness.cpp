@@ -1,5 +1,6 @@
 #include "tests/dialogs/Harness.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -239,8 +240,7 @@ void Script::Shot(HWND wnd, const std::string& name) {
   CaptureOnTop(root, nullptr, [&] { return UiDriver::Screenshot(root, ShotPath(name + ".bmp")); });
 }
 
-void Script::ExpectQr(HWND wnd, POINT at, const std::string& expected, const std::string& name) {
-  constexpr int kSide = 180;
+void Script::ExpectQr(HWND wnd, POINT at, const std::string& expected, const std::string& name, int kSide) {
   constexpr int kMargin = 24;
   constexpr DWORD kQrDark = 0x038A03;  // RGB(3, 138, 3)
   constexpr DWORD kQrLight = 0xFFFFFF;
@@ -256,11 +256,20 @@ void Script::ExpectQr(HWND wnd, POINT at, const std::string& expected, const std
                        if (!UiDriver::CaptureScreen(rc, &code)) return false;
                        for (DWORD p : code)
                          if (p != kQrDark && p != kQrLight) return false;
-                       // and its three finder marks reach the corners.
+                       // and its three finder marks reach the corners (of
+                       // the symbol, centred in the square when scaled).
                        const auto at = [&](int x, int y) {
                          return code[size_t(y * kSide + x)];
                        };
-                       return at(0, 0) == kQrDark && at(kSide - 1, 0) == kQrDark && at(0, kSide - 1) == kQrDark;
+                       int left = kSide, top = kSide, right = -1, bottom = -1;
+                       for (int y = 0; y < kSide; ++y)
+                         for (int x = 0; x < kSide; ++x)
+                           if (at(x, y) == kQrDark) {
+                             left = std::min(left, x), right = std::max(right, x);
+                             top = std::min(top, y), bottom = std::max(bottom, y);
+                           }
+                       return right >= 0 && right - left == bottom - top && at(left, top) == kQrDark &&
+                              at(right, top) == kQrDark && at(left, bottom) == kQrDark;
                      }),
         "cannot capture the QR code " + name + " uncovered");
   const int side = kSide + 2 * kMargin;

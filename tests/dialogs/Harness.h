@@ -117,10 +117,11 @@ public:
 
   // Screenshot of a window into shots\NAME.bmp beside the test program.
   void Shot(HWND wnd, const std::string& name);
-  // The 180 x 180 code drawn at client point at of wnd, with a white
-  // margin, into shots\NAME.qr.bmp, and the text it must decode to into
-  // shots\NAME.qr.txt; the test's wrapper decodes it with zbar.
-  void ExpectQr(HWND wnd, POINT at, const std::string& expected, const std::string& name);
+  // The side x side code (180 x 180 at 96 DPI) drawn at client point at of
+  // wnd, with a white margin, into shots\NAME.qr.bmp, and the text it must
+  // decode to into shots\NAME.qr.txt; the test's wrapper decodes it with
+  // zbar.
+  void ExpectQr(HWND wnd, POINT at, const std::string& expected, const std::string& name, int side = 180);
 
   // An operator command of the reference server, run by the test's
   // wrapper; returns its exit status (and output).
