@@ -123,8 +123,7 @@ void DlgUser::LoadSubView() {
   static const UINT kTemplates[kSubViews] = {IDD_VLOGINUP, IDD_VREGUP, IDD_VUINFO, IDD_VLOGINQR};
   for (int i = 0; i < kSubViews; ++i) {
     m_pSubView[i]->Create(MAKEINTRESOURCEW(kTemplates[i]), this);
-    m_pSubView[i]->SetWindowPos(nullptr, Px(kPageX), Px(kPageY), Px(kPageW), Px(kPageH),
-                                SWP_HIDEWINDOW | SWP_NOZORDER);
+    m_pSubView[i]->SetWindowPos(nullptr, Px(kPageX), Px(kPageY), Px(kPageW), Px(kPageH), SWP_HIDEWINDOW | SWP_NOZORDER);
   }
   SwitchSubView(state == 2 ? kUInfo : kLoginUP, 0);
 }

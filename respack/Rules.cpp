@@ -141,8 +141,8 @@ std::vector<Problem> CheckBitmap(int32_t id, uint32_t width, uint32_t height) {
     out.push_back({-1, "the busy animation needs four 150x150 frames side by side (600x150), not " +
                            std::to_string(width) + "x" + std::to_string(height)});
   if (id != 0x1000100C && BaseBitmapId(id) == 0x1000100C && width % kFrames != 0)
-    out.push_back({-1, "the busy animation holds four equal frames: width " + std::to_string(width) +
-                           " is not a multiple of 4"});
+    out.push_back(
+        {-1, "the busy animation holds four equal frames: width " + std::to_string(width) + " is not a multiple of 4"});
   if (BaseBitmapId(id) >= 0x10001004 && BaseBitmapId(id) <= 0x1000100B && width % 5 != 0)
     out.push_back(
         {-1, "a button strip holds five equal cells: width " + std::to_string(width) + " is not a multiple of 5"});

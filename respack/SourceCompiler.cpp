@@ -80,8 +80,9 @@ private:
       return false;
     }
     if (value < kMinScalePercent || value > kMaxScalePercent) {
-      Error(file, line, "scale " + percent + " % out of range (" + std::to_string(kMinScalePercent) + " to " +
-                            std::to_string(kMaxScalePercent) + ")");
+      Error(file, line,
+            "scale " + percent + " % out of range (" + std::to_string(kMinScalePercent) + " to " +
+                std::to_string(kMaxScalePercent) + ")");
       return false;
     }
     *id = ScaledBitmapId(base, value);

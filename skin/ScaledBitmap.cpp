@@ -107,8 +107,7 @@ std::vector<uint32_t> ResampleSkinPixels(const std::vector<uint32_t>& source, in
 
 HBITMAP LoadSkinBitmap(ResAssist* res, long id, int dpi, int cells) {
   if (!res) return nullptr;
-  if (dpi == skinscale::kBaseDpi || !respack::IsUnscaledBitmapId(id))
-    return static_cast<HBITMAP>(res->LoadRes(id));
+  if (dpi == skinscale::kBaseDpi || !respack::IsUnscaledBitmapId(id)) return static_cast<HBITMAP>(res->LoadRes(id));
   SIZE base{0, 0};
   res->GetBmpSizeById(id, base);
   cells = std::max(1, cells);

@@ -84,8 +84,8 @@ int SkinWindowDpi(HWND hWnd) {
       return skinscale::kBaseDpi;
     if (awareness != kAwarenessSystem && f.getDpiForMonitor && hWnd) {
       UINT x = 0, y = 0;
-      if (SUCCEEDED(f.getDpiForMonitor(::MonitorFromWindow(hWnd, MONITOR_DEFAULTTONEAREST), kMonitorDpiEffective, &x,
-                                       &y)))
+      if (SUCCEEDED(
+              f.getDpiForMonitor(::MonitorFromWindow(hWnd, MONITOR_DEFAULTTONEAREST), kMonitorDpiEffective, &x, &y)))
         return Sane(int(y));
     }
     return Sane(ScreenDpi());

@@ -14,8 +14,7 @@ constexpr int kBaseDpi = 96;
 // would).
 constexpr int Scale(int value, int dpi) {
   const long long product = static_cast<long long>(value) * dpi;
-  return static_cast<int>(product >= 0 ? (product + kBaseDpi / 2) / kBaseDpi
-                                       : -((-product + kBaseDpi / 2) / kBaseDpi));
+  return static_cast<int>(product >= 0 ? (product + kBaseDpi / 2) / kBaseDpi : -((-product + kBaseDpi / 2) / kBaseDpi));
 }
 
 // The scale in percent (96 DPI is 100).

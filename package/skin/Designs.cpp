@@ -267,8 +267,8 @@ Image UpdateFace(int dpi) {
 }  // namespace
 
 const std::vector<std::string>& CaptionNames() {
-  static const std::vector<std::string> names = {"busy",   "busy_hint", "close", "login",  "register",
-                                                 "download", "back",    "loginqr", "member"};
+  static const std::vector<std::string> names = {"busy",     "busy_hint", "close",   "login", "register",
+                                                 "download", "back",      "loginqr", "member"};
   return names;
 }
 
@@ -292,8 +292,8 @@ std::vector<Artwork> MakeSkin(Text& text, int dpi, const Captions& captions) {
       {"btn_back", ButtonStrip(text, dpi, 60, 24, 4, kBody, kLink, c.at("back"), Caption(13, 0.2), BackIcon)});
   all.push_back(
       {"btn_loginqr", ButtonStrip(text, dpi, 66, 26, 4, kBody, kSecondary, c.at("loginqr"), Caption(13, 0.2), QrIcon)});
-  all.push_back({"btn_member", ButtonStrip(text, dpi, 190, 40, 7, kBody, kGold, c.at("member"), Caption(17, 0.5, 2),
-                                           CrownIcon)});
+  all.push_back(
+      {"btn_member", ButtonStrip(text, dpi, 190, 40, 7, kBody, kGold, c.at("member"), Caption(17, 0.5, 2), CrownIcon)});
   all.push_back({"busy_anim", BusyFrames(dpi)});
   return all;
 }

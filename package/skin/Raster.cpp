@@ -71,10 +71,8 @@ Paint Vertical(double y0, Color top, double y1, Color bottom) {
 }
 
 Image::Image(int width, int height, Color fill, int dpi)
-    : bitmap_(uint32_t(skinscale::Scale(width, dpi)), uint32_t(skinscale::Scale(height, dpi)), fill),
-      width_(width),
-      height_(height),
-      dpi_(dpi) {}
+    : bitmap_(uint32_t(skinscale::Scale(width, dpi)), uint32_t(skinscale::Scale(height, dpi)), fill), width_(width),
+      height_(height), dpi_(dpi) {}
 
 Image::Image(respack::Bitmap bitmap, int width, int height, int dpi)
     : bitmap_(std::move(bitmap)), width_(width), height_(height), dpi_(dpi) {}

@@ -207,8 +207,8 @@ TEST_F(DpiTest, TheBusyDialogScalesWithItsFrames) {
 
 TEST_F(DpiTest, AThreadThatIsNotDpiAwareGetsTheDesignedDialogPixelForPixel) {
   using SetContextFn = HANDLE(WINAPI*)(HANDLE);
-  auto setContext = reinterpret_cast<SetContextFn>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext"));
+  auto setContext =
+      reinterpret_cast<SetContextFn>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext"));
   ASSERT_NE(setContext, nullptr);
   HANDLE old = setContext(reinterpret_cast<HANDLE>(INT_PTR(-1)));  // unaware
   ASSERT_NE(old, nullptr);

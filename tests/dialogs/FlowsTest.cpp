@@ -247,9 +247,9 @@ TEST_F(ServerTest, MembershipBoughtInTheRenewalDialogAndPaidByTheOperator) {
             "the prices did not come");
         s.Check(WindowText(s.Ctrl(renew, kYearlyPrice)) == (english ? L"Yearly: 19 yuan/year" : L"年度会员：19元/年"),
                 "yearly \"" + Utf8(WindowText(s.Ctrl(renew, kYearlyPrice))) + "\"");
-        s.Check(
-            WindowText(s.Ctrl(renew, kMonthlyPrice)) == (english ? L"Monthly: 20.0 yuan/month" : L"月度会员：20.0元/月"),
-            "monthly \"" + Utf8(WindowText(s.Ctrl(renew, kMonthlyPrice))) + "\"");
+        s.Check(WindowText(s.Ctrl(renew, kMonthlyPrice)) ==
+                    (english ? L"Monthly: 20.0 yuan/month" : L"月度会员：20.0元/月"),
+                "monthly \"" + Utf8(WindowText(s.Ctrl(renew, kMonthlyPrice))) + "\"");
         // The order as the operator sees it.
         const int serial = s.Read<int>([] { return AppCfg::GetInst()->GetOSN(); });
         std::string listing;

@@ -182,20 +182,20 @@ TEST(EnglishPackage, MatchesTheChineseOneInEverythingButWords) {
 TEST(RespackTool, MatchRefusesASourceWhoseFormatsDifferFromTheOtherLanguage) {
   TempFolder zh("match_zh"), en("match_en");
   zh.Write("texts.txt", "0x10001002 = 错误 %d\n0x10001001 = 你好\n");
-  zh.Write("multitexts.txt", "[5]\n0 = %.1f元/月\n1 = %d元/年\n");
+  zh.Write("multitexts.txt", "[3]\n0 = 完成\n[5]\n0 = %.1f元/月\n1 = %d元/年\n");
   const struct {
     const char* texts;
     const char* multi;
     const char* message;
   } cases[] = {
-      {"0x10001002 = Error %d\n0x10001001 = Hello\n", "[5]\n0 = %.1f/month\n1 = %d/year\n", nullptr},
-      {"0x10001002 = Error %d\n0x10001001 = Hello %d\n", "[5]\n0 = %.1f/month\n1 = %d/year\n",
+      {"0x10001002 = Error %d\n0x10001001 = Hello\n", "[3]\n0 = Done\n[5]\n0 = %.1f/month\n1 = %d/year\n", nullptr},
+      {"0x10001002 = Error %d\n0x10001001 = Hello %d\n", "[3]\n0 = Done\n[5]\n0 = %.1f/month\n1 = %d/year\n",
        "text 0x10001001: asks for one integer where the other language asks for no conversion"},
-      {"0x10001002 = Error %d\n", "[5]\n0 = %.1f/month\n1 = %d/year\n", "text 0x10001001: missing"},
-      {"0x10001002 = Error %d\n0x10001001 = Hello\n", "[5]\n0 = %.1f/month\n1 = %.0f/year\n",
-       "multi-text 5 item 1: asks for one floating-point value"},
-      {"0x10001002 = Error %d\n0x10001001 = Hello\n0x10001009 = More\n", "[5]\n0 = %.1f/month\n1 = %d/year\n",
-       "text 0x10001009: only here"},
+      {"0x10001002 = Error %d\n", "[3]\n0 = Done\n[5]\n0 = %.1f/month\n1 = %d/year\n", "text 0x10001001: missing"},
+      {"0x10001002 = Error %d\n0x10001001 = Hello\n", "[3]\n0 = Done %s\n[5]\n0 = %.1f/month\n1 = %d/year\n",
+       "multi-text 3 item 0: asks for one string where the other language asks for no conversion"},
+      {"0x10001002 = Error %d\n0x10001001 = Hello\n0x10001009 = More\n",
+       "[3]\n0 = Done\n[5]\n0 = %.1f/month\n1 = %d/year\n", "text 0x10001009: only here"},
   };
   for (const auto& c : cases) {
     en.Write("texts.txt", c.texts);

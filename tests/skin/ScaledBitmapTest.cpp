@@ -58,7 +58,7 @@ TEST(ResampleSkinPixels, AveragesWhenShrinkingAndNeverMakesMagenta) {
     int w, h, tw, th;
     uint32_t expected;
   } cases[] = {
-      {{0x000000, 0xFFFFFF}, 2, 1, 1, 1, 0x808080},                    // black and white: grey
+      {{0x000000, 0xFFFFFF}, 2, 1, 1, 1, 0x808080},                      // black and white: grey
       {{0xFF00FE, 0xFF00FF, 0xFF00FE, 0xFF00FE}, 4, 1, 1, 1, 0xFF00FE},  // magenta ignored, not averaged in
       {{0x102030}, 1, 1, 3, 3, 0x102030},                                // growing a flat colour keeps it
   };
@@ -86,7 +86,8 @@ TEST(LoadSkinBitmap, TakesTheArtDrawnForTheScale) {
   const Read r = Pixels(strip);
   EXPECT_EQ(r.w, 150);
   EXPECT_EQ(r.h, 27);
-  for (int cell = 0; cell < 5; ++cell) EXPECT_EQ(r.pixels[size_t(cell) * 30 + 29] & 0xFFFFFF, Rgb(kCloseCells150[cell]));
+  for (int cell = 0; cell < 5; ++cell)
+    EXPECT_EQ(r.pixels[size_t(cell) * 30 + 29] & 0xFFFFFF, Rgb(kCloseCells150[cell]));
   ReleaseSkinBitmap(res, strip);
 }
 
