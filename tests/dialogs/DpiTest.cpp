@@ -56,19 +56,6 @@ bool RegionIsFace(HWND wnd, cnd_SkinImg& face) {
   return same;
 }
 
-void FindClipped(HWND parent, std::vector<std::string>* clipped) {
-  for (HWND ctrl = GetWindow(parent, GW_CHILD); ctrl; ctrl = GetWindow(ctrl, GW_HWNDNEXT)) {
-    if (!IsWindowVisible(ctrl)) continue;
-    auto* scaled = dynamic_cast<cnd_ISkinScale*>(CWnd::FromHandlePermanent(ctrl));
-    RECT rc;
-    GetClientRect(ctrl, &rc);
-    if (scaled && scaled->FitWidth(rc.right) > rc.right)
-      clipped->push_back(Utf8(WindowText(ctrl)) + " (" + std::to_string(scaled->FitWidth(rc.right)) + " > " +
-                         std::to_string(rc.right) + ")");
-    FindClipped(ctrl, clipped);
-  }
-}
-
 Look LookAt(Script& s, HWND wnd) {
   return s.Read<Look>([&] {
     Look look;
@@ -79,7 +66,7 @@ Look LookAt(Script& s, HWND wnd) {
     GetWindowRect(wnd, &rc);
     look.window = SIZE{rc.right - rc.left, rc.bottom - rc.top};
     look.regionMatchesFace = RegionIsFace(wnd, dlg->GetFace());
-    FindClipped(wnd, &look.clipped);
+    look.clipped = ClippedCaptions(wnd);
     return look;
   });
 }

@@ -12,6 +12,7 @@
 #include "framework/Afx.h"
 #include "respack/Package.h"
 #include "respack/PackageWriter.h"
+#include "skin/SkinScaled.h"
 #include "vomsa/HostEnv.h"
 
 namespace dlgtest {
@@ -348,6 +349,31 @@ void Drive(const std::function<void(Script&)>& script, const std::function<void(
   driver.join();
   DestroyWindow(helper);
   if (!failure.empty()) ADD_FAILURE() << failure;
+}
+
+std::vector<std::string> ClippedCaptions(HWND wnd) {
+  std::vector<std::string> clipped;
+  for (HWND ctrl = GetWindow(wnd, GW_CHILD); ctrl; ctrl = GetWindow(ctrl, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(ctrl)) continue;
+    RECT rc;
+    GetClientRect(ctrl, &rc);
+    if (auto* scaled = dynamic_cast<cnd_ISkinScale*>(CWnd::FromHandlePermanent(ctrl))) {
+      const int needed = scaled->FitWidth(rc.right);
+      if (needed > rc.right)
+        clipped.push_back(Utf8(WindowText(ctrl)) + " (" + std::to_string(needed) + " > " + std::to_string(rc.right) +
+                          ")");
+    }
+    const std::vector<std::string> inner = ClippedCaptions(ctrl);
+    clipped.insert(clipped.end(), inner.begin(), inner.end());
+  }
+  return clipped;
+}
+
+void CheckCaptions(Script& s, HWND wnd, const std::string& what) {
+  const std::vector<std::string> clipped = s.Read<std::vector<std::string>>([&] { return ClippedCaptions(wnd); });
+  std::string list;
+  for (const std::string& c : clipped) list += " [" + c + "]";
+  s.Check(clipped.empty(), what + ": clipped captions:" + list);
 }
 
 HWND ParentWindow() {

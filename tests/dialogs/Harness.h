@@ -139,6 +139,13 @@ private:
 // script closes the dialogs; the failure is reported to the test.
 void Drive(const std::function<void(Script&)>& script, const std::function<void()>& ui);
 
+// The visible skinned controls in wnd (and its pages) whose caption does not
+// fit their width on one line, each as "caption (needed > width)". Call on
+// the user-interface thread.
+std::vector<std::string> ClippedCaptions(HWND wnd);
+// Fails the script with the list when any caption of wnd is clipped.
+void CheckCaptions(Script& s, HWND wnd, const std::string& what);
+
 // A visible top-level window for the dialogs' parent, placed where this
 // test process has the screen to itself as far as possible.
 HWND ParentWindow();
