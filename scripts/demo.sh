@@ -102,7 +102,7 @@ echo "demo: package $lang, $dpi DPI, locale $locale"
 
 if [ -n "${DISPLAY:-}" ]; then
   echo "demo: starting the demo host on $DISPLAY (close its window to end the demo)"
-  LC_ALL=$locale "$winerun" --prefix="$prefix" "$app/vomsademo.exe"
+  LC_ALL=$locale "$winerun" --prefix="$prefix" "$app/vomsademo.exe" --lang "$lang"
   exit 0
 fi
 
@@ -111,7 +111,7 @@ mkdir -p "$tour"
 echo "demo: no DISPLAY, taking the scripted tour under Xvfb; screenshots in $tour"
 rc=0
 LC_ALL=$locale "$winerun" --prefix="$prefix" "$app/vomsademo.exe" \
-  --tour "$(winpath "$tour")" --cfg "$(winpath "$tour/vomsademo.cfg")" || rc=$?
+  --tour "$(winpath "$tour")" --cfg "$(winpath "$tour/vomsademo.cfg")" --lang "$lang" || rc=$?
 
 # PNG copies of the screenshots, and what the QR code on screen says.
 for shot in "$tour"/*.bmp; do

@@ -30,20 +30,16 @@ struct DpiFunctions {
 
   DpiFunctions() {
     if (HMODULE user = ::GetModuleHandleW(L"user32.dll")) {
-      getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(::GetProcAddress(user, "GetDpiForWindow"));
-      getThreadContext =
-          reinterpret_cast<GetThreadDpiAwarenessContextFn>(::GetProcAddress(user, "GetThreadDpiAwarenessContext"));
-      awarenessOf = reinterpret_cast<GetAwarenessFromDpiAwarenessContextFn>(
-          ::GetProcAddress(user, "GetAwarenessFromDpiAwarenessContext"));
-      isProcessDpiAware = reinterpret_cast<IsProcessDpiAwareFn>(::GetProcAddress(user, "IsProcessDPIAware"));
-      setDialogBehavior =
-          reinterpret_cast<SetDialogDpiChangeBehaviorFn>(::GetProcAddress(user, "SetDialogDpiChangeBehavior"));
+      getDpiForWindow = ProcAddress<GetDpiForWindowFn>(user, "GetDpiForWindow");
+      getThreadContext = ProcAddress<GetThreadDpiAwarenessContextFn>(user, "GetThreadDpiAwarenessContext");
+      awarenessOf = ProcAddress<GetAwarenessFromDpiAwarenessContextFn>(user, "GetAwarenessFromDpiAwarenessContext");
+      isProcessDpiAware = ProcAddress<IsProcessDpiAwareFn>(user, "IsProcessDPIAware");
+      setDialogBehavior = ProcAddress<SetDialogDpiChangeBehaviorFn>(user, "SetDialogDpiChangeBehavior");
     }
     if (!getDpiForWindow) {
       if (HMODULE shcore = ::LoadLibraryW(L"shcore.dll")) {
-        getProcessAwareness =
-            reinterpret_cast<GetProcessDpiAwarenessFn>(::GetProcAddress(shcore, "GetProcessDpiAwareness"));
-        getDpiForMonitor = reinterpret_cast<GetDpiForMonitorFn>(::GetProcAddress(shcore, "GetDpiForMonitor"));
+        getProcessAwareness = ProcAddress<GetProcessDpiAwarenessFn>(shcore, "GetProcessDpiAwareness");
+        getDpiForMonitor = ProcAddress<GetDpiForMonitorFn>(shcore, "GetDpiForMonitor");
       }
     }
   }

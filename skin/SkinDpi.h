@@ -19,5 +19,12 @@ int SkinWindowDpi(HWND hWnd);
 // a DPI change (the skin re-lays itself out); nothing where unsupported.
 void SkinTakeOverDpiChanges(HWND hWnd);
 
+// A function of a system module looked up by name, as the type its
+// documentation gives (through void*: function pointer types differ).
+template <class Fn>
+Fn ProcAddress(HMODULE module, const char* name) {
+  return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
+}
+
 // A length of the 96 DPI design at dpi.
 inline int SkinScale(int value, int dpi) { return skinscale::Scale(value, dpi); }

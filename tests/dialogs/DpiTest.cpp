@@ -4,6 +4,10 @@
 // busy dialog come out at the DPI's factor, cut to exactly their opaque
 // pixels, with whole captions and codes zbar decodes; a thread that is not
 // DPI-aware gets the 96 DPI dialogs; a DPI change re-lays a dialog out.
+#include "tests/dialogs/Loopback.h"
+
+#include <commctrl.h>
+
 #include <cstdlib>
 
 #include "dialogs/DlgBusy.h"
@@ -12,10 +16,8 @@
 #include "dialogs/VLoginQR.h"
 #include "respack/ScaledIds.h"
 #include "skin/SkinDlg.h"
+#include "skin/SkinDpi.h"
 #include "skin/SkinScaled.h"
-#include "tests/dialogs/Loopback.h"
-
-#include <commctrl.h>
 
 using namespace dlgtest;
 
@@ -194,8 +196,7 @@ TEST_F(DpiTest, TheBusyDialogScalesWithItsFrames) {
 
 TEST_F(DpiTest, AThreadThatIsNotDpiAwareGetsTheDesignedDialogPixelForPixel) {
   using SetContextFn = HANDLE(WINAPI*)(HANDLE);
-  auto setContext =
-      reinterpret_cast<SetContextFn>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext"));
+  auto setContext = ProcAddress<SetContextFn>(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext");
   ASSERT_NE(setContext, nullptr);
   HANDLE old = setContext(reinterpret_cast<HANDLE>(INT_PTR(-1)));  // unaware
   ASSERT_NE(old, nullptr);
