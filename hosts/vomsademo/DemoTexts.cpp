@@ -41,7 +41,7 @@ const Pair kTexts[] = {
     {Text::kWindowTitle, L"vomsa 演示", L"vomsa demo"},
     {Text::kAccountButton, L"账户中心", L"User center"},
     {Text::kRenewButton, L"开通 / 续费会员", L"Membership"},
-    {Text::kVersionButton, L"检查更新", L"Check for updates"},
+    {Text::kVersionButton, L"检查更新", L"Updates"},
     {Text::kSignOutButton, L"退出登录", L"Sign out"},
 };
 static_assert(sizeof kTexts / sizeof kTexts[0] == size_t(Text::kCount), "every text in both languages");
