@@ -165,6 +165,14 @@ public:
   // Deletes expired sessions and listens that ended more than a day ago.
   int Purge();
 
+  // ---- bounds on rows that anyone can create (StorePurge.cpp)
+  // Deletes listens that ended (expired or handed out their login) more
+  // than `keepSeconds` ago.
+  int PurgeEndedListens(int64_t keepSeconds);
+  // Deletes unpaid orders that have not been offered for `keepSeconds`.
+  int PurgeStaleOrders(int64_t keepSeconds);
+  int64_t CountListens();
+
 private:
   void CreateSchema(const StoreSettings& settings);
   NewSession OpenSessionLocked(int64_t userId);

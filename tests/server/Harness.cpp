@@ -220,6 +220,18 @@ vsrv::ServerConfig TestConfig(const std::string& dbPath) {
   c.shutdownGraceMs = 2000;
   c.utcTimes = true;
   c.logLevel = vsrv::LogLevel::Debug;
+  // The limits on clients are off: every test client comes from one
+  // address. Tests of the limits set them.
+  c.maxConnectionsPerAddress = 0;
+  c.firstBytesTimeoutMs = 600000;  // only the request time-out applies
+  c.hashesPerMinute = 0;
+  c.failureBackoffMaxSeconds = 0;
+  c.registrationsPerHour = 0;
+  c.listensPerMinute = 0;
+  c.maxListens = 0;
+  c.ordersPerHour = 0;
+  c.hashQueue = 100000;
+  c.logRepeatSeconds = 0;
   return c;
 }
 
