@@ -141,13 +141,15 @@ Answer AccountService::Later(uint16_t kind, const Peer& peer, Admission::SlotPtr
   });
 }
 
-void AccountService::LogThrottled(const char* request, Refusal refusal, const Peer& peer) {
+Answer AccountService::Throttled(const char* request, Refusal refusal, const Peer& peer, Message reply) {
   // One line per address and window: a flood is what throttling is for.
-  if (!m_repeats.Admit(LogLevel::Info, "throttled", peer.address)) return;
-  LogLine(m_log, LogLevel::Info, "throttled")
-      .Str("peer", peer.text)
-      .Str("request", request)
-      .Str("why", RefusalName(refusal));
+  if (m_repeats.Admit(LogLevel::Info, "throttled", peer.address)) {
+    LogLine(m_log, LogLevel::Info, "throttled")
+        .Str("peer", peer.text)
+        .Str("request", request)
+        .Str("why", RefusalName(refusal));
+  }
+  return Answer::Delayed(std::move(reply), std::chrono::milliseconds(m_config.throttleDelayMs));
 }
 
 Answer AccountService::Dispatch(uint16_t kind, uint16_t code, const uint8_t* request, const Peer& peer) {
@@ -196,10 +198,9 @@ Answer AccountService::Register(const RegUPRequest& r, const Peer& peer) {
       return Later(kKindRegister, peer, std::move(slot), [this, r, peer] { return CreateAccount(r, peer); });
     }
     ++m_stats.throttledRegistrations;
-    LogThrottled("register", refusal, peer);
     // "Name taken" would send the user after another name; a result the
     // client has no message for lets it simply try again.
-    return Result(kKindRegister, kResultTryLater);
+    return Throttled("register", refusal, peer, Result(kKindRegister, kResultTryLater));
   }
   LogLine(m_log, LogLevel::Info, "register")
       .Str("peer", peer.text)
@@ -242,30 +243,33 @@ Message AccountService::CreateAccount(const RegUPRequest& r, const Peer& peer) {
 
 Answer AccountService::Login(const LoginUPRequest& r, const Peer& peer) {
   std::string name = TextField(r.name, sizeof(r.name));
-  auto creds = ValidName(name) ? m_store.FindCredentials(name) : std::nullopt;
-  if (creds) {
+  Refusal refusal = m_admission.SignInPossible(peer.key);
+  std::optional<Store::Credentials> creds;
+  if (refusal == Refusal::None) {
+    creds = ValidName(name) ? m_store.FindCredentials(name) : std::nullopt;
+    if (!creds) {
+      LogLine(m_log, LogLevel::Info, "login")
+          .Str("peer", peer.text)
+          .Int("app_id", r.base.appId)
+          .Int("source", r.base.source)
+          .Str("name", name)
+          .Int("result", kResultUnknownUser)
+          .Int("user_id", 0)
+          .Int("mark", 0);
+      return Result(kKindLogin, kResultUnknownUser);
+    }
     Admission::SlotPtr slot;
-    Refusal refusal = m_admission.AdmitSignIn(peer.key, creds->userId, &slot);
+    refusal = m_admission.AdmitSignIn(peer.key, creds->userId, &slot);
     if (refusal == Refusal::None) {
       return Later(kKindLogin, peer, std::move(slot),
                    [this, r, peer, creds = *creds] { return CheckPassword(r, peer, creds); });
     }
-    ++m_stats.throttledSignIns;
-    LogThrottled("login", refusal, peer);
-    // Read exactly like a wrong password: the client shows its message and
-    // lets the user try again, and a guesser learns nothing from an attempt
-    // that was never checked, right password or not.
-    return Result(kKindLogin, kResultWrongPassword);
   }
-  LogLine(m_log, LogLevel::Info, "login")
-      .Str("peer", peer.text)
-      .Int("app_id", r.base.appId)
-      .Int("source", r.base.source)
-      .Str("name", name)
-      .Int("result", kResultUnknownUser)
-      .Int("user_id", 0)
-      .Int("mark", 0);
-  return Result(kKindLogin, kResultUnknownUser);
+  ++m_stats.throttledSignIns;
+  // Read exactly like a wrong password: the client shows its message and
+  // lets the user try again, and a guesser learns nothing from an attempt
+  // that was never checked, right password or not, known name or not.
+  return Throttled("login", refusal, peer, Result(kKindLogin, kResultWrongPassword));
 }
 
 Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer, const Store::Credentials& creds) {
@@ -337,10 +341,9 @@ Answer AccountService::OpenListen(const BareRequest& r, const Peer& peer) {
   Refusal refusal = m_admission.AdmitListen(peer.key);
   if (refusal != Refusal::None) {
     ++m_stats.throttledListens;
-    LogThrottled("qr_listen", refusal, peer);
     // No reply: the client hides its busy sign and the user may try again;
     // a made-up listen would show a code that can never be confirmed.
-    return {};
+    return Throttled("qr_listen", refusal, peer, {});
   }
   ListenTicket ticket = m_store.OpenListen(r.base.appId, r.base.source);
   LogLine(m_log, LogLevel::Info, "qr_listen")
@@ -392,7 +395,7 @@ Message AccountService::QueryListen(const QRSQryRequest& r, const Peer& peer) {
   return ToMessage(wait);
 }
 
-Message AccountService::OrderConfig(const IntRequest& r, const Peer& peer) {
+Answer AccountService::OrderConfig(const IntRequest& r, const Peer& peer) {
   // The request carries no token, so it may name anybody: each one that can
   // open an order counts against its address. Over budget, the prices come
   // without an order, as for an unknown user.
@@ -402,7 +405,6 @@ Message AccountService::OrderConfig(const IntRequest& r, const Peer& peer) {
     offer = m_store.OfferFor(r.value);
   } else {
     ++m_stats.throttledOrders;
-    LogThrottled("order_offer", refusal, peer);
     offer.prices = m_store.GetPrices();
   }
   QROCfgReply reply{};
@@ -415,12 +417,11 @@ Message AccountService::OrderConfig(const IntRequest& r, const Peer& peer) {
     reply.orderValue = offer.value;
     PutText(reply.orderPrefix, sizeof(reply.orderPrefix), OrderPrefix(m_config.orderHead, offer.serial).c_str());
   }
-  if (refusal == Refusal::None) {
-    LogLine(m_log, LogLevel::Info, "order_offer")
-        .Str("peer", peer.text)
-        .Int("user_id", r.value)
-        .Int("serial", offer.serial);
-  }
+  if (refusal != Refusal::None) return Throttled("order_offer", refusal, peer, ToMessage(reply));
+  LogLine(m_log, LogLevel::Info, "order_offer")
+      .Str("peer", peer.text)
+      .Int("user_id", r.value)
+      .Int("serial", offer.serial);
   return ToMessage(reply);
 }
 

@@ -64,14 +64,15 @@ private:
   Message AppConfig();
   Answer OpenListen(const wire::BareRequest& r, const Peer& peer);
   Message QueryListen(const wire::QRSQryRequest& r, const Peer& peer);
-  Message OrderConfig(const wire::IntRequest& r, const Peer& peer);
+  Answer OrderConfig(const wire::IntRequest& r, const Peer& peer);
   Message PaymentState(const wire::IntRequest& r);
   Answer Dispatch(uint16_t kind, uint16_t code, const uint8_t* request, const Peer& peer);
   // Hashing work for the hashing threads, holding `slot` until it is done
   // or dropped; a failure is logged and answered as a server error.
   Answer Later(uint16_t kind, const Peer& peer, Admission::SlotPtr slot, std::function<Message()> work);
   Message InternalError(uint16_t kind, uint16_t code, const Peer& peer, const char* what);
-  void LogThrottled(const char* request, Refusal refusal, const Peer& peer);
+  // Counts and logs a refusal by a limit; the answer waits the throttle delay.
+  Answer Throttled(const char* request, Refusal refusal, const Peer& peer, Message reply);
 
   Store& m_store;
   Logger& m_log;

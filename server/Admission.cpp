@@ -13,6 +13,8 @@ const char* RefusalName(Refusal refusal) {
       return "none";
     case Refusal::Busy:
       return "hash_queue_full";
+    case Refusal::AddressBusy:
+      return "address_hash_queue_full";
     case Refusal::AddressRate:
       return "address_hash_budget";
     case Refusal::AddressBackoff:
@@ -27,7 +29,7 @@ const char* RefusalName(Refusal refusal) {
   return "?";
 }
 
-Admission::Slot::~Slot() { m_owner.Release(); }
+Admission::Slot::~Slot() { m_owner.Release(m_address); }
 
 Admission::Admission(const AdmissionLimits& limits, MsClock now)
     : m_limits(limits), m_now(std::move(now)), m_hashes(limits.hashesPerMinute, kMinuteMs, limits.trackedKeys),
@@ -38,15 +40,33 @@ Admission::Admission(const AdmissionLimits& limits, MsClock now)
       m_accountFailures(limits.accountFreeFailures, limits.failureBackoffMaxMs, limits.trackedKeys),
       m_lastGood(limits.trackedKeys) {}
 
-Refusal Admission::TakeHash(const ClientKey& address, int64_t nowMs, SlotPtr* slot) {
-  // Overall first: a full queue turns everybody away without spending
-  // anybody's budget.
+Refusal Admission::HashRefusal(const ClientKey& address, int64_t nowMs) {
+  // Queues first: a full queue turns the request away without spending its
+  // address's budget.
   if (m_limits.hashQueue > 0 && m_pending >= m_limits.hashQueue) return Refusal::Busy;
+  if (m_limits.addressHashQueue > 0) {
+    auto it = m_pendingByAddress.find(address);
+    if (it != m_pendingByAddress.end() && it->second >= m_limits.addressHashQueue) return Refusal::AddressBusy;
+  }
   if (!m_hashes.Available(address, nowMs)) return Refusal::AddressRate;
+  return Refusal::None;
+}
+
+Refusal Admission::TakeHash(const ClientKey& address, int64_t nowMs, SlotPtr* slot) {
+  Refusal refusal = HashRefusal(address, nowMs);
+  if (refusal != Refusal::None) return refusal;
   m_hashes.Take(address, nowMs);
   ++m_pending;
-  *slot = std::make_shared<Slot>(*this);
+  ++m_pendingByAddress[address];
+  *slot = std::make_shared<Slot>(*this, address);
   return Refusal::None;
+}
+
+Refusal Admission::SignInPossible(const ClientKey& address) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t nowMs = m_now();
+  if (m_addressFailures.Blocked(address, nowMs)) return Refusal::AddressBackoff;
+  return HashRefusal(address, nowMs);
 }
 
 Refusal Admission::AdmitSignIn(const ClientKey& address, int64_t userId, SlotPtr* slot) {
@@ -121,9 +141,11 @@ int64_t Admission::Pending() {
   return m_pending;
 }
 
-void Admission::Release() {
+void Admission::Release(const ClientKey& address) {
   std::lock_guard<std::mutex> lock(m_mutex);
   --m_pending;
+  auto it = m_pendingByAddress.find(address);
+  if (it != m_pendingByAddress.end() && --it->second <= 0) m_pendingByAddress.erase(it);
 }
 
 }  // namespace vsrv

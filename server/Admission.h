@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "server/ClientAddress.h"
 #include "server/RateLimits.h"
@@ -22,6 +23,7 @@ namespace vsrv {
 struct AdmissionLimits {
   int64_t hashesPerMinute = 30;          // per address; 0: no limit
   int64_t hashQueue = 32;                // hashes admitted and not finished, overall
+  int64_t addressHashQueue = 4;          // of those, from one address
   int64_t accountFreeFailures = 5;       // failed sign-ins of one account before back-off
   int64_t addressFreeFailures = 20;      // failed sign-ins from one address before back-off
   int64_t failureBackoffMaxMs = 300000;  // longest back-off; 0: none
@@ -32,7 +34,7 @@ struct AdmissionLimits {
   size_t trackedKeys = 65536;            // entries of each table
 };
 
-enum class Refusal { None, Busy, AddressRate, AddressBackoff, AccountBackoff, RowRate, TableFull };
+enum class Refusal { None, Busy, AddressBusy, AddressRate, AddressBackoff, AccountBackoff, RowRate, TableFull };
 const char* RefusalName(Refusal refusal);
 
 using MsClock = std::function<int64_t()>;
@@ -43,18 +45,23 @@ public:
   // in the overall queue.
   class Slot {
   public:
-    explicit Slot(Admission& owner) : m_owner(owner) {}
+    Slot(Admission& owner, const ClientKey& address) : m_owner(owner), m_address(address) {}
     ~Slot();
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 
   private:
     Admission& m_owner;
+    ClientKey m_address;
   };
   using SlotPtr = std::shared_ptr<Slot>;
 
   explicit Admission(const AdmissionLimits& limits, MsClock now = SteadyMs);
 
+  // Whether the address could have a sign-in hashed at all right now, before
+  // anything is looked up for it: a flood that is refused anyway costs no
+  // database work either.
+  Refusal SignInPossible(const ClientKey& address);
   // A sign-in of an existing account; on None `slot` holds its place.
   Refusal AdmitSignIn(const ClientKey& address, int64_t userId, SlotPtr* slot);
   // The verdict of an admitted sign-in's hash.
@@ -71,13 +78,16 @@ public:
   int64_t Pending();
 
 private:
+  Refusal HashRefusal(const ClientKey& address, int64_t nowMs);
   Refusal TakeHash(const ClientKey& address, int64_t nowMs, SlotPtr* slot);
-  void Release();
+  void Release(const ClientKey& address);
 
   AdmissionLimits m_limits;
   MsClock m_now;
   std::mutex m_mutex;
   int64_t m_pending = 0;
+  // Admitted hashes per address; holds at most hashQueue entries.
+  std::unordered_map<ClientKey, int64_t, ClientKeyHash> m_pendingByAddress;
   int64_t m_listenRows = 0;
   TokenBuckets<ClientKey, ClientKeyHash> m_hashes;
   TokenBuckets<ClientKey, ClientKeyHash> m_registrations;

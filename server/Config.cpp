@@ -120,6 +120,8 @@ const std::vector<OptionSpec>& Options() {
              "PROXY protocol v1 or v2 header naming the client; no one else may send one"),
       IntOpt("hash-queue", &ServerConfig::hashQueue, 1, 100000,
              "password hashes admitted and not yet done; further sign-ins and registrations are refused"),
+      IntOpt("address-hash-queue", &ServerConfig::addressHashQueue, 0, 100000,
+             "of those, from one client address; 0: no cap of its own"),
       IntOpt("hashes-per-minute", &ServerConfig::hashesPerMinute, 0, 1000000,
              "password hashes (sign-ins of existing users, registrations) per client address, also the most "
              "saved up; 0: no limit"),
@@ -137,6 +139,9 @@ const std::vector<OptionSpec>& Options() {
              "QR-login listens kept at most (live and recently ended); 0: no limit"),
       IntOpt("orders-per-hour", &ServerConfig::ordersPerHour, 0, 1000000,
              "payment order requests per client address; 0: no limit"),
+      IntOpt("throttle-delay-ms", &ServerConfig::throttleDelayMs, 0, 60000,
+             "a request refused by one of these limits is answered only after this long, so that a flood runs no "
+             "faster than its connections allow"),
       IntOpt("tracked-addresses", &ServerConfig::trackedAddresses, 16, 10000000,
              "client addresses and accounts each limit remembers at most"),
       IntOpt("purge-seconds", &ServerConfig::purgeSeconds, 1, 86400,

@@ -28,6 +28,7 @@ struct ServerConfig {
   // expensive work and rows anyone can create, per client address
   int64_t hashWorkers = 2;
   int64_t hashQueue = 32;
+  int64_t addressHashQueue = 4;
   int64_t hashesPerMinute = 30;
   int64_t accountFreeFailures = 5;
   int64_t addressFreeFailures = 20;
@@ -37,6 +38,7 @@ struct ServerConfig {
   int64_t maxListens = 100000;
   int64_t ordersPerHour = 60;
   int64_t trackedAddresses = 65536;
+  int64_t throttleDelayMs = 1000;
   int64_t purgeSeconds = 60;
   // storage and secrets
   std::string db = "vomsa-server.db";

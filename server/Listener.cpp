@@ -20,7 +20,10 @@ public:
       : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_owner(std::move(owner)),
         m_started(std::chrono::steady_clock::now()) {}
 
-  ~Connection() { m_owner->ConnectionDone(this, m_counted ? &m_peer.key : nullptr); }
+  ~Connection() {
+    ReleaseAddressSlot();
+    m_owner->ConnectionDone(this);
+  }
 
   void Start() {
     asio::error_code ec;
@@ -44,10 +47,12 @@ public:
   }
 
   // At shutdown: a connection that has not delivered a whole request is
-  // closed; nothing of it was read, nothing is lost.
+  // closed (nothing of it was read, nothing is lost); a refusal held back
+  // by the throttle delay goes out now.
   void CloseIfWaiting() {
     asio::post(m_socket.get_executor(), [self = shared_from_this()] {
-      if (self->Waiting()) self->Finish();
+      if (self->Waiting()) return self->Finish();
+      if (self->m_delayed) self->m_timer.cancel();
     });
   }
 
@@ -160,7 +165,7 @@ private:
       WorkPools& pools = self->context().pools;
       if (pools.Abandoned()) return self->Abandon();
       Answer answer = self->protocol().Handle(self->m_buffer.data(), self->m_length, self->m_peer);
-      if (!answer.slow) return self->PostReply(std::move(answer.reply));
+      if (!answer.slow) return self->PostReply(std::move(answer.reply), answer.delay);
       asio::post(pools.Hashing(), [self, slow = std::move(answer.slow)]() {
         if (self->context().pools.Abandoned()) return self->Abandon();
         WorkPools::YieldToCheapWork();
@@ -174,9 +179,18 @@ private:
     PostReply({});
   }
 
-  void PostReply(Message reply) {
-    asio::post(m_socket.get_executor(),
-               [self = shared_from_this(), reply = std::move(reply)]() mutable { self->Write(std::move(reply)); });
+  void PostReply(Message reply, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    asio::post(m_socket.get_executor(), [self = shared_from_this(), reply = std::move(reply), delay]() mutable {
+      // No holding back once the server is stopping.
+      if (delay.count() <= 0 || self->m_owner->m_closed) return self->Write(std::move(reply));
+      // Waits on the timer, not on a thread.
+      self->m_delayed = true;
+      self->m_timer.expires_after(delay);
+      self->m_timer.async_wait([self, reply = std::move(reply)](const asio::error_code&) mutable {
+        self->m_delayed = false;
+        if (self->m_stage == Stage::Working) self->Write(std::move(reply));
+      });
+    });
   }
 
   void Write(Message reply) {
@@ -203,8 +217,17 @@ private:
     Finish();
   }
 
+  // Before the socket closes: a client that opens its next connection as
+  // soon as it sees this one end must find the place free.
+  void ReleaseAddressSlot() {
+    if (!m_counted) return;
+    m_counted = false;
+    m_owner->GiveAddressSlot(m_peer.key);
+  }
+
   void Finish() {
     m_stage = Stage::Done;
+    ReleaseAddressSlot();
     m_timer.cancel();
     asio::error_code ignored;
     m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -218,6 +241,7 @@ private:
   Stage m_stage = Stage::Header;
   Peer m_peer;
   bool m_counted = false;  // holds a place under its address's cap
+  bool m_delayed = false;  // a throttled answer waits on m_timer
   // A proxy header, then the request; what follows the request is ignored.
   std::array<uint8_t, kMaxProxyHeader + kMaxRequest> m_buffer{};
   size_t m_have = 0;
@@ -301,14 +325,16 @@ void Listener::Register(const std::shared_ptr<Connection>& connection) {
   m_connections.emplace(connection.get(), connection);
 }
 
-void Listener::ConnectionDone(Connection* connection, const ClientKey* counted) {
+void Listener::GiveAddressSlot(const ClientKey& key) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_perAddress.find(key);
+  if (it != m_perAddress.end() && --it->second <= 0) m_perAddress.erase(it);
+}
+
+void Listener::ConnectionDone(Connection* connection) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_connections.erase(connection);
-    if (counted) {
-      auto it = m_perAddress.find(*counted);
-      if (it != m_perAddress.end() && --it->second <= 0) m_perAddress.erase(it);
-    }
   }
   --m_active;
   if (m_closed) return;

@@ -61,8 +61,9 @@ private:
   void Accept();
   // Counts a connection against its address's cap; false when it is full.
   bool TakeAddressSlot(const ClientKey& key);
+  void GiveAddressSlot(const ClientKey& key);
   void Register(const std::shared_ptr<Connection>& connection);
-  void ConnectionDone(Connection* connection, const ClientKey* counted);
+  void ConnectionDone(Connection* connection);
 
   ListenerContext m_context;
   Protocol& m_protocol;

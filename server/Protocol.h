@@ -2,6 +2,7 @@
 // What a listener needs from a service: how to frame a request from its
 // header, and the answer to a complete request.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,16 +19,24 @@ namespace vsrv {
 using Message = std::vector<uint8_t>;
 
 // A reply now, or (slow set) work for the hashing threads whose result is
-// the reply. An empty reply closes the connection without one.
+// the reply. An empty reply closes the connection without one. A delayed
+// answer (a refusal by a limit) keeps the client waiting first: a flood
+// then runs no faster than its connection cap allows.
 struct Answer {
   Message reply;
   std::function<Message()> slow;
+  std::chrono::milliseconds delay{0};
 
   Answer() = default;
   Answer(Message message) : reply(std::move(message)) {}  // implicit: every reply is an answer
   static Answer Later(std::function<Message()> work) {
     Answer a;
     a.slow = std::move(work);
+    return a;
+  }
+  static Answer Delayed(Message message, std::chrono::milliseconds delay) {
+    Answer a(std::move(message));
+    a.delay = delay;
     return a;
   }
 };

@@ -6,12 +6,6 @@
 //   server_bench [--seconds S] [--max-requests N] [--pwhash-ops N]
 //                [--pwhash-mem-kib N] [--workers N] [--db-sync full|normal]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +20,7 @@
 #include <vector>
 
 #include "BaselineServer.h"
+#include "BenchClient.h"
 #include "channel/WireFormat.h"
 #include "server/Config.h"
 #include "server/Log.h"
@@ -35,78 +30,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<uint8_t>;
-
-// One exchange: connect, send, read to the end. The reply size, or -1.
-int Exchange(uint16_t port, const Bytes& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int size = -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    uint8_t buf[1024];
-    size = 0;
-    for (;;) {
-      ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      size += static_cast<int>(n);
-    }
-  }
-  ::close(fd);
-  return size;
-}
-
-template <typename Record>
-Bytes ToBytes(const Record& r) {
-  Bytes b(sizeof(r));
-  std::memcpy(b.data(), &r, sizeof(r));
-  return b;
-}
-
-wire::AccountRequestBase Base(uint16_t kind, uint16_t code, size_t length) {
-  wire::AccountRequestBase b{};
-  b.header.length = static_cast<int32_t>(length);
-  b.header.kind = kind;
-  b.header.code = code;
-  std::memcpy(b.header.tag, wire::kAccountTag, sizeof(b.header.tag));
-  b.appId = 1;
-  return b;
-}
-
-std::string DigestFor(int client) {
-  char digest[33];
-  std::snprintf(digest, sizeof(digest), "%032x", 0xabc000 + client);
-  return digest;
-}
-
-Bytes Register(int client) {
-  wire::RegUPRequest r{};
-  r.base = Base(wire::kKindRegister, wire::kCodeReqMain, sizeof(r));
-  wire::PutText(r.name, sizeof(r.name), ("bench" + std::to_string(client)).c_str());
-  std::memcpy(r.digest, DigestFor(client).data(), sizeof(r.digest));
-  return ToBytes(r);
-}
-
-Bytes Login(int client) {
-  wire::LoginUPRequest r{};
-  r.base = Base(wire::kKindLogin, wire::kCodeReqMain, sizeof(r));
-  wire::PutText(r.name, sizeof(r.name), ("bench" + std::to_string(client)).c_str());
-  std::memcpy(r.digest, DigestFor(client).data(), sizeof(r.digest));
-  return ToBytes(r);
-}
-
-Bytes Membership(int32_t userId, const char* token) {
-  wire::TokenRequest r{};
-  r.base = Base(wire::kKindVip, wire::kCodeReqMain, sizeof(r));
-  r.userId = userId;
-  std::memcpy(r.token, token, sizeof(r.token));
-  return ToBytes(r);
-}
+using bench::Bytes;
+using bench::Clock;
 
 struct RunResult {
   double perSecond = 0;
@@ -129,7 +54,7 @@ RunResult Run(uint16_t port, const std::vector<Bytes>& requests, int clients, in
       const Bytes& request = requests[static_cast<size_t>(c) % requests.size()];
       while (Clock::now() < deadline && budget.fetch_sub(1) > 0) {
         auto t0 = Clock::now();
-        int size = Exchange(port, request);
+        int size = bench::Exchange(port, request);
         auto t1 = Clock::now();
         if (size == expectSize) {
           latencies[static_cast<size_t>(c)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -143,15 +68,13 @@ RunResult Run(uint16_t port, const std::vector<Bytes>& requests, int clients, in
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
+  bench::Latency latency = bench::Summarise(std::move(all));
   RunResult r;
-  r.ok = static_cast<long>(all.size());
+  r.ok = latency.count;
   r.failed = failed;
   r.perSecond = elapsed > 0 ? r.ok / elapsed : 0;
-  if (!all.empty()) {
-    r.p50Ms = all[all.size() / 2];
-    r.p99Ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  }
+  r.p50Ms = latency.p50Ms;
+  r.p99Ms = latency.p99Ms;
   return r;
 }
 
@@ -172,8 +95,8 @@ bool Parse(int argc, char** argv, Options* o) {
       o->seconds = std::max(0.1, std::min(60.0, std::atof(v.c_str())));
     } else if (a == "--max-requests") {
       o->maxRequests = std::max(1L, std::min(1000000L, std::atol(v.c_str())));
-    } else if (a.rfind("--", 0) != 0 || !vsrv::ApplyOption(&o->config, a.substr(2), v, &error)) {
-      std::cerr << (error.empty() ? "unknown option " + a : error) << "\n";
+    } else if (!bench::ApplyServerOption(&o->config, a, v, &error)) {
+      std::cerr << error << "\n";
       return false;
     }
   }
@@ -184,6 +107,14 @@ bool Parse(int argc, char** argv, Options* o) {
 
 int main(int argc, char** argv) {
   Options opt;
+  // Every client here comes from one address: the limits on clients would
+  // measure themselves (server_flood_bench measures them).
+  opt.config.maxConnectionsPerAddress = 0;
+  opt.config.hashesPerMinute = 0;
+  opt.config.failureBackoffMaxSeconds = 0;
+  opt.config.registrationsPerHour = 0;
+  opt.config.hashQueue = 100000;
+  opt.config.addressHashQueue = 0;
   if (!Parse(argc, argv, &opt)) {
     std::cerr << "usage: server_bench [--seconds S] [--max-requests N] [--pwhash-ops N] [--pwhash-mem-kib N]\n"
                  "                    [--workers N] [--db-sync full|normal]\n"
@@ -191,9 +122,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!vsrv::InitSecrets()) return 1;
-  std::string dir = (std::filesystem::temp_directory_path() / "vomsa-server-bench-XXXXXX").string();
-  if (!::mkdtemp(dir.data())) return 1;
-  opt.config.db = dir + "/bench.db";
+  bench::TempFolder dir;
+  if (!dir.ok()) return 1;
+  opt.config.db = dir.File("bench.db");
   opt.config.accountPort = 0;
   opt.config.versionPort = 0;
   opt.config.requestTimeoutMs = 30000;
@@ -216,27 +147,11 @@ int main(int argc, char** argv) {
     const int kMaxClients = 64;
     std::vector<Bytes> logins, memberships;
     for (int c = 0; c < kMaxClients; ++c) {
-      Exchange(server.AccountPort(), Register(c));
-      logins.push_back(Login(c));
-    }
-    for (int c = 0; c < kMaxClients; ++c) {
-      // Sign in once by hand for a token to ask with.
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(server.AccountPort());
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      wire::LoginUPOkReply ok{};
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-        ::send(fd, logins[static_cast<size_t>(c)].data(), logins[static_cast<size_t>(c)].size(), MSG_NOSIGNAL);
-        size_t got = 0;
-        ssize_t n;
-        while (got < sizeof(ok) && (n = ::recv(fd, reinterpret_cast<char*>(&ok) + got, sizeof(ok) - got, 0)) > 0) {
-          got += static_cast<size_t>(n);
-        }
-      }
-      ::close(fd);
-      memberships.push_back(Membership(ok.userId, ok.token));
+      std::string name = "bench" + std::to_string(c);
+      bench::Exchange(server.AccountPort(), bench::Register(name, bench::DigestFor(c)));
+      logins.push_back(bench::Login(name, bench::DigestFor(c)));
+      // Sign in once for a token to ask with.
+      memberships.push_back(bench::SignedInMembership(server.AccountPort(), name, bench::DigestFor(c)));
     }
 
     std::printf("argon2id ops=%lld mem=%lld KiB, workers=%lld, db-sync=%s, %.1f s or %ld requests per run\n\n",
@@ -266,7 +181,5 @@ int main(int argc, char** argv) {
     server.Stop();
     serverThread.join();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return status;
 }

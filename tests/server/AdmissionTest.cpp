@@ -112,6 +112,7 @@ TEST(Admission, HashesArePerAddressAndOverallBounded) {
   AdmissionLimits limits;
   limits.hashesPerMinute = 4;
   limits.hashQueue = 6;
+  limits.addressHashQueue = 0;
   limits.accountFreeFailures = 1000;
   limits.addressFreeFailures = 1000;
   Admission admission(limits, clock.Fn());
@@ -125,6 +126,7 @@ TEST(Admission, HashesArePerAddressAndOverallBounded) {
     return refusal;
   };
   EXPECT_EQ(Admitted(50, [&] { return signIn(flood, 1) == Refusal::None; }), 4);
+  EXPECT_EQ(admission.SignInPossible(flood), Refusal::AddressRate) << "known before anything is looked up";
   EXPECT_EQ(signIn(flood, 2), Refusal::AddressRate) << "the budget is the address's, whatever the account";
   EXPECT_EQ(signIn(other, 1), Refusal::None) << "another address has its own budget";
   EXPECT_EQ(signIn(other, 3), Refusal::None);
@@ -133,6 +135,19 @@ TEST(Admission, HashesArePerAddressAndOverallBounded) {
   held.pop_back();
   EXPECT_EQ(admission.Pending(), 5) << "a finished (or dropped) hash frees its place";
   EXPECT_EQ(signIn(Address("192.0.2.3"), 4), Refusal::None);
+
+  // One address may hold only part of the overall queue.
+  held.clear();
+  limits.addressHashQueue = 2;
+  Admission shared(limits, clock.Fn());
+  Admission::SlotPtr a, b, c;
+  EXPECT_EQ(shared.AdmitSignIn(flood, 1, &a), Refusal::None);
+  EXPECT_EQ(shared.AdmitSignIn(flood, 1, &b), Refusal::None);
+  EXPECT_EQ(shared.AdmitSignIn(flood, 1, &c), Refusal::AddressBusy);
+  EXPECT_EQ(shared.SignInPossible(flood), Refusal::AddressBusy);
+  EXPECT_EQ(shared.AdmitSignIn(other, 1, &c), Refusal::None);
+  a.reset();
+  EXPECT_EQ(shared.AdmitSignIn(flood, 1, &a), Refusal::None) << "a place of its own came free";
 
   // Registrations spend the same hash budget and one of their own.
   held.clear();

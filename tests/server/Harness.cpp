@@ -245,6 +245,8 @@ vsrv::ServerConfig TestConfig(const std::string& dbPath) {
   c.maxListens = 0;
   c.ordersPerHour = 0;
   c.hashQueue = 100000;
+  c.addressHashQueue = 0;
+  c.throttleDelayMs = 0;
   c.logRepeatSeconds = 0;
   return c;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <atomic>
@@ -122,9 +123,50 @@ TEST_F(LimitsTest, SignInFloodIsThrottledWhileOthersAreServed) {
       << "a throttled sign-in reads like a wrong password even when it is right";
   EXPECT_EQ(Account(LoginRequest("victim", Digest("right")), "127.0.0.4").size(), 56u)
       << "the owner, from elsewhere, signs in";
-  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("nobody", Digest("x")), kFlooder), 3))
-      << "an unknown name costs no hash and is still told so";
+  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("nobody", Digest("x")), "127.0.0.4"), 3))
+      << "an unknown name costs no hash and is told so";
+  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("nobody", Digest("x")), kFlooder), 4))
+      << "but not to an address over its budget, which is not even looked up for";
   EXPECT_NE(m_server->Log().find("\"event\":\"throttled\""), std::string::npos);
+}
+
+TEST_F(LimitsTest, ThrottledAnswersWaitSoAFloodIsHeldToItsConnections) {
+  vsrv::ServerConfig c = Config();
+  c.hashesPerMinute = 1;
+  c.maxConnectionsPerAddress = 4;
+  c.throttleDelayMs = 600000;  // longer than the test: the answers go out at shutdown
+  Start(c);
+  ASSERT_EQ(Account(RegisterRequest("victim", Digest("right")), kOther).size(), 52u);
+  ASSERT_TRUE(IsLoginResult(Account(LoginRequest("victim", Digest("guess")), kFlooder), 4)) << "the one hash";
+
+  Bytes guess = LoginRequest("victim", Digest("guess"));
+  std::vector<int> flood;
+  for (int i = 0; i < 6; ++i) {
+    int fd = Connect(m_server->account(), kFlooder);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, guess);
+    flood.push_back(fd);
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    return m_server->stats().throttledSignIns == 4 && m_server->stats().connectionsRefused == 2;
+  })) << "4 throttled, 2 over the address's cap";
+  int waiting = 0;
+  for (int fd : flood) {
+    char byte;
+    if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN) ++waiting;
+  }
+  EXPECT_EQ(waiting, 4) << "the throttled are answered late, and hold their address's places meanwhile";
+  EXPECT_EQ(Account(AccountRequest(6, 1, 28), kOther).size(), 636u) << "others are not held up";
+
+  m_server->Stop();  // the held-back answers go out now
+  int answered = 0;
+  for (int fd : flood) {
+    Bytes reply;
+    ReadToEnd(fd, &reply, 5000);
+    if (IsLoginResult(reply, 4)) ++answered;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, 4);
 }
 
 TEST_F(LimitsTest, OneAddressCannotHoldEitherPort) {

@@ -198,7 +198,7 @@ TEST_F(RobustnessTest, ManyConcurrentClientsLoseAndDuplicateNothing) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         Bytes r = Send(m_server->account(), RegisterRequest("u" + std::to_string(t) + "_" + std::to_string(i),
-                                                           Digest("pw" + std::to_string(t))))
+                                                            Digest("pw" + std::to_string(t))))
                       .reply;
         if (r.size() == 52 && GetU16(r, 10) == 0x1002)
           ++registered;

@@ -98,7 +98,7 @@ TEST_F(ShutdownTest, SigtermAnswersWhatTheProcessRead) {
   ServerProcess server(
       {"--db=" + db, "--account-port=0", "--version-port=0", "--pwhash-ops=2", "--pwhash-mem-kib=16384",
        "--hash-workers=1", "--hashes-per-minute=0", "--registrations-per-hour=0", "--max-connections-per-address=0",
-       "--shutdown-grace-ms=60000", "--log-level=info"},
+       "--address-hash-queue=0", "--shutdown-grace-ms=60000", "--log-level=info"},
       ports);
   ASSERT_TRUE(server.running());
   auto log = [&] {
