@@ -202,14 +202,29 @@ Answer AccountService::Register(const RegUPRequest& r, const Peer& peer) {
     // client has no message for lets it simply try again.
     return Throttled("register", refusal, peer, Result(kKindRegister, kResultTryLater));
   }
+  LogRegister(r, peer, result, 0);
+  return Result(kKindRegister, result);
+}
+
+void AccountService::LogRegister(const RegUPRequest& r, const Peer& peer, int32_t result, int64_t userId) {
   LogLine(m_log, LogLevel::Info, "register")
       .Str("peer", peer.text)
       .Int("app_id", r.base.appId)
       .Int("source", r.base.source)
-      .Str("name", name)
+      .Str("name", TextField(r.name, sizeof(r.name)))
       .Int("result", result)
-      .Int("user_id", 0);
-  return Result(kKindRegister, result);
+      .Int("user_id", userId);
+}
+
+void AccountService::LogLogin(const LoginUPRequest& r, const Peer& peer, int32_t result, const NewSession& session) {
+  LogLine(m_log, LogLevel::Info, "login")
+      .Str("peer", peer.text)
+      .Int("app_id", r.base.appId)
+      .Int("source", r.base.source)
+      .Str("name", TextField(r.name, sizeof(r.name)))
+      .Int("result", result)
+      .Int("user_id", session.userId)
+      .Int("mark", session.mark);
 }
 
 Message AccountService::CreateAccount(const RegUPRequest& r, const Peer& peer) {
@@ -227,13 +242,7 @@ Message AccountService::CreateAccount(const RegUPRequest& r, const Peer& peer) {
   } else {
     result = kResultNameTaken;  // lost a race for the same name
   }
-  LogLine(m_log, LogLevel::Info, "register")
-      .Str("peer", peer.text)
-      .Int("app_id", r.base.appId)
-      .Int("source", r.base.source)
-      .Str("name", name)
-      .Int("result", result)
-      .Int("user_id", userId);
+  LogRegister(r, peer, result, userId);
   if (result != kResultOk) return Result(kKindRegister, result);
   RegUPOkReply ok{};
   ok.header = AccountReply(sizeof(ok), kKindRegister, kCodeReplyOk);
@@ -248,14 +257,7 @@ Answer AccountService::Login(const LoginUPRequest& r, const Peer& peer) {
   if (refusal == Refusal::None) {
     creds = ValidName(name) ? m_store.FindCredentials(name) : std::nullopt;
     if (!creds) {
-      LogLine(m_log, LogLevel::Info, "login")
-          .Str("peer", peer.text)
-          .Int("app_id", r.base.appId)
-          .Int("source", r.base.source)
-          .Str("name", name)
-          .Int("result", kResultUnknownUser)
-          .Int("user_id", 0)
-          .Int("mark", 0);
+      LogLogin(r, peer, kResultUnknownUser, NewSession{});
       return Result(kKindLogin, kResultUnknownUser);
     }
     Admission::SlotPtr slot;
@@ -273,7 +275,6 @@ Answer AccountService::Login(const LoginUPRequest& r, const Peer& peer) {
 }
 
 Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer, const Store::Credentials& creds) {
-  std::string name = TextField(r.name, sizeof(r.name));
   std::string digest(r.digest, sizeof(r.digest));
   int32_t result = kResultOk;
   NewSession session;
@@ -288,14 +289,7 @@ Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer,
     }
     session = m_store.OpenSession(creds.userId);
   }
-  LogLine(m_log, LogLevel::Info, "login")
-      .Str("peer", peer.text)
-      .Int("app_id", r.base.appId)
-      .Int("source", r.base.source)
-      .Str("name", name)
-      .Int("result", result)
-      .Int("user_id", session.userId)
-      .Int("mark", session.mark);
+  LogLogin(r, peer, result, session);
   if (result != kResultOk) return Result(kKindLogin, result);
   LoginUPOkReply ok{};
   ok.header = AccountReply(sizeof(ok), kKindLogin, kCodeReplyOk);

@@ -57,6 +57,8 @@ public:
 private:
   Answer Register(const wire::RegUPRequest& r, const Peer& peer);
   Message CreateAccount(const wire::RegUPRequest& r, const Peer& peer);
+  void LogRegister(const wire::RegUPRequest& r, const Peer& peer, int32_t result, int64_t userId);
+  void LogLogin(const wire::LoginUPRequest& r, const Peer& peer, int32_t result, const NewSession& session);
   Answer Login(const wire::LoginUPRequest& r, const Peer& peer);
   Message CheckPassword(const wire::LoginUPRequest& r, const Peer& peer, const Store::Credentials& creds);
   Message Logout(const wire::TokenRequest& r, const Peer& peer);

@@ -1,5 +1,7 @@
 #include "BenchClient.h"
 
+#include "server/Secrets.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 
 namespace bench {
@@ -145,14 +148,36 @@ bool ApplyServerOption(vsrv::ServerConfig* config, const std::string& flag, cons
   return vsrv::ApplyOption(config, flag.substr(2), value, error);
 }
 
-TempFolder::TempFolder() {
+InProcessServer::InProcessServer(vsrv::ServerConfig config) : m_config(std::move(config)) {
   std::string pattern = (std::filesystem::temp_directory_path() / "vomsa-server-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data())) m_path = pattern;
+  if (!vsrv::InitSecrets() || !::mkdtemp(pattern.data())) {
+    m_error = "cannot set up the server's folder";
+    return;
+  }
+  m_folder = pattern;
+  m_config.db = m_folder + "/bench.db";
+  m_config.accountPort = 0;
+  m_config.versionPort = 0;
+  try {
+    m_store = std::make_unique<vsrv::Store>(vsrv::StoreSettingsFor(m_config));
+    m_server = std::make_unique<vsrv::Server>(m_config, *m_store, m_log);
+  } catch (const std::exception& e) {
+    m_error = e.what();
+    return;
+  }
+  if (!m_server->Open(&m_error)) return;
+  m_thread = std::thread([this] { m_server->Run(); });
 }
 
-TempFolder::~TempFolder() {
+InProcessServer::~InProcessServer() {
+  if (m_thread.joinable()) {
+    m_server->Stop();
+    m_thread.join();
+  }
+  m_server.reset();
+  m_store.reset();
   std::error_code ec;
-  if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+  if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ec);
 }
 
 }  // namespace bench

@@ -6,11 +6,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel/WireFormat.h"
 #include "server/Config.h"
+#include "server/Log.h"
+#include "server/Server.h"
+#include "server/Store.h"
 
 namespace bench {
 
@@ -44,16 +50,26 @@ double MillisSince(Clock::time_point start);
 bool ApplyServerOption(vsrv::ServerConfig* config, const std::string& flag, const std::string& value,
                        std::string* error);
 
-// A temporary folder for the benchmark's database, removed at the end.
-class TempFolder {
+// The server, in this process, on free loopback ports with a database in a
+// temporary folder and no log; stopped and removed by the destructor.
+class InProcessServer {
 public:
-  TempFolder();
-  ~TempFolder();
-  bool ok() const { return !m_path.empty(); }
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
+  explicit InProcessServer(vsrv::ServerConfig config);
+  ~InProcessServer();
+  // Empty when the server runs; else what went wrong.
+  const std::string& error() const { return m_error; }
+  vsrv::Server& server() { return *m_server; }
+  const vsrv::ServerConfig& config() const { return m_config; }
 
 private:
-  std::string m_path;
+  std::string m_folder;
+  vsrv::ServerConfig m_config;
+  std::ostringstream m_quiet;
+  vsrv::Logger m_log{m_quiet, vsrv::LogLevel::Off};
+  std::unique_ptr<vsrv::Store> m_store;
+  std::unique_ptr<vsrv::Server> m_server;
+  std::thread m_thread;
+  std::string m_error;
 };
 
 }  // namespace bench

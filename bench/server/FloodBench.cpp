@@ -19,17 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchClient.h"
 #include "server/Config.h"
-#include "server/Log.h"
-#include "server/Secrets.h"
 #include "server/Server.h"
-#include "server/Store.h"
 
 namespace {
 
@@ -143,24 +139,13 @@ int main(int argc, char** argv) {
                  "settings.\n";
     return 2;
   }
-  if (!vsrv::InitSecrets()) return 1;
-  bench::TempFolder dir;
-  if (!dir.ok()) return 1;
-  opt.config.db = dir.File("flood.db");
-  opt.config.accountPort = 0;
-  opt.config.versionPort = 0;
-
-  std::ostringstream quiet;
-  vsrv::Logger log(quiet, vsrv::LogLevel::Off);
-  int status = 0;
-  vsrv::Store store(vsrv::StoreSettingsFor(opt.config));
-  vsrv::Server server(opt.config, store, log);
-  std::string error;
-  if (!server.Open(&error)) {
-    std::cerr << error << "\n";
+  bench::InProcessServer running(opt.config);
+  if (!running.error().empty()) {
+    std::cerr << running.error() << "\n";
     return 1;
   }
-  std::thread serverThread([&] { server.Run(); });
+  vsrv::Server& server = running.server();
+  int status = 0;
 
   bench::Exchange(server.AccountPort(), bench::Register("victim", bench::DigestFor(1)), kRegistrar);
   bench::Exchange(server.AccountPort(), bench::Register("bystander", bench::DigestFor(2)), kRegistrar);
@@ -226,7 +211,5 @@ int main(int argc, char** argv) {
     long failed = calm.failed + signInFlood.failed + idleFlood.failed;
     if (failed > 0) std::printf("\nthe bystander went unanswered %ld times\n", failed);
   }
-  server.Stop();
-  serverThread.join();
   return status;
 }

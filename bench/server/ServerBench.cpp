@@ -11,9 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,10 +21,7 @@
 #include "BenchClient.h"
 #include "channel/WireFormat.h"
 #include "server/Config.h"
-#include "server/Log.h"
-#include "server/Secrets.h"
 #include "server/Server.h"
-#include "server/Store.h"
 
 namespace {
 
@@ -121,27 +116,17 @@ int main(int argc, char** argv) {
                  "Defaults: 2 s and at most 20000 requests per run, the server's production settings.\n";
     return 2;
   }
-  if (!vsrv::InitSecrets()) return 1;
-  bench::TempFolder dir;
-  if (!dir.ok()) return 1;
-  opt.config.db = dir.File("bench.db");
-  opt.config.accountPort = 0;
-  opt.config.versionPort = 0;
   opt.config.requestTimeoutMs = 30000;
   opt.config.maxConnections = 1024;
 
-  std::ostringstream quiet;
-  vsrv::Logger log(quiet, vsrv::LogLevel::Off);
   int status = 0;
   {
-    vsrv::Store store(vsrv::StoreSettingsFor(opt.config));
-    vsrv::Server server(opt.config, store, log);
-    std::string error;
-    if (!server.Open(&error)) {
-      std::cerr << error << "\n";
+    bench::InProcessServer running(opt.config);
+    if (!running.error().empty()) {
+      std::cerr << running.error() << "\n";
       return 1;
     }
-    std::thread serverThread([&] { server.Run(); });
+    vsrv::Server& server = running.server();
     BaselineServer baseline;
 
     const int kMaxClients = 64;
@@ -178,8 +163,6 @@ int main(int argc, char** argv) {
         if (real.failed + base.failed > 0) status = 1;
       }
     }
-    server.Stop();
-    serverThread.join();
   }
   return status;
 }

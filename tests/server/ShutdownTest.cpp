@@ -61,6 +61,12 @@ protected:
     return out;
   }
 
+  // Stops the server once it has read `count` registrations sent at once.
+  Outcome StopWithRegistrationsRead(LiveServer& server, int count) {
+    return RegisterAtOnce(
+        server.account(), count, [&] { server.Stop(); }, [&] { return server.stats().requestsRead == count; });
+  }
+
   TempDir m_dir;
 };
 
@@ -69,8 +75,7 @@ TEST_F(ShutdownTest, EveryRequestReadBeforeStopIsAnswered) {
   c.shutdownGraceMs = 60000;
   LiveServer server(c);
   constexpr int kClients = 30;
-  Outcome out = RegisterAtOnce(
-      server.account(), kClients, [&] { server.Stop(); }, [&] { return server.stats().requestsRead == kClients; });
+  Outcome out = StopWithRegistrationsRead(server, kClients);
   EXPECT_EQ(out.registered, kClients) << "none was dropped: a client that retried would hear \"name taken\"";
   EXPECT_EQ(out.unanswered, 0);
   EXPECT_EQ(out.other, 0);
@@ -83,8 +88,7 @@ TEST_F(ShutdownTest, PastTheGraceTimeNothingIsCommittedUnanswered) {
   c.shutdownGraceMs = 0;
   LiveServer server(c);
   constexpr int kClients = 30;
-  Outcome out = RegisterAtOnce(
-      server.account(), kClients, [&] { server.Stop(); }, [&] { return server.stats().requestsRead == kClients; });
+  Outcome out = StopWithRegistrationsRead(server, kClients);
   EXPECT_EQ(out.other, 0) << "a reply is whole or there is none";
   EXPECT_EQ(out.registered + out.unanswered, kClients);
   EXPECT_EQ(server.store().ListUsers().size(), static_cast<size_t>(out.registered))
