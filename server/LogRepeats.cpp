@@ -29,7 +29,12 @@ bool LogRepeats::Admit(LogLevel level, const char* event, const std::string& add
     return false;
   }
   if (m_windows.size() >= m_maxKeys) {
-    FlushLocked(false, nowMs);
+    // At most one look for ended windows a second: a flood from many
+    // addresses must not make every line walk the whole table.
+    if (nowMs - m_lastFullFlushMs >= 1000) {
+      m_lastFullFlushMs = nowMs;
+      FlushLocked(false, nowMs);
+    }
     if (m_windows.size() >= m_maxKeys) {
       // Too many addresses at once: count them together.
       Window& other = m_windows.emplace(Key(event, kOtherAddresses), Window{level, nowMs, 0}).first->second;

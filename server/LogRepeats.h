@@ -46,6 +46,7 @@ private:
   std::function<int64_t()> m_now;
   std::mutex m_mutex;
   std::map<Key, Window> m_windows;
+  int64_t m_lastFullFlushMs = INT64_MIN / 2;
 };
 
 }  // namespace vsrv

@@ -29,14 +29,17 @@ public:
 
   // The key's state, made from `fresh` when missing. A full table first
   // drops the entries that `idle` says hold nothing worth keeping; if that
-  // frees nothing, an arbitrary entry goes (its key starts over).
+  // leaves it nearly full, arbitrary entries go (their keys start over)
+  // until an eighth is free, so that a flood of new keys pays for one sweep
+  // per eighth of the table, not one per key.
   template <typename Idle>
   State& Get(const Key& key, const State& fresh, Idle idle) {
     auto it = m_map.find(key);
     if (it != m_map.end()) return it->second;
     if (m_map.size() >= m_maxKeys) {
       Sweep(idle);
-      if (m_map.size() >= m_maxKeys) m_map.erase(m_map.begin());
+      size_t keep = m_maxKeys - std::max<size_t>(1, m_maxKeys / 8);
+      while (m_map.size() > keep) m_map.erase(m_map.begin());
     }
     return m_map.emplace(key, fresh).first->second;
   }
