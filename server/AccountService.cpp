@@ -112,17 +112,17 @@ Answer AccountService::Handle(const uint8_t* request, size_t length, const Peer&
   try {
     return Dispatch(h.kind, h.code, request, peer);
   } catch (const std::exception& e) {
-    return InternalError(h.kind, h.code, peer, e.what());
+    return InternalError(h.kind, h.code, peer, e);
   }
 }
 
-Message AccountService::InternalError(uint16_t kind, uint16_t code, const Peer& peer, const char* what) {
-  LogLine(m_log, LogLevel::Error, "internal_error")
+Message AccountService::InternalError(uint16_t kind, uint16_t code, const Peer& peer, const std::exception& e) {
+  LogLine(m_log, LogLevel::Error, FailureEvent(e))
       .Str("service", "account")
       .Int("kind", kind)
       .Int("code", code)
       .Str("peer", peer.text)
-      .Str("what", what);
+      .Str("what", e.what());
   // Refusals the client can show; everything else ends without a reply
   // rather than with a made-up answer (a membership reply of -1 would sign
   // the user out).
@@ -136,7 +136,7 @@ Answer AccountService::Later(uint16_t kind, const Peer& peer, Admission::SlotPtr
     try {
       return work();
     } catch (const std::exception& e) {
-      return InternalError(kind, kCodeReqMain, peer, e.what());
+      return InternalError(kind, kCodeReqMain, peer, e);
     }
   });
 }

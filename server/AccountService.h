@@ -2,6 +2,8 @@
 // The account service: registration, sign-in and sign-out, membership,
 // application configuration, QR login and payment orders.
 
+#include <exception>
+
 #include "channel/WireFormat.h"
 #include "server/Admission.h"
 #include "server/Config.h"
@@ -72,7 +74,7 @@ private:
   // Hashing work for the hashing threads, holding `slot` until it is done
   // or dropped; a failure is logged and answered as a server error.
   Answer Later(uint16_t kind, const Peer& peer, Admission::SlotPtr slot, std::function<Message()> work);
-  Message InternalError(uint16_t kind, uint16_t code, const Peer& peer, const char* what);
+  Message InternalError(uint16_t kind, uint16_t code, const Peer& peer, const std::exception& e);
   // Counts and logs a refusal by a limit; the answer waits the throttle delay.
   Answer Throttled(const char* request, Refusal refusal, const Peer& peer, Message reply);
 

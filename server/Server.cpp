@@ -55,8 +55,9 @@ AdmissionLimits AdmissionLimitsFor(const ServerConfig& config) {
 
 StoreSettings StoreSettingsFor(const ServerConfig& config) {
   StoreSettings settings;
-  settings.path = config.db;
+  settings.db = config.db;
   settings.fullSync = config.fullSync;
+  settings.poolSize = static_cast<size_t>(config.dbPoolSize);
   settings.tokenLifetime = config.tokenDays * 86400;
   settings.listenIdle = config.qrIdleSeconds;
   settings.listenMax = config.qrMaxSeconds;
@@ -117,6 +118,7 @@ void Server::Run() {
       .Str("bind", m_config.bind)
       .Int("account_port", AccountPort())
       .Int("version_port", VersionPort())
+      .Str("database", m_store.database().displayName())
       .Bool("demo", m_config.demo);
   Schedule(m_housekeeping, std::chrono::seconds(m_config.purgeSeconds), &Server::Housekeeping);
   if (m_config.logRepeatSeconds > 0) {
@@ -199,7 +201,7 @@ void Server::Housekeeping() {
     m_admission.SetListenRows(m_store.CountListens());
     if (removed > 0) LogLine(m_log, LogLevel::Debug, "purged").Int("rows", removed);
   } catch (const std::exception& e) {
-    LogLine(m_log, LogLevel::Error, "internal_error").Str("task", "housekeeping").Str("what", e.what());
+    LogLine(m_log, LogLevel::Error, FailureEvent(e)).Str("task", "housekeeping").Str("what", e.what());
   }
   m_admission.Sweep();
 }
@@ -210,7 +212,7 @@ void Server::DemoStep() {
   try {
     RunDemoStep(m_store, m_log, m_config);
   } catch (const std::exception& e) {
-    LogLine(m_log, LogLevel::Error, "internal_error").Str("task", "demo").Str("what", e.what());
+    LogLine(m_log, LogLevel::Error, FailureEvent(e)).Str("task", "demo").Str("what", e.what());
   }
 }
 

@@ -24,7 +24,7 @@ Answer VersionService::Handle(const uint8_t* request, size_t length, const Peer&
   try {
     versions = m_store.VersionFor(r.appId);
   } catch (const std::exception& e) {
-    LogLine(m_log, LogLevel::Error, "internal_error")
+    LogLine(m_log, LogLevel::Error, FailureEvent(e))
         .Str("service", "version")
         .Str("peer", peer.text)
         .Str("what", e.what());

@@ -107,6 +107,13 @@ Bytes Membership(int32_t userId, const char* token) {
   return ToBytes(r);
 }
 
+Bytes IntQuery(uint16_t code, int32_t value) {
+  wire::IntRequest r{};
+  r.base = Base(wire::kKindQr, code, sizeof(r));
+  r.value = value;
+  return ToBytes(r);
+}
+
 Bytes Version(int32_t appId) {
   wire::LastVerSRequest r{};
   r.header.length = sizeof(r);

@@ -31,6 +31,9 @@ int Exchange(uint16_t port, const Bytes& request, const std::string& from = "", 
 Bytes Register(const std::string& name, const std::string& digest);
 Bytes Login(const std::string& name, const std::string& digest);
 Bytes Membership(int32_t userId, const char* token);
+// An account request whose body is one int: 6/5 order configuration (user
+// id), 6/6 payment state (order serial).
+Bytes IntQuery(uint16_t code, int32_t value);
 Bytes Version(int32_t appId);
 // 32 lower-case hexadecimal characters standing for a password digest.
 std::string DigestFor(int n);

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <cerrno>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -20,9 +20,12 @@ namespace {
 constexpr const char* kFlooder = "127.0.0.1";
 constexpr const char* kOther = "127.0.0.2";
 
-class LimitsTest : public ::testing::Test {
+class LimitsTest : public ::testing::TestWithParam<Backend> {
 protected:
-  vsrv::ServerConfig Config() { return TestConfig(m_dir.File("limits.db")); }
+  vsrv::ServerConfig Config() {
+    if (!m_db) m_db = std::make_unique<TestDatabase>(GetParam(), m_dir, "limits");
+    return TestConfig(m_db->uri());
+  }
   void Start(const vsrv::ServerConfig& config) { m_server = std::make_unique<LiveServer>(config); }
 
   Bytes Account(const Bytes& request, const std::string& from = "") {
@@ -69,10 +72,11 @@ protected:
   }
 
   TempDir m_dir;
+  std::unique_ptr<TestDatabase> m_db;
   std::unique_ptr<LiveServer> m_server;
 };
 
-TEST_F(LimitsTest, SignInFloodIsThrottledWhileOthersAreServed) {
+TEST_P(LimitsTest, SignInFloodIsThrottledWhileOthersAreServed) {
   vsrv::ServerConfig c = Config();
   c.hashesPerMinute = 4;  // one more every 15 s: none during the test
   c.accountFreeFailures = 1000;
@@ -130,7 +134,7 @@ TEST_F(LimitsTest, SignInFloodIsThrottledWhileOthersAreServed) {
   EXPECT_NE(m_server->Log().find("\"event\":\"throttled\""), std::string::npos);
 }
 
-TEST_F(LimitsTest, ThrottledAnswersWaitSoAFloodIsHeldToItsConnections) {
+TEST_P(LimitsTest, ThrottledAnswersWaitSoAFloodIsHeldToItsConnections) {
   vsrv::ServerConfig c = Config();
   c.hashesPerMinute = 1;
   c.maxConnectionsPerAddress = 4;
@@ -169,7 +173,7 @@ TEST_F(LimitsTest, ThrottledAnswersWaitSoAFloodIsHeldToItsConnections) {
   EXPECT_EQ(answered, 4);
 }
 
-TEST_F(LimitsTest, OneAddressCannotHoldEitherPort) {
+TEST_P(LimitsTest, OneAddressCannotHoldEitherPort) {
   vsrv::ServerConfig c = Config();
   c.maxConnections = 8;
   c.maxConnectionsPerAddress = 3;
@@ -194,7 +198,7 @@ TEST_F(LimitsTest, OneAddressCannotHoldEitherPort) {
   EXPECT_GE(m_server->stats().connectionsRefused, 14);
 }
 
-TEST_F(LimitsTest, TheFirstBytesMustComeSoon) {
+TEST_P(LimitsTest, TheFirstBytesMustComeSoon) {
   vsrv::ServerConfig c = Config();
   c.firstBytesTimeoutMs = 300;
   c.requestTimeoutMs = 20000;
@@ -219,7 +223,7 @@ TEST_F(LimitsTest, TheFirstBytesMustComeSoon) {
   for (int fd : {silent, twoBytes, headerFirst}) ::close(fd);
 }
 
-TEST_F(LimitsTest, RowsAnyoneCanCreateHaveBudgetsPerAddress) {
+TEST_P(LimitsTest, RowsAnyoneCanCreateHaveBudgetsPerAddress) {
   vsrv::ServerConfig c = Config();
   c.listensPerMinute = 3;
   c.registrationsPerHour = 2;
@@ -266,7 +270,7 @@ TEST_F(LimitsTest, RowsAnyoneCanCreateHaveBudgetsPerAddress) {
   EXPECT_EQ(m_server->stats().throttledOrders, 1);
 }
 
-TEST_F(LimitsTest, TablesStayBoundedAndExpiredRowsArePurged) {
+TEST_P(LimitsTest, TablesStayBoundedAndExpiredRowsArePurged) {
   vsrv::ServerConfig c = Config();
   c.maxListens = 5;
   c.purgeSeconds = 1;
@@ -305,7 +309,7 @@ TEST_F(LimitsTest, TablesStayBoundedAndExpiredRowsArePurged) {
   EXPECT_TRUE(orders[0].paidAt) << "paid orders are kept";
 }
 
-TEST_F(LimitsTest, RepeatedLinesFromOneAddressAreSummarised) {
+TEST_P(LimitsTest, RepeatedLinesFromOneAddressAreSummarised) {
   vsrv::ServerConfig c = Config();
   c.logRepeatSeconds = 3600;
   c.logLevel = vsrv::LogLevel::Info;
@@ -322,7 +326,7 @@ TEST_F(LimitsTest, RepeatedLinesFromOneAddressAreSummarised) {
   EXPECT_EQ(CountOf(log, "\"event\":\"repeated\""), 1u) << "nothing held back for the other address";
 }
 
-TEST_F(LimitsTest, ProxyHeadersOnlyFromConfiguredProxies) {
+TEST_P(LimitsTest, ProxyHeadersOnlyFromConfiguredProxies) {
   vsrv::ServerConfig c = Config();
   c.proxyFrom = kOther;
   c.listensPerMinute = 2;
@@ -365,5 +369,7 @@ TEST_F(LimitsTest, ProxyHeadersOnlyFromConfiguredProxies) {
   EXPECT_TRUE(via(clientA, AccountRequest(6, 1, 28), kOther).empty());
   EXPECT_EQ(Account(AccountRequest(6, 1, 28), kOther).size(), 636u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, LimitsTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace

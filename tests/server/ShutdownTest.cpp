@@ -16,12 +16,14 @@ using namespace vtest;
 
 namespace {
 
-class ShutdownTest : public ::testing::Test {
+class ShutdownTest : public ::testing::TestWithParam<Backend> {
 protected:
+  void SetUp() override { m_db = std::make_unique<TestDatabase>(GetParam(), m_dir, "shutdown"); }
+
   // Configuration under which registrations queue up: one hashing thread
   // and a hash that takes a while.
   vsrv::ServerConfig SlowHashing() {
-    vsrv::ServerConfig c = TestConfig(m_dir.File("shutdown.db"));
+    vsrv::ServerConfig c = TestConfig(m_db->uri());
     c.hashWorkers = 1;
     c.pwhashMemKib = 16384;
     c.pwhashOps = 2;
@@ -68,9 +70,10 @@ protected:
   }
 
   TempDir m_dir;
+  std::unique_ptr<TestDatabase> m_db;
 };
 
-TEST_F(ShutdownTest, EveryRequestReadBeforeStopIsAnswered) {
+TEST_P(ShutdownTest, EveryRequestReadBeforeStopIsAnswered) {
   vsrv::ServerConfig c = SlowHashing();
   c.shutdownGraceMs = 60000;
   LiveServer server(c);
@@ -83,7 +86,7 @@ TEST_F(ShutdownTest, EveryRequestReadBeforeStopIsAnswered) {
   EXPECT_EQ(server.stats().abandoned, 0);
 }
 
-TEST_F(ShutdownTest, PastTheGraceTimeNothingIsCommittedUnanswered) {
+TEST_P(ShutdownTest, PastTheGraceTimeNothingIsCommittedUnanswered) {
   vsrv::ServerConfig c = SlowHashing();
   c.shutdownGraceMs = 0;
   LiveServer server(c);
@@ -97,8 +100,8 @@ TEST_F(ShutdownTest, PastTheGraceTimeNothingIsCommittedUnanswered) {
   EXPECT_GT(out.unanswered, 0) << "with no grace time, queued work is not begun";
 }
 
-TEST_F(ShutdownTest, SigtermAnswersWhatTheProcessRead) {
-  std::string db = m_dir.File("sigterm.db"), ports = m_dir.File("ports");
+TEST_P(ShutdownTest, SigtermAnswersWhatTheProcessRead) {
+  std::string db = m_db->uri(), ports = m_dir.File("ports");
   ServerProcess server(
       {"--db=" + db, "--account-port=0", "--version-port=0", "--pwhash-ops=2", "--pwhash-mem-kib=16384",
        "--hash-workers=1", "--hashes-per-minute=0", "--registrations-per-hour=0", "--max-connections-per-address=0",
@@ -127,5 +130,7 @@ TEST_F(ShutdownTest, SigtermAnswersWhatTheProcessRead) {
   ASSERT_EQ(users.status, 0);
   EXPECT_EQ(CountOf(users.out, "\tlate"), static_cast<size_t>(out.registered)) << "and nothing else committed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ShutdownTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "server/Admin.h"
 #include "server/Calendar.h"
 #include "server/Config.h"
+#include "server/Database.h"
 #include "server/Log.h"
 #include "server/Secrets.h"
 
@@ -150,7 +151,7 @@ TEST(Config, HelpDocumentsEveryOption) {
       "--hash-queue --address-hash-queue --hashes-per-minute --account-free-failures "
       "--address-free-failures --failure-backoff-max-seconds --registrations-per-hour --listens-per-minute "
       "--max-listens --orders-per-hour --throttle-delay-ms --tracked-addresses --purge-seconds "
-      "--log-repeat-seconds ");
+      "--log-repeat-seconds --db-pool-size");
   for (std::string name; names >> name;) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
@@ -182,6 +183,33 @@ TEST(Admin, ValueParsers) {
   EXPECT_EQ(monthly->value, 0x10000000000A);
   for (const char* bad : {"VM0000004Y1F", "VM00000042X1F", "VM00000042Y", "VM00000042Y1g", "x"})
     EXPECT_FALSE(ParseOrderNumber(bad)) << bad;
+}
+
+TEST(Database, UrisSelectPostgresAndNeverShowAPassword) {
+  struct Case {
+    const char* db;
+    bool postgres;
+    const char* shown;
+  } cases[] = {
+      {"/var/lib/vomsa/vomsa.db", false, "/var/lib/vomsa/vomsa.db"},
+      {"vomsa.db", false, "vomsa.db"},
+      {"postgresql-data.db", false, "postgresql-data.db"},
+      {"postgresql://", true, "postgresql://"},
+      {"postgresql://db.example.net/vomsa", true, "postgresql://db.example.net/vomsa"},
+      {"postgres://vomsa@db/vomsa", true, "postgres://vomsa@db/vomsa"},
+      {"postgresql://vomsa:s3cret@db:5432/vomsa", true, "postgresql://vomsa:***@db:5432/vomsa"},
+      {"postgresql://vomsa:p@ss:w@rd@db/vomsa", true, "postgresql://vomsa:***@db/vomsa"},
+      {"postgresql://db/vomsa?sslmode=require&password=s3cret", true,
+       "postgresql://db/vomsa?sslmode=require&password=***"},
+      {"postgresql://db/vomsa?password=s3cret&sslmode=require", true,
+       "postgresql://db/vomsa?password=***&sslmode=require"},
+      {"postgresql://db/vomsa?application_name=xpassword=1", true,
+       "postgresql://db/vomsa?application_name=xpassword=1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsPostgresUri(c.db), c.postgres) << c.db;
+    EXPECT_EQ(RedactDbName(c.db), c.shown) << c.db;
+  }
 }
 
 TEST(Log, EscapesEverythingThatIsNotPrintableAscii) {
