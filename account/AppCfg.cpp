@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@ namespace {
 
 constexpr int kOrderBuffer = 64;
 constexpr int kPayTextBuffer = 256;
+constexpr int kOrderPrefixChars = 32;  // the whole field of the reply
 
 // Copies a fixed field of the server whole: up to its size, or up to its
 // terminator when a caller hands a shorter text (zeros after it).
@@ -106,7 +108,13 @@ int AppCfg::GetQRSLsn(char* code, int codeLen, char* tag, int tagLen) const {
 
 void AppCfg::ReqQRSQry(IASNSink* sink) { ASEasy::ReqQRSQry(m_nListenId, m_szListenCode, sink); }
 
-void AppCfg::OnQRSQry(int seconds) { m_nQueryMs = seconds * 1000; }
+void AppCfg::OnQRSQry(int seconds) {
+  // The server's seconds are cut to what an int of milliseconds holds.
+  constexpr int kMaxSeconds = INT_MAX / 1000;
+  if (seconds > kMaxSeconds) seconds = kMaxSeconds;
+  if (seconds < -kMaxSeconds) seconds = -kMaxSeconds;
+  m_nQueryMs = seconds * 1000;
+}
 
 void AppCfg::OnQRSQryOk() { m_nListenId = 0; }
 
@@ -129,9 +137,9 @@ void AppCfg::ReqQROCfg(IASNSink* sink) { ASEasy::ReqQROCfg(AppUser::GetInst()->G
 void AppCfg::OnQROCfg(int amount0, int amount1, const char* text1, const char* text2, const char* prefix,
                       long long orderValue) {
   std::memset(m_szPrefix, 0, sizeof m_szPrefix);
-  // A prefix that does not fit is not kept: order numbers built from a cut
-  // prefix would name another order.
-  if (account::CopyBounded(m_szPrefix, sizeof m_szPrefix - 1, prefix)) {
+  // A prefix may fill the reply's whole 32-byte field. A longer one is not
+  // kept: order numbers built from a cut prefix would name another order.
+  if (account::CopyBounded(m_szPrefix, kOrderPrefixChars, prefix)) {
     UpdateQROCfg(amount0, amount1, text1, text2, m_szPrefix, orderValue);
   } else {
     std::memset(m_szPrefix, 0, sizeof m_szPrefix);

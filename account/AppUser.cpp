@@ -20,6 +20,17 @@ bool LengthIn(const char* text, size_t low, size_t high) {
   return n >= low && n <= high;
 }
 
+// Token and digest are raw fields: all of their bytes are kept (a server may
+// issue binary codes with NULs inside), followed by a terminator for the
+// callers that read them as text.
+void CopyRaw(char* field, const char* bytes, size_t size) {
+  if (bytes)
+    std::memcpy(field, bytes, size);
+  else
+    std::memset(field, 0, size);
+  field[size] = 0;
+}
+
 // The host's store of the remembered login; without one nothing is
 // remembered and automatic sign-in has nothing to use.
 IVomsaCfg* HostStore() { return VomsaCm::s_lpThis ? VomsaCm::s_lpThis->GetCfg() : nullptr; }
@@ -93,7 +104,7 @@ void AppUser::LoginUP(const wchar_t* name, const char* digest, IASNSink* sink) {
   if (!name || wcslen(name) > kNameChars || ansiLen < 0 || ansiLen > kNameChars) return;
   m_nState = 1;
   account::CopyBounded(m_szPendName, kNameChars, name);
-  account::CopyBounded(m_szPendDigest, kDigestChars, digest);
+  CopyRaw(m_szPendDigest, digest, kDigestChars);
   ASEasy::LoginUP(ansi, m_szPendDigest, sink);
 }
 
@@ -137,7 +148,7 @@ void AppUser::StoreLogin(bool withNumber) {
 void AppUser::OnLoginUPOk(int uid, const char* token, int mark) {
   std::memcpy(m_szName, m_szPendName, sizeof m_szName);
   std::memcpy(m_szDigest, m_szPendDigest, sizeof m_szDigest);
-  account::CopyBounded(m_szToken, kTokenChars, token);
+  CopyRaw(m_szToken, token, kTokenChars);
   m_nUID = uid;
   m_nLoginMark = mark;
   StoreLogin(false);
@@ -146,7 +157,7 @@ void AppUser::OnLoginUPOk(int uid, const char* token, int mark) {
 void AppUser::OnLoginOk(int uid, const char* token, int eno, int mark) {
   std::memcpy(m_szName, m_szPendName, sizeof m_szName);
   std::memcpy(m_szDigest, m_szPendDigest, sizeof m_szDigest);
-  account::CopyBounded(m_szToken, kTokenChars, token);
+  CopyRaw(m_szToken, token, kTokenChars);
   m_nUID = uid;
   m_nENO = eno;
   m_nLoginMark = mark;

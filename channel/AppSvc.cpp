@@ -109,14 +109,13 @@ void PutHeader(Request& req, int kind, int code, int appId, int src) {
   req.base.source = src;
 }
 
-// Raw fields take exactly their size; a shorter text is padded with zeros
-// instead of reading past its end.
-void PutRaw(char* field, size_t size, const char* text) {
-  std::memset(field, 0, size);
-  if (!text) return;
-  size_t n = 0;
-  while (n < size && text[n]) ++n;
-  std::memcpy(field, text, n);
+// Raw fields take exactly their size from the argument, NULs and all: a
+// server may issue binary codes, and it must get back what it gave.
+void PutRaw(char* field, size_t size, const char* bytes) {
+  if (bytes)
+    std::memcpy(field, bytes, size);
+  else
+    std::memset(field, 0, size);
 }
 
 }  // namespace

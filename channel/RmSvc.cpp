@@ -298,11 +298,12 @@ RmSvc::Dispatched RmSvc::Dispatch(LPARAM lParam, int kindOffset, int codeOffset,
     m_live.erase(msg);
   }
   msg->Release();
-  out.bValid = true;
+  // A service destroyed while the handler ran has nobody left to tell.
+  out.bValid = !m_bFreePending;
   out.nKind = kind;
   out.nCode = code;
   out.nResult = result;
-  if (m_bFreePending && m_nDispatching == 0) delete this;  // destroyed while the handler ran
+  if (m_bFreePending && m_nDispatching == 0) delete this;
   return out;
 }
 

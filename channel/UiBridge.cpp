@@ -5,7 +5,7 @@
 namespace channel {
 
 UiBridge& GetUiBridge() {
-  static UiBridge bridge = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static UiBridge bridge = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return bridge;
 }
 
@@ -36,6 +36,14 @@ void UiEndProcess(int code) {
     return;
   }
   std::exit(code);
+}
+
+void UiBeep(UINT type) {
+  if (GetUiBridge().beep) {
+    GetUiBridge().beep(type);
+    return;
+  }
+  MessageBeep(type);
 }
 
 }  // namespace channel

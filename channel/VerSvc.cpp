@@ -73,12 +73,12 @@ int VerSvc::OnLastVerS(const char* msg, int) {
   int major = hostlink::AppVersion(&minor);
   switch (channel::CompareVersion(channel::PackVersion(major, minor), reply.minVersion, reply.latestVersion)) {
     case channel::UpdateNeed::kForced:
-      MessageBeep(0xFFFFFFFF);
+      channel::UiBeep(MB_OK);  // the system's default sound, not the speaker's
       channel::UiRunUpdateDialog();
       channel::UiEndProcess(0);
       break;
     case channel::UpdateNeed::kOptional:
-      MessageBeep(0xFFFFFFFF);
+      channel::UiBeep(MB_OK);  // the system's default sound, not the speaker's
       channel::UiRunUpdateDialog();
       break;
     case channel::UpdateNeed::kNone:

@@ -164,6 +164,13 @@ protected:
   // Nulls the sink of every buffer the service holds that carries it.
   void ForgetSinkPtr(const void* sink);
 
+  // True once the service was destroyed while one of its handlers ran (a
+  // host that ends while a handler's message box is open). The rest of that
+  // handler must not touch the library: the singletons it would reach are
+  // gone, and reaching them would make them again after the host's
+  // tear-down. Its sink is not called either.
+  bool TornDown() const { return m_bFreePending; }
+
   // Singleton life of a service class: create and start on first use; stop
   // the threads, then free.
   template <typename Svc, typename Make>
