@@ -15,6 +15,27 @@ int ToAnsi(const wchar_t* text, char* out, int size) {
   return n - 1;
 }
 
+int ToWireText(const wchar_t* text, char* out, int size) {
+  std::memset(out, 0, static_cast<size_t>(size));
+  if (!text || !text[0]) return 0;
+  // UTF-8 carries every character and takes neither the flag nor the check.
+  const bool utf8 = GetACP() == CP_UTF8;
+  BOOL usedStandIn = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, text, -1, out, size, nullptr,
+                                    utf8 ? nullptr : &usedStandIn);
+  if (n <= 0 || usedStandIn) {
+    std::memset(out, 0, static_cast<size_t>(size));
+    return -1;
+  }
+  return n - 1;
+}
+
+bool FitsWireName(const wchar_t* text) {
+  char bytes[kAnsiBuffer];
+  const int n = ToWireText(text, bytes, sizeof bytes);
+  return n >= 0 && n <= kWireNameBytes;
+}
+
 template <typename Char>
 static bool CopyBoundedT(Char* out, int max, const Char* text) {
   int n = 0;

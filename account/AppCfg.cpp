@@ -5,6 +5,7 @@
 
 #include "account/AnsiText.h"
 #include "account/PayCodes.h"
+#include "hostenv/StaticRoom.h"
 #include "vomsa/Account.h"
 
 namespace {
@@ -35,8 +36,9 @@ bool FormatWhole(char* out, size_t size, const char* format, Args... args) {
 }  // namespace
 
 AppCfg* AppCfg::s_lpThis = nullptr;
+static StaticRoom<AppCfg> s_configRoom;
 
-AppCfg::AppCfg() : m_bPayUrl(1), m_nListenId(0), m_nQueryMs(60000), m_bPayReady(0), m_nState(0) {
+AppCfg::AppCfg() : m_bPayUrl(1), m_nListenId(0), m_nQueryMs(60000), m_bPayReady(0), m_nState(0), m_nListenSerial(0) {
   std::memset(m_szUriText, 0, sizeof m_szUriText);
   std::memset(m_szUriFormat, 0, sizeof m_szUriFormat);
   std::memset(m_szPayUrl, 0, sizeof m_szPayUrl);
@@ -49,12 +51,13 @@ AppCfg::AppCfg() : m_bPayUrl(1), m_nListenId(0), m_nQueryMs(60000), m_bPayReady(
 AppCfg::~AppCfg() = default;
 
 AppCfg* AppCfg::GetInst() {
-  if (!s_lpThis) s_lpThis = new AppCfg();
+  if (!s_lpThis) s_lpThis = new (s_configRoom.Place()) AppCfg();
   return s_lpThis;
 }
 
 void AppCfg::Destroy() {
-  delete s_lpThis;
+  if (!s_lpThis) return;
+  s_lpThis->~AppCfg();
   s_lpThis = nullptr;
 }
 
@@ -89,6 +92,7 @@ int AppCfg::OnQRSLsn(int listenId, const char* code, const char* tag) {
   std::memset(m_szListenCode, 0, sizeof m_szListenCode);
   std::memset(m_szListenTag, 0, sizeof m_szListenTag);
   m_nListenId = listenId;
+  ++m_nListenSerial;
   if (code) std::memcpy(m_szListenCode, code, 8);
   if (tag) std::memcpy(m_szListenTag, tag, 18);
   return 0;

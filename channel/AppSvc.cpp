@@ -3,6 +3,7 @@
 
 #include "channel/MsgMap.h"
 #include "channel/WireFormat.h"
+#include "hostenv/NoThrow.h"
 #include "vomsa/Services.h"
 
 namespace {
@@ -91,7 +92,9 @@ void AppSvc::OnDspMsg(WPARAM, LPARAM lParam) {
   Dispatched d =
       Dispatch(lParam, offsetof(wire::AccountReplyHeader, kind), offsetof(wire::AccountReplyHeader, code), s_lstImxMsg);
   // Nothing of the service is touched after the sink: it may tear it down.
-  if (d.bValid && d.pSink) static_cast<IASNSink*>(d.pSink)->EndOfASR(d.nKind, d.nCode, d.nResult);
+  // The library's own sinks (its dialogs) are as bound not to throw.
+  if (d.bValid && d.pSink)
+    boundary::NoThrow([&] { static_cast<IASNSink*>(d.pSink)->EndOfASR(d.nKind, d.nCode, d.nResult); });
 }
 
 // ---- requests ------------------------------------------------------------

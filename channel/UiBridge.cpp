@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "hostenv/NoThrow.h"
+
 namespace channel {
 
 UiBridge& GetUiBridge() {
@@ -9,24 +11,28 @@ UiBridge& GetUiBridge() {
   return bridge;
 }
 
+// The dialogs behind these allocate; what cannot be shown for want of
+// memory is not shown (a message box counts as cancelled).
 void UiRunUpdateDialog() {
-  if (GetUiBridge().runUpdateDialog) GetUiBridge().runUpdateDialog();
+  if (GetUiBridge().runUpdateDialog) boundary::NoThrow(GetUiBridge().runUpdateDialog);
 }
 
 void UiDestroyBusyDialog() {
-  if (GetUiBridge().destroyBusyDialog) GetUiBridge().destroyBusyDialog();
+  if (GetUiBridge().destroyBusyDialog) boundary::NoThrow(GetUiBridge().destroyBusyDialog);
 }
 
 void UiRunRenewDialog(HWND parent) {
-  if (GetUiBridge().runRenewDialog) GetUiBridge().runRenewDialog(parent);
+  if (GetUiBridge().runRenewDialog) boundary::NoThrow([&] { GetUiBridge().runRenewDialog(parent); });
 }
 
 int UiRunUserDialog(HWND parent) {
-  return GetUiBridge().runUserDialog ? GetUiBridge().runUserDialog(parent) : IDCANCEL;
+  if (!GetUiBridge().runUserDialog) return IDCANCEL;
+  return boundary::NoThrow(-1, [&] { return GetUiBridge().runUserDialog(parent); });
 }
 
 int UiShowMessage(HWND owner, const wchar_t* text, UINT type) {
-  if (GetUiBridge().showMessage) return GetUiBridge().showMessage(owner, text, type);
+  if (GetUiBridge().showMessage)
+    return boundary::NoThrow(static_cast<int>(IDCANCEL), [&] { return GetUiBridge().showMessage(owner, text, type); });
   return MessageBoxW(owner, text ? text : L"", L"", type);
 }
 
@@ -40,7 +46,7 @@ void UiEndProcess(int code) {
 
 void UiBeep(UINT type) {
   if (GetUiBridge().beep) {
-    GetUiBridge().beep(type);
+    boundary::NoThrow([&] { GetUiBridge().beep(type); });
     return;
   }
   MessageBeep(type);

@@ -6,6 +6,7 @@
 #include "channel/UiBridge.h"
 #include "channel/VersionCheck.h"
 #include "channel/WireFormat.h"
+#include "hostenv/NoThrow.h"
 #include "vomsa/Services.h"
 
 namespace {
@@ -64,7 +65,8 @@ void VerSvc::ReqLastVerS(int appId, int src, int a, int b, int c, int d, int osM
 void VerSvc::OnDspMsg(WPARAM, LPARAM lParam) {
   Dispatched d =
       Dispatch(lParam, offsetof(wire::VersionReplyHeader, kind), offsetof(wire::VersionReplyHeader, code), s_lstImxMsg);
-  if (d.bValid && d.pSink) static_cast<IVSNSink*>(d.pSink)->EndOfVSR(d.nKind, d.nCode, d.nResult);
+  if (d.bValid && d.pSink)
+    boundary::NoThrow([&] { static_cast<IVSNSink*>(d.pSink)->EndOfVSR(d.nKind, d.nCode, d.nResult); });
 }
 
 int VerSvc::OnLastVerS(const char* msg, int) {

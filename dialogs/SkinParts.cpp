@@ -3,22 +3,9 @@
 #include "skin/SkinDlg.h"
 #include "vomsa/HostEnv.h"
 
-bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id) {
-  if (!res) return false;
-  HBITMAP bitmap = static_cast<HBITMAP>(res->LoadRes(id));
-  if (!bitmap) return false;
-  face.Attach(bitmap);
-  return true;
-}
+bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id) { return res && face.Borrow(res->GetRes(), id); }
 
-void ReturnFace(cnd_SkinImg& face, ResAssist* res) {
-  HGDIOBJ bitmap = face.Detach();
-  if (!bitmap) return;
-  if (res)
-    res->FreeRes(bitmap);
-  else
-    ::DeleteObject(bitmap);
-}
+void ReturnFace(cnd_SkinImg& face) { face.GiveBack(); }
 
 int LoadSkin(cnd_SkinImg& face, long faceId, const EasyTable& table) {
   ResAssist* res = ResAssist::GetInst();
@@ -29,10 +16,10 @@ int LoadSkin(cnd_SkinImg& face, long faceId, const EasyTable& table) {
 }
 
 int FreeSkin(cnd_SkinImg& face, const EasyTable& table) {
-  ResAssist* res = ResAssist::GetInst();
-  if (!res) return 0;
-  ReturnFace(face, res);
-  EasyFreeBmps(table(), res);
+  // Each bitmap goes back to the package that lent it; the accessor is not
+  // needed (nor made again after the host's tear-down).
+  ReturnFace(face);
+  EasyFreeBmps(table(), nullptr);
   return 0;
 }
 

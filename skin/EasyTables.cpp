@@ -38,10 +38,9 @@ void EasyLoadBmps(_stEasyBtnItem* pTable, ResAssist* pRes) {
   ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
     cnd_SkinBtn* pBtn = SkinButtonOf(row);
     if (!pBtn) return;
-    HBITMAP hStrip = static_cast<HBITMAP>(pRes->LoadRes(row.nBmpId));
     pBtn->m_bScaled = FALSE;
-    if (!hStrip) return;  // no strip: the button keeps its template size
-    pBtn->m_imgStrip.Attach(hStrip);
+    // No strip: the button keeps its template size.
+    if (!pBtn->m_imgStrip.Borrow(pRes->GetRes(), row.nBmpId)) return;
     const SIZE size = pBtn->m_imgStrip.GetSize();
     if (pBtn->m_hWnd) {
       pBtn->SetWindowPos(nullptr, 0, 0, size.cx / 5, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -50,13 +49,12 @@ void EasyLoadBmps(_stEasyBtnItem* pTable, ResAssist* pRes) {
   });
 }
 
-void EasyFreeBmps(_stEasyBtnItem* pTable, ResAssist* pRes) {
+void EasyFreeBmps(_stEasyBtnItem* pTable, ResAssist*) {
   TablePtr owner(pTable);
-  if (!pRes) return;  // nothing can be given back; the buttons keep their strips
   ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
     cnd_SkinBtn* pBtn = SkinButtonOf(row);
     if (!pBtn) return;
-    if (HGDIOBJ hStrip = pBtn->m_imgStrip.Detach()) pRes->FreeRes(hStrip);
+    pBtn->m_imgStrip.GiveBack();
   });
 }
 

@@ -42,7 +42,9 @@ struct _stEasyTipItem {
 };
 
 // The layout functions take ownership of the table (allocated with new[])
-// and delete it when done.
+// and delete it when done. EasyLoadBmps borrows the buttons' strips from the
+// package; EasyFreeBmps gives each back to the package that lent it (its
+// ResAssist argument is not needed for that).
 void EasyLoadBmps(_stEasyBtnItem* pTable, ResAssist* pRes);
 void EasyFreeBmps(_stEasyBtnItem* pTable, ResAssist* pRes);
 void EasyLayout(CWnd* pDlg, _stEasyBtnItem* pTable);

@@ -91,6 +91,9 @@ public:
   void ReqQRSLsn(IASNSink* sink);
   int OnQRSLsn(int listenId, const char* code, const char* tag);
   int GetQRSLsn(char* code, int codeLen, char* tag, int tagLen) const;
+  // Counts the listens stored so far: a page that shows a listen's code
+  // tells by it that a new listen (even one with the same id) replaced it.
+  int GetQRSLsnSerial() const { return m_nListenSerial; }
   void ReqQRSQry(IASNSink* sink);
   void OnQRSQry(int seconds);
   void OnQRSQryOk();
@@ -135,6 +138,7 @@ private:
   int m_nAmount[2];
   char m_szPrefix[33];  // the reply's 32-byte field and a terminator
   int m_nState;
+  int m_nListenSerial;
 };
 
 class VOMSA_API ASEasy {
