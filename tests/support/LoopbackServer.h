@@ -96,8 +96,15 @@ public:
 
   // Starts accepting (a server that is only listening never accepts).
   void Run() {
-    m_thread = std::thread([this] { Loop(); });
+    m_thread = std::thread([this] {
+      if (s_onThreadStart) s_onThreadStart();
+      Loop();
+    });
   }
+
+  // Called first on every server thread (a test that makes memory run out
+  // keeps its servers out of it).
+  static inline void (*s_onThreadStart)() = nullptr;
 
   void Stop() {
     m_stopping = true;
