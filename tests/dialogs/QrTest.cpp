@@ -59,6 +59,16 @@ HWND OpenQrPage(Script& s, HWND* dlgOut) {
   return s.Wait([&] { return s.Page(dlg, kQrHint); }, kWait, "the QR page is not shown");
 }
 
+// Opens the QR page, waits for its first status query and asks to close
+// while the query is on its way; returns the user dialog.
+HWND CloseWhileAQueryIsPending(Script& s) {
+  HWND dlg = nullptr;
+  OpenQrPage(s, &dlg);
+  s.Check(s.Until([&] { return QueryPending(s, dlg) == 1; }, 15000), "no status query was sent");
+  s.ui.Click(GetDlgItem(dlg, kClose));
+  return dlg;
+}
+
 }  // namespace
 
 TEST_F(LoopbackTest, QrSignInPollsUntilConfirmedAndSignsIn) {
@@ -141,10 +151,7 @@ TEST_F(LoopbackTest, ClosingWhileAStatusQueryIsPendingWaitsForItsReply) {
   On(6, 3, QrWaiting(1), 2000);
   Drive(
       [&](Script& s) {
-        HWND dlg = nullptr;
-        OpenQrPage(s, &dlg);
-        s.Check(s.Until([&] { return QueryPending(s, dlg) == 1; }, 15000), "no status query was sent");
-        s.ui.Click(GetDlgItem(dlg, kClose));
+        HWND dlg = CloseWhileAQueryIsPending(s);
         s.Check(s.Until([&] { return !IsWindowEnabled(dlg); }, kWait), "closing did not disable the dialog");
         s.Check(IsWindowVisible(dlg) != FALSE, "the dialog ended before the reply");
         s.Check(ReadDialog<DlgUser, int>(s, dlg, [](DlgUser* d) { return d->GetClosePending(); }) == 1,
@@ -165,10 +172,7 @@ TEST_F(LoopbackTest, AStatusQueryThatIsNeverAnsweredStillLetsTheDialogClose) {
       6, 3, [](const std::string&) { return std::string(); }, 4000);  // late, and then no reply at all
   Drive(
       [&](Script& s) {
-        HWND dlg = nullptr;
-        OpenQrPage(s, &dlg);
-        s.Check(s.Until([&] { return QueryPending(s, dlg) == 1; }, 15000), "no status query was sent");
-        s.ui.Click(GetDlgItem(dlg, kClose));
+        HWND dlg = CloseWhileAQueryIsPending(s);
         s.WaitGone(dlg, "the dialog waits for a reply that never comes");
       },
       [&] { DlgUser::DoModalS(parent); });
@@ -213,10 +217,7 @@ TEST_F(LoopbackTest, AConfirmedScanFinishesTheSignInAfterACloseWasAsked) {
   const std::wstring signedIn = GroupText(3, 1);
   Drive(
       [&](Script& s) {
-        HWND dlg = nullptr;
-        OpenQrPage(s, &dlg);
-        s.Check(s.Until([&] { return QueryPending(s, dlg) == 1; }, 15000), "no status query was sent");
-        s.ui.Click(GetDlgItem(dlg, kClose));
+        HWND dlg = CloseWhileAQueryIsPending(s);
         const std::wstring text = s.TakeBox(15000, "the signed-in message");
         s.Check(text == signedIn, "got \"" + Utf8(text) + "\"");
         s.WaitGone(dlg, "the dialog stayed open after the QR sign-in");
