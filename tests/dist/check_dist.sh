@@ -8,8 +8,8 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
-for f in vomsa.dll kolvex.dll respack.dat pub.ini lib/libvomsa.dll.a lib/libkolvex.dll.a \
-         include/vomsa/Export.h include/vomsa/HostEnv.h; do
+for f in vomsa.dll kolvex.dll respack.dat pub.ini lib/libvomsa.dll.a lib/libkolvex.dll.a lib/vomsa.lib lib/kolvex.lib \
+         include/vomsa/Export.h include/vomsa/HostEnv.h include/vomsa/VomsaC.h include/vomsa/VomsaCpp.h; do
   if [ -s "$dist/$f" ]; then pass "dist holds $f"; else fail "dist lacks $f"; fi
 done
 
