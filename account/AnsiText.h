@@ -14,8 +14,10 @@ int ToAnsi(const wchar_t* text, char* out, int size);
 
 // Converts text for a text field of the wire: its bytes in the ANSI code
 // page, into a zeroed buffer of size bytes. Returns the length in bytes, or
-// -1 (buffer empty) when it does not fit or holds a character the code page
-// has not: sent as the code page's stand-in it would be another name.
+// (the buffer wiped) kTextTooLong when it does not fit, kTextForeign when it
+// holds a character the code page has not: sent as the code page's
+// stand-in it would be another name (or password).
+enum { kTextTooLong = -1, kTextForeign = -2 };
 int ToWireText(const wchar_t* text, char* out, int size);
 
 // Whether text fits a name field of the wire (15 bytes and a terminator)

@@ -14,6 +14,7 @@
 #include "channel/WireFormat.h"
 #include "dialogs/UiHooks.h"
 #include "tests/support/FailingNew.h"
+#include "vomsa/VomsaC.h"
 
 using namespace testing_support;
 
@@ -195,6 +196,7 @@ protected:
   void Tidy() {
     Pump([] { return false; }, 50);
     KillTimer(nullptr, closer);
+    VomsaStop();  // a C session a run left behind
     VomsaCm::Destroy();
     KerAssist::Destroy();
     ResAssist::Destroy();
@@ -321,6 +323,46 @@ TEST_F(NoThrowTest, TheAccountDialogAndTheRenewalEntry) {
           EXPECT_EQ(result, IDCANCEL) << "with memory enough the dialog runs";
         }
       });
+}
+
+// The C interface: every call returns VOMSA_OK or a negative status, every
+// request it accepted is answered exactly once (its reply, undelivered or
+// cancelled), and nothing escapes.
+void VOMSA_CALL CountReply(void* context, int, int, int) { ++*static_cast<int*>(context); }
+
+TEST_F(NoThrowTest, TheCInterface) {
+  int statuses[8] = {};
+  int accepted = 0;
+  int replies = 0;
+  Sweep(
+      "C interface",
+      [&] {
+        for (int& status : statuses) status = VOMSA_OK;
+        accepted = replies = 0;
+        statuses[0] = VomsaStart(nullptr, nullptr);
+        statuses[1] = VomsaSignIn(L"alice", L"secret1", &CountReply, &replies);
+        statuses[2] = VomsaRequestAppConfig(&CountReply, &replies);
+        statuses[3] = VomsaCheckVersion(1, 2, 3, 4, &CountReply, &replies);
+        for (int i = 1; i <= 3; ++i) accepted += statuses[i] == VOMSA_OK;
+        for (int i = 0; i < 6 && replies < accepted; ++i) VomsaPump(100);
+        int state = 0;
+        statuses[4] = VomsaGetUserState(&state);
+        wchar_t name[16];
+        statuses[5] = VomsaGetUserName(name, 16, nullptr);
+        statuses[6] = VomsaMinuteTick();
+        statuses[7] = VomsaStop();  // answers what is still open: cancelled
+      },
+      [&](long n) {
+        for (int status : statuses) EXPECT_LE(status, 0) << "at " << n;
+        if (statuses[7] == VOMSA_OK) {
+          EXPECT_EQ(replies, accepted) << "every accepted request is answered once, at " << n;
+        }
+        if (failing_new::Refused() == 0) {
+          for (int status : statuses) EXPECT_EQ(status, VOMSA_OK);
+          EXPECT_EQ(replies, 3);
+        }
+      });
+  VomsaStop();
 }
 
 }  // namespace
