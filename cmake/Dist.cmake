@@ -16,6 +16,12 @@ if(TARGET respack_dat)
   list(APPEND _dist_deps respack_dat)
   list(APPEND _dist_cmds COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/bin/respack.dat ${VOMSA_DIST}/)
 endif()
+# The English package beside the Chinese one; a host ships the one it wants
+# as respack.dat.
+if(TARGET respack_en_dat)
+  list(APPEND _dist_deps respack_en_dat)
+  list(APPEND _dist_cmds COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/bin/respack-en.dat ${VOMSA_DIST}/)
+endif()
 if(EXISTS ${VOMSA_ROOT}/package/pub.ini)
   list(APPEND _dist_cmds COMMAND ${CMAKE_COMMAND} -E copy ${VOMSA_ROOT}/package/pub.ini ${VOMSA_DIST}/pub.ini)
 endif()

@@ -1,16 +1,17 @@
 #include "dialogs/SkinParts.h"
 
+#include "skin/ScaledBitmap.h"
 #include "skin/SkinDlg.h"
 #include "vomsa/HostEnv.h"
 
-bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id) { return res && face.Borrow(res->GetRes(), id); }
+bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id, int dpi) { return LoadSkinImage(face, res, id, dpi, 1); }
 
 void ReturnFace(cnd_SkinImg& face) { face.GiveBack(); }
 
-int LoadSkin(cnd_SkinImg& face, long faceId, const EasyTable& table) {
+int LoadSkin(cnd_SkinImg& face, long faceId, int dpi, const EasyTable& table) {
   ResAssist* res = ResAssist::GetInst();
   if (!res) return 0;
-  if (faceId) AttachFace(face, res, faceId);
+  if (faceId) AttachFace(face, res, faceId, dpi);
   EasyLoadBmps(table(), res);
   return 0;
 }

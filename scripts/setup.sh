@@ -9,6 +9,7 @@ PACKAGES=(
   wine64 wine xvfb xauth imagemagick zbar-tools libzbar-dev
   fonts-wqy-microhei locales libfreetype-dev
   googletest libqrencode-dev libssl-dev libsqlite3-dev sqlite3 libsodium-dev libasio-dev
+  postgresql libpq-dev
 )
 
 missing=()

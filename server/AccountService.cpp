@@ -111,7 +111,7 @@ Message AccountService::Handle(const uint8_t* request, size_t length, const std:
   try {
     return Dispatch(h.kind, h.code, request, peer);
   } catch (const std::exception& e) {
-    LogLine(m_log, LogLevel::Error, "internal_error")
+    LogLine(m_log, LogLevel::Error, FailureEvent(e))
         .Str("service", "account")
         .Int("kind", h.kind)
         .Int("code", h.code)
@@ -248,7 +248,10 @@ Message AccountService::Vip(const TokenRequest& r, const std::string& peer) {
       reply.start = ToWireDateTime(*membership->start, offset);
     }
   }
-  LogLine(m_log, LogLevel::Debug, "membership").Str("peer", peer).Int("user_id", r.userId).Int("seconds", reply.seconds);
+  LogLine(m_log, LogLevel::Debug, "membership")
+      .Str("peer", peer)
+      .Int("user_id", r.userId)
+      .Int("seconds", reply.seconds);
   return ToMessage(reply);
 }
 

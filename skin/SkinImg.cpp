@@ -9,14 +9,12 @@ IMPLEMENT_DYNAMIC(cnd_SkinImg, CBitmap)
 
 cnd_SkinImg::~cnd_SkinImg() { GiveBack(); }
 
-bool cnd_SkinImg::Borrow(IResPackage* lender, long id) {
+void cnd_SkinImg::Borrow(IResPackage* lender, HBITMAP bitmap) {
   GiveBack();
-  void* bitmap = nullptr;
-  if (!lender || lender->LoadResource(id, id >> 28, &bitmap) < 0 || !bitmap) return false;
-  lender->AddRef();
+  if (!bitmap) return;
+  if (lender) lender->AddRef();
   m_pLender = lender;
   CBitmap::Attach(bitmap);
-  return true;
 }
 
 void cnd_SkinImg::GiveBack() {

@@ -16,13 +16,12 @@ public:
   cnd_SkinImg(const cnd_SkinImg&) = delete;
   cnd_SkinImg& operator=(const cnd_SkinImg&) = delete;
 
-  // Borrows bitmap id of the package (its slot 11). A borrowed bitmap is
-  // the package's: the image never deletes it but gives it back (slot 12)
+  // Takes a bitmap the package lent (its slot 11). A borrowed bitmap is the
+  // package's: the image never deletes it but gives it back (slot 12)
   // exactly once, in GiveBack or at the latest when the image goes, and
   // holds a reference on the package until then, so the lender is still
-  // there to take it whatever is torn down first. False when the package
-  // has no such bitmap; the image is then empty.
-  bool Borrow(IResPackage* lender, long id);
+  // there to take it whatever is torn down first.
+  void Borrow(IResPackage* lender, HBITMAP bitmap);
   // Gives a borrowed bitmap back, or deletes an owned one; the image is
   // empty afterwards. Harmless on an empty image.
   void GiveBack();

@@ -2,18 +2,20 @@
 # ends, the reference server on free loopback ports with a database of its
 # own in it, and checks on the output of the host under test ($work/out).
 #
-#   start_reference_server TOOLS   sets db, account_port, version_port, server_pid
+#   start_reference_server TOOLS [PG_CLUSTER_SCRIPT]
+#                                  sets db, account_port, version_port, server_pid;
+#                                  with the cluster script the database is a
+#                                  PostgreSQL one in a throw-away cluster
+#   sql STATEMENT                  runs STATEMENT on $db
 #   stop_reference_server
 #   admin ARGS...                  the server's operator commands on $db
 #   fail MESSAGE                   MESSAGE, the last output and the server log; exit 1
-#   winpath PATH                   the Wine path of a Linux path
-#   expect TEXT, expect_not TEXT   whether the output holds TEXT
-#   until_out TEXT                 waits until the output of the host in the
-#                                  background (process $bg_pid) holds TEXT
+#   and the checks of output.sh (winpath, expect, expect_not, field, until_out)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vomsa-e2e.XXXXXX")
 server_pid=""
 server_tools=""
+pg_cluster=""
 
 stop_reference_server() {
   if [ -n "$server_pid" ]; then
@@ -25,6 +27,7 @@ stop_reference_server() {
 
 cleanup() {
   stop_reference_server
+  if [ -n "$pg_cluster" ]; then bash "$pg_cluster" stop "$work/pg" || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,11 +41,18 @@ fail() {
   exit 1
 }
 
-winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+bg_pid=""
+source "$(dirname "${BASH_SOURCE[0]}")/output.sh"
 
 start_reference_server() {
   server_tools=$1
-  db="$work/server.db"
+  pg_cluster=${2:-}
+  if [ -n "$pg_cluster" ]; then
+    bash "$pg_cluster" start "$work/pg" || fail "no PostgreSQL cluster"
+    db=$(cat "$work/pg/conninfo")
+  else
+    db="$work/server.db"
+  fi
   "$server_tools/vomsa-server" --db "$db" --account-port 0 --version-port 0 --port-file "$work/ports" \
     --pwhash-ops 1 --pwhash-mem-kib 8192 --db-sync normal --qr-poll-seconds 1 --pay-poll-seconds 1 \
     --log-level warn 2>"$work/server.log" &
@@ -57,15 +67,6 @@ start_reference_server() {
 
 admin() { "$server_tools/vomsa-server" --db "$db" admin "$@"; }
 
-expect() { grep -qF -- "$1" "$work/out" || fail "expected $1"; }
-expect_not() { ! grep -qF -- "$1" "$work/out" || fail "did not expect $1"; }
-
-bg_pid=""
-until_out() {
-  for _ in $(seq 1 300); do
-    grep -qF -- "$1" "$work/out" 2>/dev/null && return 0
-    kill -0 "$bg_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  fail "never saw $1"
+sql() {
+  if [ -n "$pg_cluster" ]; then psql -q "$db" -c "$1"; else sqlite3 "$db" "$1"; fi
 }

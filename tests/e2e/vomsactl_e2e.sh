@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # End to end: vomsactl (under Wine) against the reference server on free
-# loopback ports with a database of its own.
+# loopback ports with a database of its own: an SQLite file, or, given the
+# cluster script, a PostgreSQL database in a throw-away cluster.
 #
-#   vomsactl_e2e.sh NATIVE_TOOLS WIN_BIN MAKE_PACKAGE_EXE WINE_RUN WINE_PREFIX USER_NAME
+#   vomsactl_e2e.sh NATIVE_TOOLS WIN_BIN MAKE_PACKAGE_EXE WINE_RUN WINE_PREFIX USER_NAME [PG_CLUSTER_SCRIPT]
 set -euo pipefail
 
-tools=$1 bin=$2 mkpkg=$3 winerun=$4 prefix=$5 user=$6
+tools=$1 bin=$2 mkpkg=$3 winerun=$4 prefix=$5 user=$6 pgcluster=${7:-}
 app_id=12
 . "$(dirname "$0")/e2e_common.sh"
 
 cp "$bin/vomsactl.exe" "$bin/vomsa.dll" "$bin/kolvex.dll" "$work/"
-start_reference_server "$tools"
+start_reference_server "$tools" "$pgcluster"
 
 "$winerun" --prefix="$prefix" "$mkpkg" "$(winpath "$work")" "$account_port" "$version_port" "$app_id" 2 5 21 \
   || fail "could not write the package"
@@ -27,8 +28,6 @@ ctl_bg() {
   bg_pid=$!
 }
 ctl_wait() { wait "$bg_pid"; }
-# The last value of a numeric field of the last line with that event.
-field() { grep "\"event\":\"$1\"" "$work/out" | tail -1 | sed -n "s/.*\"$2\":\\(-\\?[0-9]*\\).*/\\1/p"; }
 
 echo "== register, sign in, membership"
 ctl register "$user" secret1 login "$user" secret1 vip || fail "vomsactl failed"
@@ -95,7 +94,7 @@ expect '"event":"user","state":0'
 echo "== an expired token signs the user out"
 ctl login "$user" secret1 || fail "vomsactl failed"
 expect '{"event":"reply","kind":2,"code":4098,"result":0}'
-sqlite3 "$db" "UPDATE sessions SET expires_at = 0;" || fail "cannot expire the session"
+sql "UPDATE sessions SET expires_at = 0;" || fail "cannot expire the session"
 ctl autologin || fail "vomsactl failed"
 expect '{"event":"msgbox","text":"login no longer valid"}'
 expect '{"event":"message","msg":1996,"wparam":0,"lparam":0}'
