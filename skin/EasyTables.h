@@ -44,6 +44,9 @@ struct _stEasyTipItem {
 // The layout functions take ownership of the table (allocated with new[])
 // and delete it when done. Lengths are those of the 96 DPI design; they
 // are applied at the DPI of the dialog that holds the controls.
+// EasyLoadBmps borrows the buttons' strips from the package; EasyFreeBmps
+// gives each back to the package that lent it (its ResAssist argument is
+// not needed for that).
 void EasyLoadBmps(_stEasyBtnItem* pTable, ResAssist* pRes);
 void EasyFreeBmps(_stEasyBtnItem* pTable, ResAssist* pRes);
 void EasyLayout(CWnd* pDlg, _stEasyBtnItem* pTable);
