@@ -97,8 +97,12 @@ test: build
 	cat $(WIN64)/verdict $(WIN32)/verdict 2>/dev/null; \
 	exit $$rc
 
+# make demo LANG_PACKAGE=en DPI=144: the English package, the skin at 150 %;
+# DEMO_ARCH=x86_64: the x86_64 build instead of the i686 one.
+LANG_PACKAGE ?= zh
+DPI ?= 96
 demo: build
-	@VOMSA_DEMO_ARCH=$(DEMO_ARCH) $(ROOT)/scripts/demo.sh
+	@VOMSA_DEMO_ARCH=$(DEMO_ARCH) VOMSA_DEMO_LANG=$(LANG_PACKAGE) VOMSA_DEMO_DPI=$(DPI) $(ROOT)/scripts/demo.sh
 
 bench: build
 	@$(ROOT)/scripts/bench.sh

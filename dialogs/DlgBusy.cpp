@@ -2,6 +2,7 @@
 
 #include "dialogs/SkinParts.h"
 #include "dialogs/resource.h"
+#include "skin/ScaledBitmap.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
@@ -39,7 +40,12 @@ void DlgBusy::Destroy() {
   DlgBusy* busy = s_lpThis;
   s_lpThis = nullptr;
   if (!busy) return;
-  if (busy->m_hWnd) busy->ShowModeless(FALSE);  // give the owner back before the window goes
+  if (busy->m_hWnd) {
+    // The window goes first, while the whole object is there to hear it:
+    // its bitmaps go back to the package and its tooltips are removed.
+    busy->ShowModeless(FALSE);
+    busy->DestroyWindow();
+  }
   delete busy;
 }
 
@@ -87,15 +93,18 @@ const _stEasyTipItem* DlgBusy::GetEasyTip() { return kTips; }
 int DlgBusy::LoadRes() {
   ResAssist* res = ResAssist::GetInst();
   if (!res) return 0;
-  AttachFace(m_imgBack, res, kFace);
-  void* frames = res->LoadRes(kFrames);
-  if (m_anim.m_nFrameCount < 1) {
-    // The first showing fills the list; it stays for every later one.
+  AttachFace(m_imgBack, res, kFace, GetDpi());
+  if (m_anim.m_nFrameCount < 1 || m_nFramesDpi != GetDpi()) {
+    // The first showing fills the list; it stays for every later one drawn
+    // for the same DPI.
+    HBITMAP frames = LoadSkinBitmap(res, kFrames, GetDpi(), kFrameCount);
     m_anim.m_nFrameCount = kFrameCount;
-    m_anim.m_imgList.Create(kFrameSide, kFrameSide, ILC_COLOR32 | ILC_MASK, 0, 1);
-    m_anim.m_imgList.Add(static_cast<HBITMAP>(frames), RGB(255, 0, 255));
+    m_anim.m_imgList.DeleteImageList();
+    m_anim.m_imgList.Create(Px(kFrameSide), Px(kFrameSide), ILC_COLOR32 | ILC_MASK, 0, 1);
+    m_anim.m_imgList.Add(frames, RGB(255, 0, 255));
+    m_nFramesDpi = GetDpi();
+    ReleaseSkinBitmap(res, frames);
   }
-  if (frames) res->FreeRes(frames);
   EasyLoadBmps(GetEasyBtn(), res);
   return 0;
 }
@@ -108,7 +117,8 @@ int DlgBusy::FreeRes() {
 int DlgBusy::AdjustPos() {
   // The player draws whole frames at its top-left corner, so it is given
   // the frame's size (the template's icon static is far smaller).
-  if (m_anim.m_hWnd) m_anim.SetWindowPos(nullptr, 165, 20, kFrameSide, kFrameSide, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (m_anim.m_hWnd)
+    m_anim.SetWindowPos(nullptr, Px(165), Px(20), Px(kFrameSide), Px(kFrameSide), SWP_NOZORDER | SWP_NOACTIVATE);
   EasyLayout(this, GetEasyBtn());
   return 1;
 }

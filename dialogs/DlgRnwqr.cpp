@@ -90,7 +90,7 @@ _stEasyBtnItem* DlgRnwqr::GetEasyBtn() {
 const _stEasyTipItem* DlgRnwqr::GetEasyTip() { return kTips; }
 
 int DlgRnwqr::LoadRes() {
-  return LoadSkin(m_imgBack, kFace, [this] { return GetEasyBtn(); });
+  return LoadSkin(m_imgBack, kFace, GetDpi(), [this] { return GetEasyBtn(); });
 }
 
 int DlgRnwqr::FreeRes() {
@@ -134,7 +134,7 @@ void DlgRnwqr::DrawCode() {
   AppCfg* cfg = AppCfg::GetInst();
   if (!cfg->QRPayTest()) return;
   CClientDC dc(this);
-  cfg->QRPayGet(ConfigPlan(m_nPlan))->Draw(dc, kCodeX, kCodeY);
+  cfg->QRPayGet(ConfigPlan(m_nPlan))->DrawAt(dc, Px(kCodeX), Px(kCodeY), Px(QrCode::kImageSize));
 }
 
 void DlgRnwqr::RequestMembership() {

@@ -69,7 +69,7 @@ _stEasyBtnItem* DlgUpdate::GetEasyBtn() {
 const _stEasyTipItem* DlgUpdate::GetEasyTip() { return kTips; }
 
 int DlgUpdate::LoadRes() {
-  return LoadSkin(m_imgBack, kFace, [this] { return GetEasyBtn(); });
+  return LoadSkin(m_imgBack, kFace, GetDpi(), [this] { return GetEasyBtn(); });
 }
 
 int DlgUpdate::FreeRes() {

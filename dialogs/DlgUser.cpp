@@ -8,6 +8,7 @@
 #include "dialogs/VRegUP.h"
 #include "dialogs/VUInfo.h"
 #include "dialogs/resource.h"
+#include "hostenv/NoThrow.h"
 #include "vomsa/Account.h"
 #include "vomsa/HostEnv.h"
 
@@ -57,9 +58,13 @@ DlgUser::~DlgUser() {
 }
 
 int DlgUser::DoModalS(HWND hParent) {
-  AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  DlgUser dlg(nullptr);
-  return int(dlg.DoModal(hParent));
+  // An export: a dialog that cannot be made or run for want of memory ends
+  // as one without a template.
+  return boundary::NoThrow(-1, [&] {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    DlgUser dlg(nullptr);
+    return int(dlg.DoModal(hParent));
+  });
 }
 
 INT_PTR DlgUser::DoModal(HWND hParent) { return cnd_SkinDlg::DoModal(hParent); }
@@ -80,7 +85,7 @@ _stEasyBtnItem* DlgUser::GetEasyBtn() {
 const _stEasyTipItem* DlgUser::GetEasyTip() { return kTips; }
 
 int DlgUser::LoadRes() {
-  return LoadSkin(m_imgBack, kFace, [this] { return GetEasyBtn(); });
+  return LoadSkin(m_imgBack, kFace, GetDpi(), [this] { return GetEasyBtn(); });
 }
 
 int DlgUser::FreeRes() {
@@ -89,6 +94,11 @@ int DlgUser::FreeRes() {
 
 int DlgUser::AdjustPos() {
   EasyLayout(this, GetEasyBtn());
+  // After a change of DPI the pages move and grow with the dialog.
+  for (VUser* view : m_pSubView) {
+    if (view && view->m_hWnd)
+      view->SetWindowPos(nullptr, Px(kPageX), Px(kPageY), Px(kPageW), Px(kPageH), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   return 1;
 }
 
@@ -118,7 +128,7 @@ void DlgUser::LoadSubView() {
   static const UINT kTemplates[kSubViews] = {IDD_VLOGINUP, IDD_VREGUP, IDD_VUINFO, IDD_VLOGINQR};
   for (int i = 0; i < kSubViews; ++i) {
     m_pSubView[i]->Create(MAKEINTRESOURCEW(kTemplates[i]), this);
-    m_pSubView[i]->SetWindowPos(nullptr, kPageX, kPageY, kPageW, kPageH, SWP_HIDEWINDOW | SWP_NOZORDER);
+    m_pSubView[i]->SetWindowPos(nullptr, Px(kPageX), Px(kPageY), Px(kPageW), Px(kPageH), SWP_HIDEWINDOW | SWP_NOZORDER);
   }
   SwitchSubView(state == 2 ? kUInfo : kLoginUP, 0);
 }
@@ -144,6 +154,13 @@ void DlgUser::SwitchSubView(int index, int) {
 void DlgUser::GotoLoginQR() {
   if (auto* qr = static_cast<VLoginQR*>(m_pSubView[kLoginQR])) qr->BuildLoginQR();
   SwitchSubView(kLoginQR, 0);
+}
+
+void DlgUser::SetQRSQuery(int pending) {
+  m_nQRSQuery = pending;
+  // The reply came: a close asked for meanwhile is now up to that reply's
+  // road (ended at once when waiting, by the membership reply when confirmed).
+  if (!pending && m_hWnd) KillTimer(kCloseWaitTimer);
 }
 
 void DlgUser::QRSQryNext() {
@@ -216,7 +233,7 @@ void DlgUser::EndOfASR(int kind, int code, int result) {
     m_nRegLogin = 0;
     flags = RSC_HIDE_BUSY | RSC_FIRST_PAGE;
   }
-  if (flags & (RSC_QR_CLEAR | RSC_QR_SCHEDULE)) m_nQRSQuery = 0;
+  if (flags & (RSC_QR_CLEAR | RSC_QR_SCHEDULE)) SetQRSQuery(0);
   if (flags & RSC_LOGIN_REGISTERED) LoginRegistered();
   if (flags & RSC_HIDE_BUSY) DlgBusy::ShowBusy(nullptr, FALSE);
   if (flags & RSC_CLOSE_DIALOG) OnCancel();

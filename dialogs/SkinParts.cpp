@@ -1,38 +1,26 @@
 #include "dialogs/SkinParts.h"
 
+#include "skin/ScaledBitmap.h"
 #include "skin/SkinDlg.h"
 #include "vomsa/HostEnv.h"
 
-bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id) {
-  if (!res) return false;
-  HBITMAP bitmap = static_cast<HBITMAP>(res->LoadRes(id));
-  if (!bitmap) return false;
-  face.Attach(bitmap);
-  return true;
-}
+bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id, int dpi) { return LoadSkinImage(face, res, id, dpi, 1); }
 
-void ReturnFace(cnd_SkinImg& face, ResAssist* res) {
-  HGDIOBJ bitmap = face.Detach();
-  if (!bitmap) return;
-  if (res)
-    res->FreeRes(bitmap);
-  else
-    ::DeleteObject(bitmap);
-}
+void ReturnFace(cnd_SkinImg& face) { face.GiveBack(); }
 
-int LoadSkin(cnd_SkinImg& face, long faceId, const EasyTable& table) {
+int LoadSkin(cnd_SkinImg& face, long faceId, int dpi, const EasyTable& table) {
   ResAssist* res = ResAssist::GetInst();
   if (!res) return 0;
-  if (faceId) AttachFace(face, res, faceId);
+  if (faceId) AttachFace(face, res, faceId, dpi);
   EasyLoadBmps(table(), res);
   return 0;
 }
 
 int FreeSkin(cnd_SkinImg& face, const EasyTable& table) {
-  ResAssist* res = ResAssist::GetInst();
-  if (!res) return 0;
-  ReturnFace(face, res);
-  EasyFreeBmps(table(), res);
+  // Each bitmap goes back to the package that lent it; the accessor is not
+  // needed (nor made again after the host's tear-down).
+  ReturnFace(face);
+  EasyFreeBmps(table(), nullptr);
   return 0;
 }
 

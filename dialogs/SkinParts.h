@@ -12,18 +12,19 @@
 class ResAssist;
 class cnd_SkinDlg;
 
-// Attaches bitmap id of the package as the face; false when there is none.
-bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id);
-// Detaches the face and gives it back to the package.
-void ReturnFace(cnd_SkinImg& face, ResAssist* res);
+// Puts bitmap id of the package, drawn for dpi, in as the face (borrowed
+// from the package, or made for the dpi); false when there is none.
+bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id, int dpi);
+// Gives the face back to the package (or deletes one made here).
+void ReturnFace(cnd_SkinImg& face);
 
 // Makes a fresh copy of a dialog's layout table (GetEasyBtn).
 using EasyTable = std::function<_stEasyBtnItem*()>;
 
 // The resource steps every dialog takes: the face (faceId 0: none) and the
-// button strips of its layout table, loaded and given back. Both return 0,
-// also when the package cannot be had.
-int LoadSkin(cnd_SkinImg& face, long faceId, const EasyTable& table);
+// button strips of its layout table, borrowed and given back. Both return
+// 0, also when the package cannot be had.
+int LoadSkin(cnd_SkinImg& face, long faceId, int dpi, const EasyTable& table);
 int FreeSkin(cnd_SkinImg& face, const EasyTable& table);
 // The start-up step after the toolkit's own: the title (titleId 0: none),
 // the table's colours and the tooltips.

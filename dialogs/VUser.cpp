@@ -26,7 +26,7 @@ _stEasyBtnItem* VUser::GetEasyBtn() {
 const _stEasyTipItem* VUser::GetEasyTip() { return kNoTips; }
 
 int VUser::LoadRes() {
-  return LoadSkin(m_imgBack, 0, [this] { return GetEasyBtn(); });
+  return LoadSkin(m_imgBack, 0, GetDpi(), [this] { return GetEasyBtn(); });
 }
 
 int VUser::FreeRes() {

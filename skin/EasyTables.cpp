@@ -2,11 +2,15 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "hostenv/VomsaApp.h"
 #include "skin/SkinBtn.h"
+#include "skin/ScaledBitmap.h"
 #include "skin/SkinColor.h"
+#include "skin/SkinDlg.h"
+#include "skin/SkinScaled.h"
 #include "skin/TextFormat.h"
 #include "vomsa/HostEnv.h"
 
@@ -16,6 +20,8 @@ constexpr long kMessageGroup = 3;
 constexpr long kFallbackMessage = 0x10001002;
 constexpr int kMessageChars = 2048;
 constexpr int kTipChars = 260;
+constexpr int kCaptionChars = 260;
+constexpr int kStripCells = 5;
 
 using TablePtr = std::unique_ptr<_stEasyBtnItem[]>;
 
@@ -38,10 +44,10 @@ void EasyLoadBmps(_stEasyBtnItem* pTable, ResAssist* pRes) {
   ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
     cnd_SkinBtn* pBtn = SkinButtonOf(row);
     if (!pBtn) return;
-    HBITMAP hStrip = static_cast<HBITMAP>(pRes->LoadRes(row.nBmpId));
+    const int dpi = pBtn->m_hWnd ? cnd_SkinDlg::DpiOf(::GetParent(pBtn->m_hWnd)) : skinscale::kBaseDpi;
     pBtn->m_bScaled = FALSE;
-    if (!hStrip) return;  // no strip: the button keeps its template size
-    pBtn->m_imgStrip.Attach(hStrip);
+    // No strip: the button keeps its template size.
+    if (!LoadSkinImage(pBtn->m_imgStrip, pRes, row.nBmpId, dpi, kStripCells)) return;
     const SIZE size = pBtn->m_imgStrip.GetSize();
     if (pBtn->m_hWnd) {
       pBtn->SetWindowPos(nullptr, 0, 0, size.cx / 5, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -50,13 +56,12 @@ void EasyLoadBmps(_stEasyBtnItem* pTable, ResAssist* pRes) {
   });
 }
 
-void EasyFreeBmps(_stEasyBtnItem* pTable, ResAssist* pRes) {
+void EasyFreeBmps(_stEasyBtnItem* pTable, ResAssist*) {
   TablePtr owner(pTable);
-  if (!pRes) return;  // nothing can be given back; the buttons keep their strips
   ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
     cnd_SkinBtn* pBtn = SkinButtonOf(row);
     if (!pBtn) return;
-    if (HGDIOBJ hStrip = pBtn->m_imgStrip.Detach()) pRes->FreeRes(hStrip);
+    pBtn->m_imgStrip.GiveBack();
   });
 }
 
@@ -65,13 +70,19 @@ void EasyLayout(CWnd* pDlg, _stEasyBtnItem* pTable) {
   if (!pDlg || !pDlg->m_hWnd) return;
   CRect client;
   pDlg->GetClientRect(&client);
+  const int dpi = cnd_SkinDlg::DpiOf(pDlg->m_hWnd);
   ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
     if (!(row.nFlags & EASY_POS) || !row.pCtrl || !row.pCtrl->m_hWnd) return;
-    const int x = row.x < 0 ? row.x + client.Width() : row.x;
-    const int y = row.y < 0 ? row.y + client.Height() : row.y;
+    const int x = SkinScale(row.x, dpi) + (row.x < 0 ? client.Width() : 0);
+    const int y = SkinScale(row.y, dpi) + (row.y < 0 ? client.Height() : 0);
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
     if (!(row.nFlags & EASY_SIZE)) flags |= SWP_NOSIZE;
-    row.pCtrl->SetWindowPos(nullptr, x, y, row.cx, row.cy, flags);
+    int cx = SkinScale(row.cx, dpi);
+    // A caption longer than the table's width (a package in another
+    // language) widens its control, never past the dialog's edge.
+    auto* scaled = dynamic_cast<cnd_ISkinScale*>(row.pCtrl);
+    if ((row.nFlags & EASY_SIZE) && scaled) cx = std::max(cx, std::min(scaled->FitWidth(cx), client.Width() - x));
+    row.pCtrl->SetWindowPos(nullptr, x, y, cx, SkinScale(row.cy, dpi), flags);
   });
 }
 
@@ -110,6 +121,17 @@ void EasyAddTips(CWnd* pDlg, ResAssist* pRes, const _stEasyTipItem* pTips) {
     ti.hinst = ::GetModuleHandleW(nullptr);
     ti.lpszText = text;
     ::SendMessageW(hTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+}
+
+void EasyApplyCaptions(CWnd* pDlg, ResAssist* pRes, UINT nTemplateId) {
+  if (!pDlg || !pDlg->m_hWnd || !pRes) return;
+  for (HWND ctrl = ::GetWindow(pDlg->m_hWnd, GW_CHILD); ctrl; ctrl = ::GetWindow(ctrl, GW_HWNDNEXT)) {
+    const int id = ::GetDlgCtrlID(ctrl);
+    if (id <= 0) continue;
+    wchar_t text[kCaptionChars + 1] = L"";
+    long size = kCaptionChars * long(sizeof(wchar_t));  // the last character stays NUL
+    if (pRes->QueryTxt(EasyCaptionId(nTemplateId, id), text, &size)) ::SetWindowTextW(ctrl, text);
   }
 }
 

@@ -42,7 +42,11 @@ struct _stEasyTipItem {
 };
 
 // The layout functions take ownership of the table (allocated with new[])
-// and delete it when done.
+// and delete it when done. Lengths are those of the 96 DPI design; they
+// are applied at the DPI of the dialog that holds the controls.
+// EasyLoadBmps borrows the buttons' strips from the package; EasyFreeBmps
+// gives each back to the package that lent it (its ResAssist argument is
+// not needed for that).
 void EasyLoadBmps(_stEasyBtnItem* pTable, ResAssist* pRes);
 void EasyFreeBmps(_stEasyBtnItem* pTable, ResAssist* pRes);
 void EasyLayout(CWnd* pDlg, _stEasyBtnItem* pTable);
@@ -52,6 +56,15 @@ void EasyTextColors(_stEasyBtnItem* pTable);
 // Adds a tool to the shared tooltip window for each row of the (static)
 // tooltip table, with the text from the resource package.
 void EasyAddTips(CWnd* pDlg, ResAssist* pRes, const _stEasyTipItem* pTips);
+
+// Sets the caption of each control of dialog pDlg (made from template
+// nTemplateId) that the package words: text EasyCaptionId(template, control).
+void EasyApplyCaptions(CWnd* pDlg, ResAssist* pRes, UINT nTemplateId);
+// Package text id of a template control's caption: 0x5TTTCCCC, the template
+// id in bits 16 to 27 and the control id in the low 16 bits.
+constexpr long EasyCaptionId(UINT nTemplateId, int nCtrlId) {
+  return long(0x50000000u | ((nTemplateId & 0xFFFu) << 16) | (unsigned(nCtrlId) & 0xFFFFu));
+}
 
 // Shows message nIndex of text group 3 in a message box, or, when the group
 // has no such item, the fallback text 0x10001002 with nIndex in its number.

@@ -79,6 +79,7 @@ protected:
   }
   void OnPress() { log.push_back("press"); }
   void OnTimer(UINT_PTR id) {
+    KillTimer(id);  // one tick, however late the test gets to look
     log.push_back("timer" + std::to_string(id));
     if (onTimer) onTimer(this, id);
   }
@@ -251,12 +252,9 @@ TEST(Dialog, ModelessCreateBindsControlsAndDispatchesByMap) {
   EXPECT_EQ(dlg.SendMessage(2015, 0, 0), 99);
   dlg.SendMessage(WM_COMMAND, MAKEWPARAM(1001, BN_CLICKED), LPARAM(dlg.m_btn.m_hWnd));
   dlg.SendMessage(WM_COMMAND, MAKEWPARAM(1001, BN_SETFOCUS), LPARAM(dlg.m_btn.m_hWnd));  // not mapped
-  // One tick: a slow pump could otherwise see a second one before the kill.
-  dlg.onTimer = [](TestDlg* d, UINT_PTR id) {
-    d->KillTimer(id);
-  };
   dlg.SetTimer(3, 10);
   ASSERT_TRUE(PumpUntil([&] { return dlg.log.back() == "timer3"; }));
+  dlg.KillTimer(3);
   const std::vector<std::string> expected{"init", "user", "other", "press", "timer3"};
   EXPECT_EQ(dlg.log, expected);
 
@@ -343,18 +341,20 @@ TEST(Dialog, ModalRunDisablesTheOwnerAndReturnsTheResult) {
     };
     int ticks = 0;
     dlg.onTimer = [&](TestDlg* d, UINT_PTR) {
-      // The loop shows the dialog when it first finds no message waiting; on
-      // a slow start the first tick can come before that.
-      if (!d->IsWindowVisible() && ++ticks < 100) return;
-      d->KillTimer(1);
-      ownerDisabledDuringRun = !IsWindowEnabled(hParent);
+      // A busy machine may deliver the first tick before the loop first
+      // goes idle; the dialog must be shown by then at the latest.
       visibleDuringRun = d->IsWindowVisible() != FALSE;
+      if (!visibleDuringRun && ++ticks < 50) {
+        d->SetTimer(1, 30);
+        return;
+      }
+      ownerDisabledDuringRun = !IsWindowEnabled(hParent);
       ownerOfDialog = GetWindow(d->m_hWnd, GW_OWNER);
       d->EndDialog(c.result);
     };
     EXPECT_EQ(dlg.DoModal(), c.result);
     EXPECT_TRUE(ownerDisabledDuringRun);
-    EXPECT_TRUE(visibleDuringRun) << "shown when the loop first goes idle";
+    EXPECT_TRUE(visibleDuringRun) << "shown once the loop went idle";
     EXPECT_EQ(ownerOfDialog, hParent);
     EXPECT_TRUE(IsWindowEnabled(hParent)) << "owner enabled again";
     EXPECT_EQ(dlg.m_hWnd, nullptr) << "window destroyed after the run";
