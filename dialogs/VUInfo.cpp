@@ -90,8 +90,10 @@ BOOL VUInfo::OnInitDialog() {
 }
 
 CString VUInfo::FormatDays(int seconds) {
-  // Single precision, as the count has always been shown.
-  const float days = float(seconds) / 86400.0f;
+  // Single precision, as the count has always been shown. Stored as a float:
+  // the i686 build's x87 arithmetic would keep more precision and round a
+  // count such as 1.05 days (1.04999995 as a float) up to 1.1.
+  volatile float days = float(seconds) / 86400.0f;
   wchar_t text[32];
   swprintf(text, 32, L"%0.1f", double(days));
   return CString(text);

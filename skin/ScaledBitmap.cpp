@@ -1,7 +1,7 @@
 #include "skin/ScaledBitmap.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 
@@ -72,32 +72,39 @@ std::vector<uint32_t> ResampleSkinPixels(const std::vector<uint32_t>& source, in
   std::vector<uint32_t> out(size_t(targetWidth) * size_t(targetHeight), kMagenta);
   if (cells < 1 || width < cells || height < 1 || targetWidth < cells || targetHeight < 1) return out;
   const int cellW = width / cells, targetCellW = targetWidth / cells;
-  const double sx = double(cellW) / targetCellW, sy = double(height) / targetHeight;
+  // Source positions in whole fractions: 1/targetCellW of a source pixel
+  // across, 1/targetHeight down. Integers give both builds the same pixels
+  // (the i686 build's x87 arithmetic rounds doubles differently and moved a
+  // nearest pixel across a cell's edge).
+  const int64_t unitX = targetCellW, unitY = targetHeight;
   for (int cell = 0; cell < cells; ++cell) {
     const int srcLeft = cell * cellW, dstLeft = cell * targetCellW;
     for (int y = 0; y < targetHeight; ++y) {
       // The target pixel's footprint in the source, at least one pixel wide.
-      const double y0 = y * sy, y1 = std::max(y0 + 1, (y + 1) * sy);
-      const int nearestY = std::min(height - 1, int((y + 0.5) * sy));
+      const int64_t y0 = int64_t(y) * height, y1 = std::max(y0 + unitY, int64_t(y + 1) * height);
+      const int nearestY = static_cast<int>(std::min<int64_t>(height - 1, (2 * int64_t(y) + 1) * height / (2 * unitY)));
       for (int x = 0; x < targetCellW; ++x) {
-        const int nearestX = std::min(cellW - 1, int((x + 0.5) * sx));
+        const int nearestX = static_cast<int>(std::min<int64_t>(cellW - 1, (2 * int64_t(x) + 1) * cellW / (2 * unitX)));
         uint32_t& dst = out[size_t(y) * targetWidth + dstLeft + x];
         if (IsMagenta(source[size_t(nearestY) * width + srcLeft + nearestX])) continue;  // stays magenta
-        const double x0 = x * sx, x1 = std::max(x0 + 1, (x + 1) * sx);
-        double sum[3] = {0, 0, 0}, weight = 0;
-        for (int j = int(y0); j < std::min(height, int(std::ceil(y1))); ++j) {
-          const double wy = std::min<double>(j + 1, y1) - std::max<double>(j, y0);
-          for (int i = int(x0); i < std::min(cellW, int(std::ceil(x1))); ++i) {
-            const uint32_t p = source[size_t(j) * width + srcLeft + i];
+        const int64_t x0 = int64_t(x) * cellW, x1 = std::max(x0 + unitX, int64_t(x + 1) * cellW);
+        int64_t sum[3] = {0, 0, 0}, weight = 0;
+        const int64_t lastY = std::min<int64_t>(height, (y1 + unitY - 1) / unitY);
+        const int64_t lastX = std::min<int64_t>(cellW, (x1 + unitX - 1) / unitX);
+        for (int64_t j = y0 / unitY; j < lastY; ++j) {
+          const int64_t wy = std::min((j + 1) * unitY, y1) - std::max(j * unitY, y0);
+          for (int64_t i = x0 / unitX; i < lastX; ++i) {
+            const uint32_t p = source[size_t(j) * width + srcLeft + size_t(i)];
             if (IsMagenta(p)) continue;  // the outside never bleeds in
-            const double w = wy * (std::min<double>(i + 1, x1) - std::max<double>(i, x0));
+            const int64_t w = wy * (std::min((i + 1) * unitX, x1) - std::max(i * unitX, x0));
             if (w <= 0) continue;
             for (int c = 0; c < 3; ++c) sum[c] += w * ((p >> (8 * c)) & 0xFF);
             weight += w;
           }
         }
         uint32_t p = 0;
-        for (int c = 0; c < 3; ++c) p |= uint32_t(std::lround(weight > 0 ? sum[c] / weight : 0)) << (8 * c);
+        // Rounded to the nearest, halves up.
+        for (int c = 0; c < 3; ++c) p |= uint32_t(weight > 0 ? (2 * sum[c] + weight) / (2 * weight) : 0) << (8 * c);
         if (IsMagenta(p)) p ^= 0x00010000;  // an opaque pixel never reads as the cut-out colour
         dst = p;
       }

@@ -1,11 +1,13 @@
 // The texts the dialogs build from outside formats: the server's QR-login
-// format filled with byte strings, and the QR-login text as a whole.
+// format filled with byte strings, the QR-login text as a whole, and the
+// membership's days.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "dialogs/ByteFormat.h"
 #include "dialogs/QrLoginText.h"
+#include "dialogs/VUInfo.h"
 
 namespace {
 
@@ -72,6 +74,20 @@ TEST(QrLoginText, AnAddressWithANulDecodesToTheTextBeforeIt) {
   char format[256] = "%s|%s|%s";
   char uri[128] = "ab%00cd";
   EXPECT_EQ(QrLoginText(format, sizeof format, uri, sizeof uri, "t", "c"), "t|ab|c");
+}
+
+// The days left are the single-precision count with one decimal, the same in
+// both builds: 1.05 days is 1.04999995 as a float and shows as 1.0.
+TEST(FormatDays, OneDecimalOfTheSinglePrecisionCount) {
+  struct Case {
+    int seconds;
+    const wchar_t* expected;
+  } cases[] = {
+      {0, L"0.0"},     {4320, L"0.1"},   {8640, L"0.1"},     {86400, L"1.0"},    {90720, L"1.0"},
+      {95040, L"1.1"}, {129600, L"1.5"}, {2592000, L"30.0"}, {2595600, L"30.0"}, {31536000, L"365.0"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(std::wstring(VUInfo::FormatDays(c.seconds)), std::wstring(c.expected)) << c.seconds << " s";
 }
 
 }  // namespace
