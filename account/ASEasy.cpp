@@ -97,7 +97,7 @@ void ASEasy::ReqLastVerS(int a, int b, int c, int d, IVSNSink* sink) {
 
 void ASEasy::Renew(HWND hParent, int showMessage) {
   AppUser* user = AppUser::GetInst();
-  if (user->GetState() == 2 && user->GetVSeconds() <= 0) {
+  if (user->GetState() == AppUser::kMembershipKnown && user->GetVSeconds() <= 0) {
     if (showMessage) channel::UiShowMessage(hParent, hostlink::Text(kTextRenewExpired), MB_OK);
     channel::UiRunRenewDialog(hParent);
   } else {

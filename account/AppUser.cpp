@@ -28,7 +28,7 @@ IVomsaCfg* HostStore() { return VomsaCm::s_lpThis ? VomsaCm::s_lpThis->GetCfg() 
 
 AppUser* AppUser::s_lpThis = nullptr;
 
-AppUser::AppUser() : m_nUID(0), m_nENO(0), m_nLoginMark(0), m_nVSeconds(0), m_nVLevel(0), m_nState(0) {
+AppUser::AppUser() : m_nUID(0), m_nENO(0), m_nLoginMark(0), m_nVSeconds(0), m_nVLevel(0), m_nState(kSignedOut) {
   std::memset(m_szPendName, 0, sizeof m_szPendName);
   std::memset(m_szPendDigest, 0, sizeof m_szPendDigest);
   std::memset(m_szName, 0, sizeof m_szName);
@@ -91,7 +91,7 @@ void AppUser::LoginUP(const wchar_t* name, const char* digest, IASNSink* sink) {
   char ansi[account::kAnsiBuffer];
   int ansiLen = account::ToAnsi(name, ansi, sizeof ansi);
   if (!name || wcslen(name) > kNameChars || ansiLen < 0 || ansiLen > kNameChars) return;
-  m_nState = 1;
+  m_nState = kSignedIn;
   account::CopyBounded(m_szPendName, kNameChars, name);
   account::CopyBounded(m_szPendDigest, kDigestChars, digest);
   ASEasy::LoginUP(ansi, m_szPendDigest, sink);
@@ -121,7 +121,7 @@ void AppUser::AutoLogin() {
   m_szToken[kTokenChars] = 0;
   m_nENO = store->GetENO();
   m_nUID = uid;
-  m_nState = 1;
+  m_nState = kSignedIn;
   ASEasy::ReqVip(m_nUID, m_szToken, nullptr);
 }
 
@@ -157,7 +157,7 @@ void AppUser::OnVip(int seconds, int level, _stMpfDateTime start) {
   InterlockedExchange(&m_nVSeconds, seconds);
   m_nVLevel = level;
   m_stVStart = start;
-  m_nState = 2;
+  m_nState = kMembershipKnown;
 }
 
 void AppUser::OnLogout() {
@@ -171,7 +171,7 @@ void AppUser::OnLogout() {
   InterlockedExchange(&m_nVSeconds, 0);
   m_nVLevel = 0;
   std::memset(&m_stVStart, 0, sizeof m_stVStart);
-  m_nState = 0;
+  m_nState = kSignedOut;
   if (IVomsaCfg* store = HostStore()) store->ClearLogin();
 }
 

@@ -49,7 +49,7 @@ int AppSvc::OnLogout(const char*, int) { return 0; }
 
 int AppSvc::OnVip(const char* msg, int) {
   const auto& reply = As<wire::VipReply>(msg);
-  if (reply.seconds == -1) {
+  if (reply.seconds == wire::kSecondsTokenRejected) {
     // The server no longer accepts the login token: sign the user out. The
     // record is looked up after the message box, whose modal loop may have
     // let the host tear the singletons down.

@@ -1,5 +1,6 @@
 #include "dialogs/DlgRnwqr.h"
 
+#include "channel/WireFormat.h"
 #include "dialogs/DlgBusy.h"
 #include "dialogs/DlgUser.h"
 #include "dialogs/SkinParts.h"
@@ -143,7 +144,7 @@ void DlgRnwqr::RequestMembership() {
 }
 
 LRESULT DlgRnwqr::OnPaymentState(WPARAM wParam, LPARAM lParam) {
-  if (wParam != 0) {
+  if (wParam != WPARAM(wire::kPaymentPaid)) {
     if (lParam >= 1) SetTimer(kPollTimer, UINT((lParam > kMaxPollSeconds ? kMaxPollSeconds : lParam) * 1000));
     return 0;
   }
@@ -196,7 +197,7 @@ void DlgRnwqr::EndOfASR(int kind, int code, int result) {
     DlgBusy::ShowBusy(nullptr, FALSE);
     return;
   }
-  if (kind == 4 && AppUser::GetInst()->GetState() != 2) {
+  if (kind == wire::kKindVip && AppUser::GetInst()->GetState() != AppUser::kMembershipKnown) {
     // The server refused the login token and the user is signed out (the
     // membership handler said so): there is no membership to announce.
     DlgBusy::ShowBusy(nullptr, FALSE);

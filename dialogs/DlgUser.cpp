@@ -1,5 +1,6 @@
 #include "dialogs/DlgUser.h"
 
+#include "channel/WireFormat.h"
 #include "dialogs/DlgBusy.h"
 #include "dialogs/Password.h"
 #include "dialogs/SkinParts.h"
@@ -120,7 +121,7 @@ void DlgUser::LoadSubView() {
     m_pSubView[i]->Create(MAKEINTRESOURCEW(kTemplates[i]), this);
     m_pSubView[i]->SetWindowPos(nullptr, kPageX, kPageY, kPageW, kPageH, SWP_HIDEWINDOW | SWP_NOZORDER);
   }
-  SwitchSubView(state == 2 ? kUInfo : kLoginUP, 0);
+  SwitchSubView(state == AppUser::kMembershipKnown ? kUInfo : kLoginUP, 0);
 }
 
 void DlgUser::FreeSubView() {
@@ -210,7 +211,7 @@ void DlgUser::EndOfASR(int kind, int code, int result) {
     DlgBusy::ShowBusy(nullptr, FALSE);
     return;
   }
-  if (kind == 4 && AppUser::GetInst()->GetState() != 2) {
+  if (kind == wire::kKindVip && AppUser::GetInst()->GetState() != AppUser::kMembershipKnown) {
     // The membership reply signed the user out (the server refused the
     // login token) and said so itself: back to the sign-in page.
     m_nRegLogin = 0;

@@ -238,7 +238,7 @@ Message AccountService::Vip(const TokenRequest& r, const std::string& peer) {
   VipReply reply{};
   reply.header = AccountReply(sizeof(reply), kKindVip, kCodeReply);
   if (!membership) {
-    reply.seconds = -1;
+    reply.seconds = kSecondsTokenRejected;
   } else {
     int64_t left = std::max<int64_t>(0, membership->end - m_store.Now());
     reply.seconds = static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
@@ -248,7 +248,10 @@ Message AccountService::Vip(const TokenRequest& r, const std::string& peer) {
       reply.start = ToWireDateTime(*membership->start, offset);
     }
   }
-  LogLine(m_log, LogLevel::Debug, "membership").Str("peer", peer).Int("user_id", r.userId).Int("seconds", reply.seconds);
+  LogLine(m_log, LogLevel::Debug, "membership")
+      .Str("peer", peer)
+      .Int("user_id", r.userId)
+      .Int("seconds", reply.seconds);
   return ToMessage(reply);
 }
 

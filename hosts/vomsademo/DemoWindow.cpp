@@ -77,9 +77,9 @@ HFONT MakeFont(int height, int weight) {
 
 std::wstring StateText(const UserView& user) {
   switch (user.state) {
-    case 0:
+    case AppUser::kSignedOut:
       return L"未登录";
-    case 1:
+    case AppUser::kSignedIn:
       return L"已登录（正在读取会员信息）";
     default:
       return L"已登录";
@@ -87,7 +87,7 @@ std::wstring StateText(const UserView& user) {
 }
 
 std::wstring MembershipText(const UserView& user) {
-  if (user.state != 2) return L"—";
+  if (user.state != AppUser::kMembershipKnown) return L"—";
   if (user.seconds <= 0) return L"非会员或会员已到期";
   wchar_t text[96];
   swprintf(text, 96, L"剩余 %.1f 天（%d 秒）", user.seconds / 86400.0, user.seconds);
@@ -127,8 +127,8 @@ void Paint(HWND wnd) {
     std::wstring value;
   } rows[] = {
       {L"登录状态", StateText(user)},
-      {L"用户", user.state ? user.name : L"—"},
-      {L"会员等级", user.state == 2 ? std::to_wstring(user.level) : L"—"},
+      {L"用户", user.state != AppUser::kSignedOut ? user.name : L"—"},
+      {L"会员等级", user.state == AppUser::kMembershipKnown ? std::to_wstring(user.level) : L"—"},
       {L"会员时间", MembershipText(user)},
   };
   int y = kHeaderH + 22;
@@ -181,9 +181,9 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // the automatic sign-in at start, the server refusing the login).
       const UserView user = ReadUser();
       if (user.state != g_shownState) {
-        if (user.state == 2)
+        if (user.state == AppUser::kMembershipKnown)
           SetEvent(wnd, L"已登录：" + user.name);
-        else if (user.state == 0 && g_shownState > 0)
+        else if (user.state == AppUser::kSignedOut && g_shownState > AppUser::kSignedOut)
           SetEvent(wnd, L"已退出登录");
         g_shownState = user.state;
       }
@@ -194,7 +194,8 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       switch (LOWORD(wParam)) {
         case kAccountButton:
           DlgUser::DoModalS(wnd);
-          SetEvent(wnd, AppUser::GetInst()->GetState() ? L"账户中心已关闭" : L"账户中心已关闭（未登录）");
+          SetEvent(wnd, AppUser::GetInst()->GetState() != AppUser::kSignedOut ? L"账户中心已关闭"
+                                                                              : L"账户中心已关闭（未登录）");
           return 0;
         case kRenewButton:
           ASEasy::Renew(wnd, 1);
@@ -205,7 +206,7 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           return 0;
         case kSignOutButton: {
           AppUser* user = AppUser::GetInst();
-          if (user->GetState() == 0) {
+          if (user->GetState() == AppUser::kSignedOut) {
             SetEvent(wnd, L"尚未登录");
             return 0;
           }

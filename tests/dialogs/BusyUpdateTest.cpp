@@ -130,7 +130,7 @@ TEST_F(UpdateTest, AnOptionalUpdateShowsTheDialogAndTheApplicationGoesOn) {
       });
   DlgUpdate::s_pfnOpenUrl = saved;
   ASSERT_EQ(sink.calls.size(), 1u);
-  EXPECT_EQ(sink.calls[0], (testing_support::Reply{1, 0x1001, 0}));
+  EXPECT_EQ(sink.calls[0], (testing_support::Reply{wire::kKindLastVerReply, wire::kCodeReply, 0}));
   ASSERT_EQ(g_opened.size(), 1u);
   // Application id and source go into the integer conversions only.
   EXPECT_EQ(g_opened[0], L"https://dl.example/get?a=7&s=12&n=%n%s");
