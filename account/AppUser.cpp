@@ -3,13 +3,12 @@
 #include "account/AnsiText.h"
 #include "channel/HostLinks.h"
 #include "channel/UiBridge.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Account.h"
 #include "vomsa/VomsaCm.h"
 
 namespace {
 
-constexpr long kTextBadName = 0x10001003;
-constexpr long kTextBadPassword = 0x10001004;
 constexpr int kNameChars = 15;
 constexpr int kDigestChars = 32;
 constexpr int kTokenChars = 32;
@@ -53,11 +52,11 @@ int AppUser::CheckPwd(const char* pwd) { return LengthIn(pwd, 6, 16) ? 1 : 0; }
 
 int AppUser::CheckNamePwd(const char* name, const char* pwd) {
   if (!CheckName(name)) {
-    channel::UiShowMessage(nullptr, hostlink::Text(kTextBadName), MB_OK | MB_ICONSTOP);
+    channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextBadName), MB_OK | MB_ICONSTOP);
     return 0;
   }
   if (!CheckPwd(pwd)) {
-    channel::UiShowMessage(nullptr, hostlink::Text(kTextBadPassword), MB_OK | MB_ICONSTOP);
+    channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextBadPassword), MB_OK | MB_ICONSTOP);
     return 0;
   }
   return 1;

@@ -3,11 +3,10 @@
 
 #include "channel/MsgMap.h"
 #include "channel/WireFormat.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Services.h"
 
 namespace {
-
-constexpr long kAccountServerList = 1;
 
 // A name or inviter must fit its 16-byte field with its terminator; a longer
 // one is refused rather than cut into a different name.
@@ -42,24 +41,29 @@ const _stImxMsgItem AppSvc::s_lstImxMsg[] = {
 // What the dialogs do with each (kind, code, result) of a reply: the message
 // of multi-text 3 to show (-1: none) and the actions (RSC_*).
 const stErrRsc AppSvc::s_lstErrRsc[11] = {
-    {wire::kKindRegister, wire::kCodeReply, wire::kResultNameTaken, 5, RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
+    {wire::kKindRegister, wire::kCodeReply, wire::kResultNameTaken, pkg::kMessageNameTaken,
+     RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
     // Registered: sign in with the same name and password.
-    {wire::kKindRegister, wire::kCodeReplyOk, wire::kResultOk, 4, RSC_LOGIN_REGISTERED},
-    {wire::kKindLogin, wire::kCodeReply, wire::kResultUnknownUser, 2, RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
-    {wire::kKindLogin, wire::kCodeReply, wire::kResultWrongPassword, 3, RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
+    {wire::kKindRegister, wire::kCodeReplyOk, wire::kResultOk, pkg::kMessageRegistered, RSC_LOGIN_REGISTERED},
+    {wire::kKindLogin, wire::kCodeReply, wire::kResultUnknownUser, pkg::kMessageUnknownUser,
+     RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
+    {wire::kKindLogin, wire::kCodeReply, wire::kResultWrongPassword, pkg::kMessageWrongPassword,
+     RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
     // Signed in: ask for the membership, whose reply ends the dialog.
-    {wire::kKindLogin, wire::kCodeReplyOk, wire::kResultOk, 1, RSC_REQ_VIP},
-    {wire::kKindVip, wire::kCodeReply, wire::kResultOk, 1, RSC_SHOW_MESSAGE | RSC_CLOSE_DIALOG | RSC_HIDE_BUSY},
-    {wire::kKindLogout, wire::kCodeReply, wire::kResultOk, 1, RSC_HIDE_BUSY | RSC_FIRST_PAGE},
-    {wire::kKindQr, wire::kCodeQRSLsn, wire::kResultOk, -1, RSC_HIDE_BUSY | RSC_SHOW_QR},
+    {wire::kKindLogin, wire::kCodeReplyOk, wire::kResultOk, pkg::kMessageSignedIn, RSC_REQ_VIP},
+    {wire::kKindVip, wire::kCodeReply, wire::kResultOk, pkg::kMessageSignedIn,
+     RSC_SHOW_MESSAGE | RSC_CLOSE_DIALOG | RSC_HIDE_BUSY},
+    {wire::kKindLogout, wire::kCodeReply, wire::kResultOk, pkg::kMessageSignedIn, RSC_HIDE_BUSY | RSC_FIRST_PAGE},
+    {wire::kKindQr, wire::kCodeQRSLsn, wire::kResultOk, pkg::kMessageNone, RSC_HIDE_BUSY | RSC_SHOW_QR},
     // Not confirmed yet: ask again later.
-    {wire::kKindQr, wire::kCodeQRSQryWait, wire::kResultOk, -1, RSC_QR_SCHEDULE},
+    {wire::kKindQr, wire::kCodeQRSQryWait, wire::kResultOk, pkg::kMessageNone, RSC_QR_SCHEDULE},
     // Confirmed: the user is signed in; ask for the membership.
-    {wire::kKindQr, wire::kCodeQRSQryOk, wire::kResultOk, 1, RSC_REQ_VIP | RSC_QR_CLEAR | RSC_SHOW_BUSY},
-    {wire::kKindQr, wire::kCodeQROCfg, wire::kResultOk, -1, RSC_HIDE_BUSY | RSC_REFRESH_PAYCODES},
+    {wire::kKindQr, wire::kCodeQRSQryOk, wire::kResultOk, pkg::kMessageSignedIn,
+     RSC_REQ_VIP | RSC_QR_CLEAR | RSC_SHOW_BUSY},
+    {wire::kKindQr, wire::kCodeQROCfg, wire::kResultOk, pkg::kMessageNone, RSC_HIDE_BUSY | RSC_REFRESH_PAYCODES},
 };
 
-AppSvc::AppSvc() : RmSvc(VOMSA_WM_ACCOUNT_REPLY, kAccountServerList), m_hIpnWnd(nullptr) {}
+AppSvc::AppSvc() : RmSvc(VOMSA_WM_ACCOUNT_REPLY, pkg::kListAccountServers), m_hIpnWnd(nullptr) {}
 
 AppSvc* AppSvc::GetInst() {
   return GetOrStart(s_lpThis, [] { return new AppSvc(); });

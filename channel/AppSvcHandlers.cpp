@@ -7,12 +7,11 @@
 #include "channel/HostLinks.h"
 #include "channel/UiBridge.h"
 #include "channel/WireFormat.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Account.h"
 #include "vomsa/Services.h"
 
 namespace {
-
-constexpr long kTextTokenRejected = 0x10001001;
 
 template <typename Reply>
 const Reply& As(const char* msg) {
@@ -53,7 +52,7 @@ int AppSvc::OnVip(const char* msg, int) {
     // The server no longer accepts the login token: sign the user out. The
     // record is looked up after the message box, whose modal loop may have
     // let the host tear the singletons down.
-    channel::UiShowMessage(nullptr, hostlink::Text(kTextTokenRejected), MB_OK);
+    channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextTokenRejected), MB_OK);
     AppUser* user = AppUser::GetInst();
     char token[33];
     std::memcpy(token, user->GetToken(), sizeof token);

@@ -6,11 +6,8 @@
 #include "channel/UiBridge.h"
 #include "channel/VersionCheck.h"
 #include "channel/WireFormat.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Services.h"
-
-namespace {
-constexpr long kVersionServerList = 2;
-}
 
 VerSvc* VerSvc::s_lpThis = nullptr;
 
@@ -20,7 +17,7 @@ const _stImxMsgItem VerSvc::s_lstImxMsg[] = {
     {0, 0, 0, wire::kWayEnd, nullptr},
 };
 
-VerSvc::VerSvc() : RmSvc(VOMSA_WM_VERSION_REPLY, kVersionServerList) {}
+VerSvc::VerSvc() : RmSvc(VOMSA_WM_VERSION_REPLY, pkg::kListVersionServers) {}
 
 VerSvc* VerSvc::GetInst() {
   return GetOrStart(s_lpThis, [] { return new VerSvc(); });

@@ -2,13 +2,11 @@
 
 #include "dialogs/SkinParts.h"
 #include "dialogs/resource.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
 
-constexpr long kFace = 0x10001001;
-constexpr long kFrames = 0x1000100c;
-constexpr long kCloseStrip = 0x10001004;
 constexpr int kFrameSide = 150;
 constexpr int kFrameCount = 4;
 constexpr UINT kFramePeriodMs = 50;
@@ -76,7 +74,7 @@ void DlgBusy::DoDataExchange(CDataExchange* pDX) {
 
 _stEasyBtnItem* DlgBusy::GetEasyBtn() {
   const _stEasyBtnItem rows[] = {
-      {&m_btnClose, kCloseStrip, 197, 230, 0, 0, 0, 0, kEasyBmpPos},
+      {&m_btnClose, pkg::kStripClose, 197, 230, 0, 0, 0, 0, kEasyBmpPos},
       kEasyEnd,
   };
   return NewEasyTable(rows);
@@ -87,13 +85,13 @@ const _stEasyTipItem* DlgBusy::GetEasyTip() { return kTips; }
 int DlgBusy::LoadRes() {
   ResAssist* res = ResAssist::GetInst();
   if (!res) return 0;
-  AttachFace(m_imgBack, res, kFace);
-  void* frames = res->LoadRes(kFrames);
+  AttachFace(m_imgBack, res, pkg::kBitmapBusyFace);
+  void* frames = res->LoadRes(pkg::kBitmapBusyFrames);
   if (m_anim.m_nFrameCount < 1) {
     // The first showing fills the list; it stays for every later one.
     m_anim.m_nFrameCount = kFrameCount;
     m_anim.m_imgList.Create(kFrameSide, kFrameSide, ILC_COLOR32 | ILC_MASK, 0, 1);
-    m_anim.m_imgList.Add(static_cast<HBITMAP>(frames), RGB(255, 0, 255));
+    m_anim.m_imgList.Add(static_cast<HBITMAP>(frames), kSkinMask);
   }
   if (frames) res->FreeRes(frames);
   EasyLoadBmps(GetEasyBtn(), res);

@@ -9,18 +9,14 @@
 #include "dialogs/VRegUP.h"
 #include "dialogs/VUInfo.h"
 #include "dialogs/resource.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Account.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
 
-constexpr long kFace = 0x10001003;
-constexpr long kTitle = 0x70001003;
-constexpr long kCloseStrip = 0x10001008;
 constexpr UINT_PTR kCloseWaitTimer = 9;
 constexpr UINT_PTR kQueryTimer = 2;  // of the QR page
-constexpr int kRegisteredMessage = 4;
-constexpr int kSignedInMessage = 1;
 
 // Where the pages sit in the dialog's client area.
 constexpr int kPageX = 0;
@@ -29,7 +25,7 @@ constexpr int kPageW = 420;
 constexpr int kPageH = 500;
 
 const _stEasyTipItem kTips[] = {
-    {0x60001001, IDC_SBTN_CLOSE, EASY_TIP},
+    {pkg::kTipClose, IDC_SBTN_CLOSE, EASY_TIP},
     {0, 0, EASY_TIP_END},
 };
 
@@ -72,7 +68,7 @@ void DlgUser::DoDataExchange(CDataExchange* pDX) {
 
 _stEasyBtnItem* DlgUser::GetEasyBtn() {
   const _stEasyBtnItem rows[] = {
-      {&m_btnClose, kCloseStrip, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
+      {&m_btnClose, pkg::kStripTitleClose, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
       kEasyEnd,
   };
   return NewEasyTable(rows);
@@ -81,7 +77,7 @@ _stEasyBtnItem* DlgUser::GetEasyBtn() {
 const _stEasyTipItem* DlgUser::GetEasyTip() { return kTips; }
 
 int DlgUser::LoadRes() {
-  return LoadSkin(m_imgBack, kFace, [this] { return GetEasyBtn(); });
+  return LoadSkin(m_imgBack, pkg::kBitmapUserFace, [this] { return GetEasyBtn(); });
 }
 
 int DlgUser::FreeRes() {
@@ -103,7 +99,7 @@ void DlgUser::AddToolTip() { EasyAddTips(this, ResAssist::GetInst(), GetEasyTip(
 BOOL DlgUser::OnInitDialog() {
   cnd_SkinDlg::OnInitDialog();
   ResAssist* res = ResAssist::GetInst();
-  if (const wchar_t* title = res ? res->GetTxt(kTitle) : nullptr) SetTitle(title);
+  if (const wchar_t* title = res ? res->GetTxt(pkg::kTitleUser) : nullptr) SetTitle(title);
   InitCtrls();
   AddToolTip();
   LoadSubView();
@@ -225,7 +221,7 @@ void DlgUser::EndOfASR(int kind, int code, int result) {
     if (m_nRegLogin == 1) {
       // The sign-in after a registration ends with the registration's
       // message; a failure keeps its own.
-      if (index == kSignedInMessage) index = kRegisteredMessage;
+      if (index == pkg::kMessageSignedIn) index = pkg::kMessageRegistered;
       m_nRegLogin = 0;
     }
     ShowErrorBox(ResAssist::GetInst(), index);

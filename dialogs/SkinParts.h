@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "skin/EasyTables.h"
+#include "skin/SkinColor.h"
 #include "skin/SkinImg.h"
 
 class ResAssist;
@@ -43,7 +44,3 @@ constexpr _stEasyBtnItem kEasyEnd = {nullptr, 0, 0, 0, 0, 0, 0, 0, EASY_END};
 constexpr unsigned kEasyBmpPos = EASY_LOADBMP | EASY_POS;                                  // 0x03
 constexpr unsigned kEasyBoxBk = EASY_POS | EASY_SIZE | EASY_BKCOLOR;                       // 0x0E
 constexpr unsigned kEasyBoxColors = EASY_POS | EASY_SIZE | EASY_BKCOLOR | EASY_TEXTCOLOR;  // 0x1E
-
-// Colours of the account dialogs' controls (COLORREF, 0x00BBGGRR).
-constexpr COLORREF kSkinBody = 0xF1F1F1;
-constexpr COLORREF kSkinInk = 0x9A6224;

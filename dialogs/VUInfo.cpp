@@ -7,20 +7,15 @@
 #include "dialogs/DlgUser.h"
 #include "dialogs/SkinParts.h"
 #include "dialogs/resource.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Account.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
 
-constexpr long kCloseStrip = 0x10001004;
-constexpr long kMemberStrip = 0x1000100B;
-constexpr long kUnitGroup = 4;
-constexpr long kDayUnitItem = 4;
-constexpr COLORREF kIdentityInk = 0x0000E6;
-
 const _stEasyTipItem kTips[] = {
-    {0x60001001, IDC_UI_CLOSE, EASY_TIP},
-    {0x60001007, IDC_UI_BECOME_MEMBER, EASY_TIP},
+    {pkg::kTipClose, IDC_UI_CLOSE, EASY_TIP},
+    {pkg::kTipBecomeMember, IDC_UI_BECOME_MEMBER, EASY_TIP},
     {0, 0, EASY_TIP_END},
 };
 
@@ -68,10 +63,10 @@ _stEasyBtnItem* VUInfo::GetEasyBtn() {
       {&m_stStart, 0, 256, 136, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
       {&m_stRemain, 0, 256, 168, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
       {&m_stLogout, 0, 358, 10, 75, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_btnClose, kCloseStrip, 198, 210, 0, 0, 0, 0, kEasyBmpPos},
+      {&m_btnClose, pkg::kStripClose, 198, 210, 0, 0, 0, 0, kEasyBmpPos},
       {&m_stNonMember, 0, 175, 58, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_btnBecomeMember, kMemberStrip, 140, 100, 0, 0, 0, 0, kEasyBmpPos},
-      {&m_stIdentity, 0, 75, 12, 75, 16, kSkinBody, kIdentityInk, kEasyBoxColors},
+      {&m_btnBecomeMember, pkg::kStripBecomeMember, 140, 100, 0, 0, 0, 0, kEasyBmpPos},
+      {&m_stIdentity, 0, 75, 12, 75, 16, kSkinBody, kSkinAlertInk, kEasyBoxColors},
       kEasyEnd,
   };
   return NewEasyTable(rows);
@@ -131,7 +126,8 @@ void VUInfo::Refresh() {
 
   // The unit word is optional: without it the number stands alone.
   wchar_t unit[16] = L"";
-  if (ResAssist* res = ResAssist::GetInst()) res->GetMTxtItem(kUnitGroup, kDayUnitItem, unit, long(sizeof unit));
+  if (ResAssist* res = ResAssist::GetInst())
+    res->GetMTxtItem(pkg::kListUnitWords, pkg::kUnitWordDays, unit, long(sizeof unit));
   unit[15] = 0;
   m_stRemain.SetWindowText(FormatDays(user->GetVSeconds()) + unit);
 

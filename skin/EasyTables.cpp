@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "hostenv/PackageIds.h"
 #include "hostenv/VomsaApp.h"
 #include "skin/SkinBtn.h"
 #include "skin/SkinColor.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-constexpr long kMessageGroup = 3;
-constexpr long kFallbackMessage = 0x10001002;
 constexpr int kMessageChars = 2048;
 constexpr int kTipChars = 260;
 
@@ -116,14 +115,14 @@ void EasyAddTips(CWnd* pDlg, ResAssist* pRes, const _stEasyTipItem* pTips) {
 void ShowErrorBox(ResAssist* pRes, int nIndex) {
   if (!pRes) return;
   CString message;
-  const int count = pRes->GetMTxtItems(kMessageGroup);
+  const int count = pRes->GetMTxtItems(pkg::kListMessages);
   if (nIndex >= 0 && nIndex < count) {
     wchar_t buf[kMessageChars] = L"";
-    pRes->GetMTxtItem(kMessageGroup, nIndex, buf, long(sizeof(buf) - sizeof(wchar_t)));
+    pRes->GetMTxtItem(pkg::kListMessages, nIndex, buf, long(sizeof(buf) - sizeof(wchar_t)));
     message = buf;
   } else {
     // The package text supplies only words around the one number.
-    message = FormatText(pRes->GetTxt(kFallbackMessage), {nIndex}, kMessageChars - 1);
+    message = FormatText(pRes->GetTxt(pkg::kTextMessageFallback), {nIndex}, kMessageChars - 1);
   }
   AfxMessageBox(message, MB_OK);
 }

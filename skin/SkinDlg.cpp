@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "hostenv/VomsaApp.h"
+#include "skin/SkinColor.h"
 
 IMPLEMENT_DYNAMIC(cnd_SkinDlg, CDialog)
 
@@ -16,7 +17,7 @@ END_MESSAGE_MAP()
 
 cnd_SkinDlg::cnd_SkinDlg(UINT nIDTemplate, CWnd* pParentWnd)
     : CDialog(nIDTemplate, pParentWnd), m_hDragCursor(::LoadCursorW(nullptr, IDC_SIZEALL)) {
-  m_brBack.CreateSolidBrush(RGB(241, 241, 241));
+  m_brBack.CreateSolidBrush(kSkinBody);
   m_fontTitle.CreateFont(-11, FW_BOLD, L"Tahoma", DEFAULT_CHARSET);
 }
 

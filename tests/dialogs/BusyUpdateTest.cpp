@@ -103,7 +103,7 @@ protected:
   UpdateTest() {
     package.versionMajor = 2;
     package.versionMinor = 5;
-    package.texts[0x10000003] = L"https://dl.example/get?a=%d&s=%d&n=%n%s";
+    package.texts[pkg::kTextDownloadFormat] = L"https://dl.example/get?a=%d&s=%d&n=%n%s";
   }
 };
 
@@ -158,7 +158,7 @@ TEST_F(UpdateTest, OnlyWebAddressesAreOpened) {
       {L"file:///C:/setup.exe?%d", L""},
   };
   for (const Case& c : cases) {
-    package.texts[0x10000003] = c.text;
+    package.texts[pkg::kTextDownloadFormat] = c.text;
     ResAssist::Destroy();
     CComponentMgr::Destroy();
     ASSERT_TRUE(WritePackage(package));

@@ -233,7 +233,7 @@ TEST_F(ServerTest, MembershipBoughtInTheRenewalDialogAndPaidByTheOperator) {
   const std::wstring name = NewName(L"pay");
   RegisterAndSignIn(name, L"secret12");
   Drive([&](Script& s) { s.Check(s.Admin("set-prices 19.99 19.99") == 0, "set-prices failed"); }, [] {});
-  const std::wstring paid = PackageText(0x10001007);
+  const std::wstring paid = PackageText(pkg::kTextRenewed);
   Drive(
       [&](Script& s) {
         HWND dlg = s.Wait([&] { return s.UserDialog(); }, kWait, "no user dialog");
@@ -298,7 +298,7 @@ TEST_F(ServerTest, MembershipBoughtInTheRenewalDialogAndPaidByTheOperator) {
 TEST_F(ServerTest, TheRenewalEntryShowsPlansHeldAtOnce) {
   RegisterAndSignIn(NewName(L"renew"), L"secret12");
   ASSERT_EQ(AppCfg::GetInst()->QRPayTest(), 0);
-  const std::wstring expired = PackageText(0x1000100a);
+  const std::wstring expired = PackageText(pkg::kTextRenewExpired);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     Drive(

@@ -149,9 +149,9 @@ TEST_F(LoopbackTest, RenewOpensTheRenewalDialogOnlyForAnExpiredMember) {
     long notice;
     bool renewal;
   } cases[] = {
-      {0, 0, 0x10001009, false},
-      {2, 0, 0x1000100a, true},
-      {2, 1, 0x10001009, false},
+      {0, 0, pkg::kTextRenewSignIn, false},
+      {2, 0, pkg::kTextRenewExpired, true},
+      {2, 1, pkg::kTextRenewSignIn, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.state) + "/" + std::to_string(c.seconds));
@@ -220,7 +220,7 @@ TEST_F(LoopbackTest, PaymentStatesArePolledUntilPaidThenTheMembershipEndsTheDial
   SignIn(L"iris", 0);
   On(wire::kKindVip, wire::kCodeReqMain, Membership(31 * 86400, 1));
   PayStateRecorder recorder;
-  const std::wstring paid = PackageText(0x10001007);
+  const std::wstring paid = PackageText(pkg::kTextRenewed);
   Drive(
       [&](Script& s) {
         HWND dlg = s.Wait([&] { return s.Renewal(); }, kWait, "no renewal dialog");
@@ -275,7 +275,7 @@ TEST_F(LoopbackTest, APaymentFromTheInformationPageClosesBothDialogs) {
   On(wire::kKindQr, wire::kCodeReqQROCfg, PayOrder(1990, 19900, "VM00000042", 0x1F), 800);
   On(wire::kKindQr, wire::kCodeReqQRIpnQry, PayState(wire::kPaymentPaid, 0));
   On(wire::kKindVip, wire::kCodeReqMain, Membership(31 * 86400, 1));
-  const std::wstring paid = PackageText(0x10001007);
+  const std::wstring paid = PackageText(pkg::kTextRenewed);
   int result = 0;
   Drive(
       [&](Script& s) {

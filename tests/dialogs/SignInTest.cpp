@@ -56,7 +56,7 @@ std::string Field(const std::string& request, size_t offset, size_t size) {
 }  // namespace
 
 TEST_F(LoopbackTest, NameEditTakesLettersDigitsAndBackspaceOnly) {
-  const std::wstring refused = PackageText(0x10001008);
+  const std::wstring refused = PackageText(pkg::kTextNameCharRefused);
   ASSERT_FALSE(refused.empty());
   int result = 0;
   Drive(
@@ -85,10 +85,10 @@ TEST_F(LoopbackTest, NameEditTakesLettersDigitsAndBackspaceOnly) {
 }
 
 TEST_F(LoopbackTest, RegistrationChecksTheFormBeforeSendingIt) {
-  const std::wstring mismatch = PackageText(0x10001005);
-  const std::wstring badName = PackageText(0x10001003);
-  const std::wstring badPassword = PackageText(0x10001004);
-  const std::wstring badInviter = PackageText(0x10001006);
+  const std::wstring mismatch = PackageText(pkg::kTextPasswordMismatch);
+  const std::wstring badName = PackageText(pkg::kTextBadName);
+  const std::wstring badPassword = PackageText(pkg::kTextBadPassword);
+  const std::wstring badInviter = PackageText(pkg::kTextBadInviter);
   struct Case {
     const wchar_t* name;
     const wchar_t* password;
@@ -270,7 +270,7 @@ TEST_F(LoopbackTest, SignInRepliesShowTheirTableMessagesAndUnknownResultsNone) {
 
 TEST_F(LoopbackTest, ARefusedLoginTokenEndsWithTheSignInPageNotWithSuccess) {
   On(wire::kKindVip, wire::kCodeReqMain, Membership(wire::kSecondsTokenRejected, 0));
-  const std::wstring rejected = PackageText(0x10001001);
+  const std::wstring rejected = PackageText(pkg::kTextTokenRejected);
   host.Received().clear();
   Drive(
       [&](Script& s) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "hostenv/PackageIds.h"
 #include "respack/PackageWriter.h"
 
 namespace skintest {
@@ -56,7 +57,7 @@ public:
     w.SetText(0x60001001, std::wstring(L"Close the window"));
     w.SetText(0x60001003, std::wstring(L"Go on"));
     w.SetMultiTextW(3, {L"zero", L"Signed in.", L"Wrong password."});
-    w.SetText(0x10001002, std::wstring(L"Error %d: 100%% sure, %s %n %x"));
+    w.SetText(pkg::kTextMessageFallback, std::wstring(L"Error %d: 100%% sure, %s %n %x"));
     wchar_t path[MAX_PATH];
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     *wcsrchr(path, L'\\') = 0;
