@@ -72,12 +72,12 @@ void DlgBusy::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_BUSY_CLOSE, m_btnClose);
 }
 
-_stEasyBtnItem* DlgBusy::GetEasyBtn() {
-  const _stEasyBtnItem rows[] = {
-      {&m_btnClose, pkg::kStripClose, 197, 230, 0, 0, 0, 0, kEasyBmpPos},
+const _stEasyBtnItem* DlgBusy::GetEasyBtn() {
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&DlgBusy::m_btnClose>, pkg::kStripClose, 197, 230, 0, 0, 0, 0, kEasyBmpPos},
       kEasyEnd,
   };
-  return NewEasyTable(rows);
+  return kRows;
 }
 
 const _stEasyTipItem* DlgBusy::GetEasyTip() { return kTips; }
@@ -94,13 +94,13 @@ int DlgBusy::LoadRes() {
     m_anim.m_imgList.Add(static_cast<HBITMAP>(frames), kSkinMask);
   }
   if (frames) res->FreeRes(frames);
-  EasyLoadBmps(GetEasyBtn(), res);
+  EasyLoadBmps(this, GetEasyBtn(), res);
   return 0;
 }
 
 int DlgBusy::FreeRes() {
   // The image list keeps its frames for the next showing.
-  return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
+  return FreeSkin(*this, m_imgBack, GetEasyBtn());
 }
 
 int DlgBusy::AdjustPos() {
@@ -113,8 +113,7 @@ int DlgBusy::AdjustPos() {
 
 BOOL DlgBusy::OnInitDialog() {
   cnd_SkinDlg::OnInitDialog();
-  InitSkin(
-      *this, 0, [this] { return GetEasyBtn(); }, GetEasyTip());
+  InitSkin(*this, 0, GetEasyBtn(), GetEasyTip());
   m_btnClose.ShowWindow(SW_HIDE);
   if (m_anim.m_nFrameCount >= 1) m_anim.SetTimer(kAnimTimer, kFramePeriodMs);
   SetTimer(kCloseOfferTimer, s_nCloseOfferMs);

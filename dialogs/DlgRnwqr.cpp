@@ -3,6 +3,7 @@
 #include "channel/WireFormat.h"
 #include "dialogs/DlgBusy.h"
 #include "dialogs/DlgUser.h"
+#include "dialogs/ReplyActions.h"
 #include "dialogs/SkinParts.h"
 #include "dialogs/resource.h"
 #include "hostenv/PackageIds.h"
@@ -67,30 +68,26 @@ void DlgRnwqr::DoDataExchange(CDataExchange* pDX) {
   DDX_Radio(pDX, IDC_RNW_YEARLY, m_nPlan);
 }
 
-_stEasyBtnItem* DlgRnwqr::GetEasyBtn() {
-  const unsigned kRadio = EASY_POS | EASY_SIZE | EASY_BKCOLOR;
-  const _stEasyBtnItem rows[] = {
-      {&m_btnClose, pkg::kStripTitleClose, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
-      {&m_stNote1, 0, 90, 256, 160, 16, kSkinBody, kSkinHintInk, kEasyBoxColors},
-      {&m_stNote2, 0, 84, 280, 170, 16, kSkinBody, kSkinPriceInk, kEasyBoxColors},
-      {&m_stYearlyPrice, 0, 320, 100, 131, 16, kSkinBody, kSkinPriceInk, kEasyBoxColors},
-      {&m_stMonthlyPrice, 0, 320, 160, 138, 16, kSkinBody, kSkinPriceInk, kEasyBoxColors},
-      {&m_rbYearly, 0, 320, 126, 120, 20, kSkinBody, 0, kRadio},
-      {&m_rbMonthly, 0, 320, 186, 120, 20, kSkinBody, 0, kRadio},
+const _stEasyBtnItem* DlgRnwqr::GetEasyBtn() {
+  constexpr unsigned kRadio = EASY_POS | EASY_SIZE | EASY_BKCOLOR;
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&DlgRnwqr::m_btnClose>, pkg::kStripTitleClose, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
+      {EasyCtrl<&DlgRnwqr::m_stNote1>, 0, 90, 256, 160, 16, kSkinBody, kSkinHintInk, kEasyBoxColors},
+      {EasyCtrl<&DlgRnwqr::m_stNote2>, 0, 84, 280, 170, 16, kSkinBody, kSkinPriceInk, kEasyBoxColors},
+      {EasyCtrl<&DlgRnwqr::m_stYearlyPrice>, 0, 320, 100, 131, 16, kSkinBody, kSkinPriceInk, kEasyBoxColors},
+      {EasyCtrl<&DlgRnwqr::m_stMonthlyPrice>, 0, 320, 160, 138, 16, kSkinBody, kSkinPriceInk, kEasyBoxColors},
+      {EasyCtrl<&DlgRnwqr::m_rbYearly>, 0, 320, 126, 120, 20, kSkinBody, 0, kRadio},
+      {EasyCtrl<&DlgRnwqr::m_rbMonthly>, 0, 320, 186, 120, 20, kSkinBody, 0, kRadio},
       kEasyEnd,
   };
-  return NewEasyTable(rows);
+  return kRows;
 }
 
 const _stEasyTipItem* DlgRnwqr::GetEasyTip() { return kTips; }
 
-int DlgRnwqr::LoadRes() {
-  return LoadSkin(m_imgBack, pkg::kBitmapUserFace, [this] { return GetEasyBtn(); });
-}
+int DlgRnwqr::LoadRes() { return LoadSkin(*this, m_imgBack, pkg::kBitmapUserFace, GetEasyBtn()); }
 
-int DlgRnwqr::FreeRes() {
-  return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
-}
+int DlgRnwqr::FreeRes() { return FreeSkin(*this, m_imgBack, GetEasyBtn()); }
 
 int DlgRnwqr::AdjustPos() {
   EasyLayout(this, GetEasyBtn());
@@ -99,8 +96,7 @@ int DlgRnwqr::AdjustPos() {
 
 BOOL DlgRnwqr::OnInitDialog() {
   cnd_SkinDlg::OnInitDialog();
-  InitSkin(
-      *this, pkg::kTitleRenewal, [this] { return GetEasyBtn(); }, GetEasyTip());
+  InitSkin(*this, pkg::kTitleRenewal, GetEasyBtn(), GetEasyTip());
   PostMessage(WM_LOAD_PLANS, 0, 0);
   return TRUE;
 }
@@ -182,18 +178,11 @@ void DlgRnwqr::Close() {
 void DlgRnwqr::OnBnClickedClose() { Close(); }
 
 void DlgRnwqr::EndOfASR(int kind, int code, int result) {
-  int flags = 0;
-  AppSvc::QueryRsc(kind, code, result, &flags);
-  if (flags == 0) {
-    // A failure the table has no row for (a membership query the server
-    // could not answer, say): take the busy dialog away so the user can
-    // act again.
-    DlgBusy::ShowBusy(nullptr, FALSE);
-    return;
-  }
-  if (kind == wire::kKindVip && AppUser::GetInst()->GetState() != AppUser::kMembershipKnown) {
-    // The server refused the login token and the user is signed out (the
-    // membership handler said so): there is no membership to announce.
+  const ReplyActions actions = ActionsFor(kind, code, result);
+  const int flags = actions.flags;
+  if (flags == 0) return;
+  if (actions.signedOut) {
+    // There is no membership to announce.
     DlgBusy::ShowBusy(nullptr, FALSE);
     Close();
     return;

@@ -52,25 +52,21 @@ void DlgUpdate::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_UPDATE_MSG, m_stMessage);
 }
 
-_stEasyBtnItem* DlgUpdate::GetEasyBtn() {
-  const _stEasyBtnItem rows[] = {
-      {&m_btnClose, pkg::kStripTitleClose, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
-      {&m_btnDownload, pkg::kStripDownload, 165, 130, 0, 0, 0, 0, kEasyBmpPos},
-      {&m_stMessage, 0, 85, 90, 360, 20, kSkinBody, kSkinInk, kEasyBoxColors},
+const _stEasyBtnItem* DlgUpdate::GetEasyBtn() {
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&DlgUpdate::m_btnClose>, pkg::kStripTitleClose, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
+      {EasyCtrl<&DlgUpdate::m_btnDownload>, pkg::kStripDownload, 165, 130, 0, 0, 0, 0, kEasyBmpPos},
+      {EasyCtrl<&DlgUpdate::m_stMessage>, 0, 85, 90, 360, 20, kSkinBody, kSkinInk, kEasyBoxColors},
       kEasyEnd,
   };
-  return NewEasyTable(rows);
+  return kRows;
 }
 
 const _stEasyTipItem* DlgUpdate::GetEasyTip() { return kTips; }
 
-int DlgUpdate::LoadRes() {
-  return LoadSkin(m_imgBack, pkg::kBitmapUpdateFace, [this] { return GetEasyBtn(); });
-}
+int DlgUpdate::LoadRes() { return LoadSkin(*this, m_imgBack, pkg::kBitmapUpdateFace, GetEasyBtn()); }
 
-int DlgUpdate::FreeRes() {
-  return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
-}
+int DlgUpdate::FreeRes() { return FreeSkin(*this, m_imgBack, GetEasyBtn()); }
 
 int DlgUpdate::AdjustPos() {
   EasyLayout(this, GetEasyBtn());
@@ -79,8 +75,7 @@ int DlgUpdate::AdjustPos() {
 
 BOOL DlgUpdate::OnInitDialog() {
   cnd_SkinDlg::OnInitDialog();
-  InitSkin(
-      *this, pkg::kTitleUpdate, [this] { return GetEasyBtn(); }, GetEasyTip());
+  InitSkin(*this, pkg::kTitleUpdate, GetEasyBtn(), GetEasyTip());
   return TRUE;
 }
 

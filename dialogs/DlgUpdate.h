@@ -26,7 +26,7 @@ public:
   // address (only http and https addresses are opened).
   static CString DownloadUrl();
 
-  _stEasyBtnItem* GetEasyBtn();
+  const _stEasyBtnItem* GetEasyBtn();
   const _stEasyTipItem* GetEasyTip();
 
   int LoadRes() override;

@@ -1,8 +1,8 @@
 #include "dialogs/DlgUser.h"
 
-#include "channel/WireFormat.h"
 #include "dialogs/DlgBusy.h"
 #include "dialogs/Password.h"
+#include "dialogs/ReplyActions.h"
 #include "dialogs/SkinParts.h"
 #include "dialogs/VLoginQR.h"
 #include "dialogs/VLoginUP.h"
@@ -66,42 +66,28 @@ void DlgUser::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_SBTN_CLOSE, m_btnClose);
 }
 
-_stEasyBtnItem* DlgUser::GetEasyBtn() {
-  const _stEasyBtnItem rows[] = {
-      {&m_btnClose, pkg::kStripTitleClose, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
+const _stEasyBtnItem* DlgUser::GetEasyBtn() {
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&DlgUser::m_btnClose>, pkg::kStripTitleClose, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
       kEasyEnd,
   };
-  return NewEasyTable(rows);
+  return kRows;
 }
 
 const _stEasyTipItem* DlgUser::GetEasyTip() { return kTips; }
 
-int DlgUser::LoadRes() {
-  return LoadSkin(m_imgBack, pkg::kBitmapUserFace, [this] { return GetEasyBtn(); });
-}
+int DlgUser::LoadRes() { return LoadSkin(*this, m_imgBack, pkg::kBitmapUserFace, GetEasyBtn()); }
 
-int DlgUser::FreeRes() {
-  return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
-}
+int DlgUser::FreeRes() { return FreeSkin(*this, m_imgBack, GetEasyBtn()); }
 
 int DlgUser::AdjustPos() {
   EasyLayout(this, GetEasyBtn());
   return 1;
 }
 
-void DlgUser::InitCtrls() {
-  EasyBkColors(GetEasyBtn());
-  EasyTextColors(GetEasyBtn());
-}
-
-void DlgUser::AddToolTip() { EasyAddTips(this, ResAssist::GetInst(), GetEasyTip()); }
-
 BOOL DlgUser::OnInitDialog() {
   cnd_SkinDlg::OnInitDialog();
-  ResAssist* res = ResAssist::GetInst();
-  if (const wchar_t* title = res ? res->GetTxt(pkg::kTitleUser) : nullptr) SetTitle(title);
-  InitCtrls();
-  AddToolTip();
+  InitSkin(*this, pkg::kTitleUser, GetEasyBtn(), GetEasyTip());
   LoadSubView();
   return TRUE;
 }
@@ -199,17 +185,13 @@ void DlgUser::LoginRegistered() {
 }
 
 void DlgUser::EndOfASR(int kind, int code, int result) {
-  int flags = 0;
-  int index = AppSvc::QueryRsc(kind, code, result, &flags);
-  if (flags == 0) {
-    // A reply the table does not know (a failure it has no message for):
-    // nothing else will hide the busy dialog its request showed.
-    DlgBusy::ShowBusy(nullptr, FALSE);
-    return;
-  }
-  if (kind == wire::kKindVip && AppUser::GetInst()->GetState() != AppUser::kMembershipKnown) {
-    // The membership reply signed the user out (the server refused the
-    // login token) and said so itself: back to the sign-in page.
+  const ReplyActions actions = ActionsFor(kind, code, result);
+  if (actions.flags == 0) return;
+  int flags = actions.flags;
+  int index = actions.message;
+  if (actions.signedOut) {
+    // The membership handler has told the user already: back to the
+    // sign-in page.
     m_nRegLogin = 0;
     flags = RSC_HIDE_BUSY | RSC_FIRST_PAGE;
   }

@@ -20,26 +20,26 @@ void ReturnFace(cnd_SkinImg& face, ResAssist* res) {
     ::DeleteObject(bitmap);
 }
 
-int LoadSkin(cnd_SkinImg& face, long faceId, const EasyTable& table) {
+int LoadSkin(CWnd& dlg, cnd_SkinImg& face, long faceId, const _stEasyBtnItem* table) {
   ResAssist* res = ResAssist::GetInst();
   if (!res) return 0;
   if (faceId) AttachFace(face, res, faceId);
-  EasyLoadBmps(table(), res);
+  EasyLoadBmps(&dlg, table, res);
   return 0;
 }
 
-int FreeSkin(cnd_SkinImg& face, const EasyTable& table) {
+int FreeSkin(CWnd& dlg, cnd_SkinImg& face, const _stEasyBtnItem* table) {
   ResAssist* res = ResAssist::GetInst();
   if (!res) return 0;
   ReturnFace(face, res);
-  EasyFreeBmps(table(), res);
+  EasyFreeBmps(&dlg, table, res);
   return 0;
 }
 
-void InitSkin(cnd_SkinDlg& dlg, long titleId, const EasyTable& table, const _stEasyTipItem* tips) {
+void InitSkin(cnd_SkinDlg& dlg, long titleId, const _stEasyBtnItem* table, const _stEasyTipItem* tips) {
   ResAssist* res = ResAssist::GetInst();
   if (const wchar_t* title = res && titleId ? res->GetTxt(titleId) : nullptr) dlg.SetTitle(title);
-  EasyBkColors(table());
-  EasyTextColors(table());
+  EasyBkColors(&dlg, table);
+  EasyTextColors(&dlg, table);
   EasyAddTips(&dlg, res, tips);
 }

@@ -33,13 +33,13 @@ void VLoginQR::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_BACK, m_btnBack);
 }
 
-_stEasyBtnItem* VLoginQR::GetEasyBtn() {
-  const _stEasyBtnItem rows[] = {
-      {&m_stHint, 0, 192, 225, 180, 16, kSkinBody, kSkinHintInk, kEasyBoxColors},
-      {&m_btnBack, pkg::kStripBack, 18, 0, 0, 0, 0, 0, kEasyBmpPos},
+const _stEasyBtnItem* VLoginQR::GetEasyBtn() {
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&VLoginQR::m_stHint>, 0, 192, 225, 180, 16, kSkinBody, kSkinHintInk, kEasyBoxColors},
+      {EasyCtrl<&VLoginQR::m_btnBack>, pkg::kStripBack, 18, 0, 0, 0, 0, 0, kEasyBmpPos},
       kEasyEnd,
   };
-  return NewEasyTable(rows);
+  return kRows;
 }
 
 const _stEasyTipItem* VLoginQR::GetEasyTip() { return kTips; }

@@ -54,21 +54,21 @@ void VRegUP::DoDataExchange(CDataExchange* pDX) {
   DDX_Text(pDX, IDC_REG_INVITER, m_strInviter);
 }
 
-_stEasyBtnItem* VRegUP::GetEasyBtn() {
-  const _stEasyBtnItem rows[] = {
-      {&m_stName, 0, 95, 40, 53, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stPwd, 0, 107, 78, 37, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stConfirm, 0, 83, 116, 67, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_edName, 0, 191, 36, 155, 22, kSkinBody, 0, kEasyBoxBk},
-      {&m_edPwd, 0, 191, 74, 155, 22, kSkinBody, 0, kEasyBoxBk},
-      {&m_edConfirm, 0, 191, 112, 155, 22, kSkinBody, 0, kEasyBoxBk},
-      {&m_btnRegister, pkg::kStripRegister, 259, 150, 0, 0, 0, 0, kEasyBmpPos},
-      {&m_chkInviter, 0, 83, 193, 80, 20, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_edInviter, 0, 191, 190, 155, 22, kSkinBody, 0, kEasyBoxBk},
-      {&m_btnBack, pkg::kStripBack, 18, 0, 0, 0, 0, 0, kEasyBmpPos},
+const _stEasyBtnItem* VRegUP::GetEasyBtn() {
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&VRegUP::m_stName>, 0, 95, 40, 53, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VRegUP::m_stPwd>, 0, 107, 78, 37, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VRegUP::m_stConfirm>, 0, 83, 116, 67, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VRegUP::m_edName>, 0, 191, 36, 155, 22, kSkinBody, 0, kEasyBoxBk},
+      {EasyCtrl<&VRegUP::m_edPwd>, 0, 191, 74, 155, 22, kSkinBody, 0, kEasyBoxBk},
+      {EasyCtrl<&VRegUP::m_edConfirm>, 0, 191, 112, 155, 22, kSkinBody, 0, kEasyBoxBk},
+      {EasyCtrl<&VRegUP::m_btnRegister>, pkg::kStripRegister, 259, 150, 0, 0, 0, 0, kEasyBmpPos},
+      {EasyCtrl<&VRegUP::m_chkInviter>, 0, 83, 193, 80, 20, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VRegUP::m_edInviter>, 0, 191, 190, 155, 22, kSkinBody, 0, kEasyBoxBk},
+      {EasyCtrl<&VRegUP::m_btnBack>, pkg::kStripBack, 18, 0, 0, 0, 0, 0, kEasyBmpPos},
       kEasyEnd,
   };
-  return NewEasyTable(rows);
+  return kRows;
 }
 
 const _stEasyTipItem* VRegUP::GetEasyTip() { return kTips; }

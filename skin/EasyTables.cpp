@@ -2,8 +2,6 @@
 
 #include <commctrl.h>
 
-#include <memory>
-
 #include "hostenv/PackageIds.h"
 #include "hostenv/VomsaApp.h"
 #include "skin/SkinBtn.h"
@@ -16,26 +14,26 @@ namespace {
 constexpr int kMessageChars = 2048;
 constexpr int kTipChars = 260;
 
-using TablePtr = std::unique_ptr<_stEasyBtnItem[]>;
-
+// Calls fn(row, control) for each row whose control the dialog has.
 template <typename Fn>
-void ForEachRow(const _stEasyBtnItem* pTable, Fn fn) {
-  if (!pTable) return;
-  for (const _stEasyBtnItem* row = pTable; !(row->nFlags & EASY_END); ++row) fn(*row);
+void ForEachRow(CWnd* pDlg, const _stEasyBtnItem* pTable, Fn fn) {
+  if (!pDlg || !pTable) return;
+  for (const _stEasyBtnItem* row = pTable; !(row->nFlags & EASY_END); ++row) {
+    if (CWnd* pCtrl = row->pfnCtrl ? row->pfnCtrl(pDlg) : nullptr) fn(*row, pCtrl);
+  }
 }
 
-cnd_SkinBtn* SkinButtonOf(const _stEasyBtnItem& row) {
-  if (!(row.nFlags & EASY_LOADBMP) || !row.pCtrl || !row.pCtrl->IsKindOf(RUNTIME_CLASS(cnd_SkinBtn))) return nullptr;
-  return static_cast<cnd_SkinBtn*>(row.pCtrl);
+cnd_SkinBtn* SkinButtonOf(const _stEasyBtnItem& row, CWnd* pCtrl) {
+  if (!(row.nFlags & EASY_LOADBMP) || !pCtrl->IsKindOf(RUNTIME_CLASS(cnd_SkinBtn))) return nullptr;
+  return static_cast<cnd_SkinBtn*>(pCtrl);
 }
 
 }  // namespace
 
-void EasyLoadBmps(_stEasyBtnItem* pTable, ResAssist* pRes) {
-  TablePtr owner(pTable);
+void EasyLoadBmps(CWnd* pDlg, const _stEasyBtnItem* pTable, ResAssist* pRes) {
   if (!pRes) return;
-  ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
-    cnd_SkinBtn* pBtn = SkinButtonOf(row);
+  ForEachRow(pDlg, pTable, [&](const _stEasyBtnItem& row, CWnd* pCtrl) {
+    cnd_SkinBtn* pBtn = SkinButtonOf(row, pCtrl);
     if (!pBtn) return;
     HBITMAP hStrip = static_cast<HBITMAP>(pRes->LoadRes(row.nBmpId));
     pBtn->m_bScaled = FALSE;
@@ -49,44 +47,40 @@ void EasyLoadBmps(_stEasyBtnItem* pTable, ResAssist* pRes) {
   });
 }
 
-void EasyFreeBmps(_stEasyBtnItem* pTable, ResAssist* pRes) {
-  TablePtr owner(pTable);
+void EasyFreeBmps(CWnd* pDlg, const _stEasyBtnItem* pTable, ResAssist* pRes) {
   if (!pRes) return;  // nothing can be given back; the buttons keep their strips
-  ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
-    cnd_SkinBtn* pBtn = SkinButtonOf(row);
+  ForEachRow(pDlg, pTable, [&](const _stEasyBtnItem& row, CWnd* pCtrl) {
+    cnd_SkinBtn* pBtn = SkinButtonOf(row, pCtrl);
     if (!pBtn) return;
     if (HGDIOBJ hStrip = pBtn->m_imgStrip.Detach()) pRes->FreeRes(hStrip);
   });
 }
 
-void EasyLayout(CWnd* pDlg, _stEasyBtnItem* pTable) {
-  TablePtr owner(pTable);
+void EasyLayout(CWnd* pDlg, const _stEasyBtnItem* pTable) {
   if (!pDlg || !pDlg->m_hWnd) return;
   CRect client;
   pDlg->GetClientRect(&client);
-  ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
-    if (!(row.nFlags & EASY_POS) || !row.pCtrl || !row.pCtrl->m_hWnd) return;
+  ForEachRow(pDlg, pTable, [&](const _stEasyBtnItem& row, CWnd* pCtrl) {
+    if (!(row.nFlags & EASY_POS) || !pCtrl->m_hWnd) return;
     const int x = row.x < 0 ? row.x + client.Width() : row.x;
     const int y = row.y < 0 ? row.y + client.Height() : row.y;
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
     if (!(row.nFlags & EASY_SIZE)) flags |= SWP_NOSIZE;
-    row.pCtrl->SetWindowPos(nullptr, x, y, row.cx, row.cy, flags);
+    pCtrl->SetWindowPos(nullptr, x, y, row.cx, row.cy, flags);
   });
 }
 
-void EasyBkColors(_stEasyBtnItem* pTable) {
-  TablePtr owner(pTable);
-  ForEachRow(pTable, [](const _stEasyBtnItem& row) {
+void EasyBkColors(CWnd* pDlg, const _stEasyBtnItem* pTable) {
+  ForEachRow(pDlg, pTable, [](const _stEasyBtnItem& row, CWnd* pCtrl) {
     if (!(row.nFlags & EASY_BKCOLOR)) return;
-    if (auto* pColor = dynamic_cast<cnd_ISkinColor*>(row.pCtrl)) pColor->SetBkColor(row.crBk);
+    if (auto* pColor = dynamic_cast<cnd_ISkinColor*>(pCtrl)) pColor->SetBkColor(row.crBk);
   });
 }
 
-void EasyTextColors(_stEasyBtnItem* pTable) {
-  TablePtr owner(pTable);
-  ForEachRow(pTable, [](const _stEasyBtnItem& row) {
+void EasyTextColors(CWnd* pDlg, const _stEasyBtnItem* pTable) {
+  ForEachRow(pDlg, pTable, [](const _stEasyBtnItem& row, CWnd* pCtrl) {
     if (!(row.nFlags & EASY_TEXTCOLOR)) return;
-    if (auto* pColor = dynamic_cast<cnd_ISkinColor*>(row.pCtrl)) pColor->SetTextColor(row.crText);
+    if (auto* pColor = dynamic_cast<cnd_ISkinColor*>(pCtrl)) pColor->SetTextColor(row.crText);
   });
 }
 
