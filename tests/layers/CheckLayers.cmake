@@ -1,10 +1,15 @@
 # cmake -DBUILD_DIR=... -DROOT=... -DCASES_FILE=... -P CheckLayers.cmake
-# CASES_FILE: one "expect:target:header" per line.
-# Builds each probe target and checks the outcome: "compiles" must build;
-# "refused" must fail because the header, which exists in the tree, is not
-# found on the layer's include path.
+# CASES_FILE: one "expect:target:header" per line. Builds each probe target
+# and checks the outcome: "compiles" must build; "refused" must fail because
+# the header, which exists in the tree, is not found on the layer's include
+# path.
 file(STRINGS ${CASES_FILE} cases)
 set(failures 0)
+macro(fail text)
+  message(STATUS "FAIL: ${text}")
+  math(EXPR failures "${failures} + 1")
+endmacro()
+
 foreach(case ${cases})
   string(REPLACE ":" ";" parts "${case}")
   list(GET parts 0 expect)
@@ -16,20 +21,14 @@ foreach(case ${cases})
     if(rc EQUAL 0)
       message(STATUS "ok: ${target} compiles")
     else()
-      message(STATUS "FAIL: ${target} should compile:\n${out}")
-      math(EXPR failures "${failures} + 1")
+      fail("${target} should compile:\n${out}")
     endif()
-    continue()
-  endif()
-  if(NOT EXISTS ${ROOT}/${header} AND NOT EXISTS ${ROOT}/include/${header})
-    message(STATUS "FAIL: ${header} is not in the tree, so ${target} proves nothing")
-    math(EXPR failures "${failures} + 1")
+  elseif(NOT EXISTS ${ROOT}/${header} AND NOT EXISTS ${ROOT}/include/${header})
+    fail("${header} is not in the tree, so ${target} proves nothing")
   elseif(rc EQUAL 0)
-    message(STATUS "FAIL: ${target} compiled: the layer can reach ${header}")
-    math(EXPR failures "${failures} + 1")
+    fail("${target} compiled: the layer can reach ${header}")
   elseif(NOT out MATCHES "${header}: No such file or directory")
-    message(STATUS "FAIL: ${target} failed for another reason:\n${out}")
-    math(EXPR failures "${failures} + 1")
+    fail("${target} failed for another reason:\n${out}")
   else()
     message(STATUS "ok: ${target} cannot find ${header}")
   endif()
