@@ -60,8 +60,11 @@ test-win64: win64 win32
 test: build
 	@$(MAKE) --no-print-directory test-native test-fuzz test-win64
 
+# make demo LANG_PACKAGE=en DPI=144: the English package, the skin at 150 %.
+LANG_PACKAGE ?= zh
+DPI ?= 96
 demo: build
-	@$(ROOT)/scripts/demo.sh
+	@VOMSA_DEMO_LANG=$(LANG_PACKAGE) VOMSA_DEMO_DPI=$(DPI) $(ROOT)/scripts/demo.sh
 
 bench: build
 	@$(ROOT)/scripts/bench.sh

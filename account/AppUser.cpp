@@ -104,11 +104,13 @@ void AppUser::ReqVip(IASNSink* sink) { ASEasy::ReqVip(m_nUID, m_szToken, sink); 
 
 void AppUser::Logout(IASNSink* sink) { ASEasy::Logout(m_nUID, m_szToken, sink); }
 
-void AppUser::AutoLogin() {
+void AppUser::AutoLogin() { AutoLogin(nullptr); }
+
+int AppUser::AutoLogin(IASNSink* sink) {
   IVomsaCfg* store = HostStore();
-  if (!store) return;
+  if (!store) return 0;
   int uid = store->GetUID();
-  if (uid == 0) return;
+  if (uid == 0) return 0;
   wchar_t name[260];
   std::memset(name, 0, sizeof name);
   store->GetName(name, static_cast<int>(sizeof name));
@@ -121,7 +123,8 @@ void AppUser::AutoLogin() {
   m_nENO = store->GetENO();
   m_nUID = uid;
   m_nState = kSignedIn;
-  ASEasy::ReqVip(m_nUID, m_szToken, nullptr);
+  ASEasy::ReqVip(m_nUID, m_szToken, sink);
+  return 1;
 }
 
 void AppUser::StoreLogin(bool withNumber) {

@@ -75,6 +75,8 @@ void AppSvc::ForgetSink(IASNSink* sink) {
   if (s_lpThis && sink) s_lpThis->ForgetSinkPtr(sink);
 }
 
+int AppSvc::HoldsSink(const IASNSink* sink) { return s_lpThis && s_lpThis->HoldsSinkPtr(sink) ? 1 : 0; }
+
 int AppSvc::GetIpcLen() { return static_cast<int>(sizeof(wire::AccountReplyHeader)); }
 
 int AppSvc::QueryRsc(int kind, int code, int result, int* flags) {

@@ -318,3 +318,12 @@ void RmSvc::ForgetSinkPtr(const void* sink) {
     if (entry.first->GetSink() == sink) entry.first->SetSink(nullptr);
   }
 }
+
+bool RmSvc::HoldsSinkPtr(const void* sink) {
+  if (!sink) return false;
+  Lock lock(m_csLive);
+  for (const auto& entry : m_live) {
+    if (entry.first->GetSink() == sink) return true;
+  }
+  return false;
+}

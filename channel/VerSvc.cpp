@@ -29,6 +29,8 @@ void VerSvc::ForgetSink(IVSNSink* sink) {
   if (s_lpThis && sink) s_lpThis->ForgetSinkPtr(sink);
 }
 
+int VerSvc::HoldsSink(const IVSNSink* sink) { return s_lpThis && s_lpThis->HoldsSinkPtr(sink) ? 1 : 0; }
+
 int VerSvc::GetIpcLen() { return static_cast<int>(sizeof(wire::VersionReplyHeader)); }
 
 const _stImxMsgItem* VerSvc::imxGetMsgMap() { return s_lstImxMsg; }

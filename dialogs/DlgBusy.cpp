@@ -3,6 +3,7 @@
 #include "dialogs/SkinParts.h"
 #include "dialogs/resource.h"
 #include "hostenv/PackageIds.h"
+#include "skin/ScaledBitmap.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
@@ -85,15 +86,18 @@ const _stEasyTipItem* DlgBusy::GetEasyTip() { return kTips; }
 int DlgBusy::LoadRes() {
   ResAssist* res = ResAssist::GetInst();
   if (!res) return 0;
-  AttachFace(m_imgBack, res, pkg::kBitmapBusyFace);
-  void* frames = res->LoadRes(pkg::kBitmapBusyFrames);
-  if (m_anim.m_nFrameCount < 1) {
-    // The first showing fills the list; it stays for every later one.
+  AttachFace(m_imgBack, res, pkg::kBitmapBusyFace, GetDpi());
+  if (m_anim.m_nFrameCount < 1 || m_nFramesDpi != GetDpi()) {
+    // The first showing fills the list; it stays for every later one drawn
+    // for the same DPI.
+    HBITMAP frames = LoadSkinBitmap(res, pkg::kBitmapBusyFrames, GetDpi(), kFrameCount);
     m_anim.m_nFrameCount = kFrameCount;
-    m_anim.m_imgList.Create(kFrameSide, kFrameSide, ILC_COLOR32 | ILC_MASK, 0, 1);
-    m_anim.m_imgList.Add(static_cast<HBITMAP>(frames), kSkinMask);
+    m_anim.m_imgList.DeleteImageList();
+    m_anim.m_imgList.Create(Px(kFrameSide), Px(kFrameSide), ILC_COLOR32 | ILC_MASK, 0, 1);
+    m_anim.m_imgList.Add(frames, kSkinMask);
+    m_nFramesDpi = GetDpi();
+    ReleaseSkinBitmap(res, frames);
   }
-  if (frames) res->FreeRes(frames);
   EasyLoadBmps(this, GetEasyBtn(), res);
   return 0;
 }
@@ -106,7 +110,8 @@ int DlgBusy::FreeRes() {
 int DlgBusy::AdjustPos() {
   // The player draws whole frames at its top-left corner, so it is given
   // the frame's size (the template's icon static is far smaller).
-  if (m_anim.m_hWnd) m_anim.SetWindowPos(nullptr, 165, 20, kFrameSide, kFrameSide, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (m_anim.m_hWnd)
+    m_anim.SetWindowPos(nullptr, Px(165), Px(20), Px(kFrameSide), Px(kFrameSide), SWP_NOZORDER | SWP_NOACTIVATE);
   EasyLayout(this, GetEasyBtn());
   return 1;
 }

@@ -38,6 +38,9 @@ public:
   cnd_SkinBtn m_btnClose;
 
 protected:
+  int m_nFramesDpi = 0;  // the DPI the image list's frames are drawn for
+
+protected:
   void DoDataExchange(CDataExchange* pDX) override;
   void OnTimer(UINT_PTR nIDEvent);
   void OnBnClickedClose();

@@ -85,7 +85,7 @@ const _stEasyBtnItem* DlgRnwqr::GetEasyBtn() {
 
 const _stEasyTipItem* DlgRnwqr::GetEasyTip() { return kTips; }
 
-int DlgRnwqr::LoadRes() { return LoadSkin(*this, m_imgBack, pkg::kBitmapUserFace, GetEasyBtn()); }
+int DlgRnwqr::LoadRes() { return LoadSkin(*this, m_imgBack, pkg::kBitmapUserFace, GetDpi(), GetEasyBtn()); }
 
 int DlgRnwqr::FreeRes() { return FreeSkin(*this, m_imgBack, GetEasyBtn()); }
 
@@ -125,7 +125,7 @@ void DlgRnwqr::DrawCode() {
   AppCfg* cfg = AppCfg::GetInst();
   if (!cfg->QRPayTest()) return;
   CClientDC dc(this);
-  cfg->QRPayGet(ConfigPlan(m_nPlan))->Draw(dc, kCodeX, kCodeY);
+  cfg->QRPayGet(ConfigPlan(m_nPlan))->DrawAt(dc, Px(kCodeX), Px(kCodeY), Px(QrCode::kImageSize));
 }
 
 void DlgRnwqr::RequestMembership() {

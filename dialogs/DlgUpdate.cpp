@@ -64,7 +64,7 @@ const _stEasyBtnItem* DlgUpdate::GetEasyBtn() {
 
 const _stEasyTipItem* DlgUpdate::GetEasyTip() { return kTips; }
 
-int DlgUpdate::LoadRes() { return LoadSkin(*this, m_imgBack, pkg::kBitmapUpdateFace, GetEasyBtn()); }
+int DlgUpdate::LoadRes() { return LoadSkin(*this, m_imgBack, pkg::kBitmapUpdateFace, GetDpi(), GetEasyBtn()); }
 
 int DlgUpdate::FreeRes() { return FreeSkin(*this, m_imgBack, GetEasyBtn()); }
 

@@ -76,12 +76,17 @@ const _stEasyBtnItem* DlgUser::GetEasyBtn() {
 
 const _stEasyTipItem* DlgUser::GetEasyTip() { return kTips; }
 
-int DlgUser::LoadRes() { return LoadSkin(*this, m_imgBack, pkg::kBitmapUserFace, GetEasyBtn()); }
+int DlgUser::LoadRes() { return LoadSkin(*this, m_imgBack, pkg::kBitmapUserFace, GetDpi(), GetEasyBtn()); }
 
 int DlgUser::FreeRes() { return FreeSkin(*this, m_imgBack, GetEasyBtn()); }
 
 int DlgUser::AdjustPos() {
   EasyLayout(this, GetEasyBtn());
+  // After a change of DPI the pages move and grow with the dialog.
+  for (VUser* view : m_pSubView) {
+    if (view && view->m_hWnd)
+      view->SetWindowPos(nullptr, Px(kPageX), Px(kPageY), Px(kPageW), Px(kPageH), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   return 1;
 }
 
@@ -101,7 +106,7 @@ void DlgUser::LoadSubView() {
   static const UINT kTemplates[kSubViews] = {IDD_VLOGINUP, IDD_VREGUP, IDD_VUINFO, IDD_VLOGINQR};
   for (int i = 0; i < kSubViews; ++i) {
     m_pSubView[i]->Create(MAKEINTRESOURCEW(kTemplates[i]), this);
-    m_pSubView[i]->SetWindowPos(nullptr, kPageX, kPageY, kPageW, kPageH, SWP_HIDEWINDOW | SWP_NOZORDER);
+    m_pSubView[i]->SetWindowPos(nullptr, Px(kPageX), Px(kPageY), Px(kPageW), Px(kPageH), SWP_HIDEWINDOW | SWP_NOZORDER);
   }
   SwitchSubView(state == AppUser::kMembershipKnown ? kUInfo : kLoginUP, 0);
 }

@@ -1,11 +1,12 @@
 #include "dialogs/SkinParts.h"
 
+#include "skin/ScaledBitmap.h"
 #include "skin/SkinDlg.h"
 #include "vomsa/HostEnv.h"
 
-bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id) {
+bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id, int dpi) {
   if (!res) return false;
-  HBITMAP bitmap = static_cast<HBITMAP>(res->LoadRes(id));
+  HBITMAP bitmap = LoadSkinBitmap(res, id, dpi, 1);
   if (!bitmap) return false;
   face.Attach(bitmap);
   return true;
@@ -13,17 +14,13 @@ bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id) {
 
 void ReturnFace(cnd_SkinImg& face, ResAssist* res) {
   HGDIOBJ bitmap = face.Detach();
-  if (!bitmap) return;
-  if (res)
-    res->FreeRes(bitmap);
-  else
-    ::DeleteObject(bitmap);
+  ReleaseSkinBitmap(res, bitmap);
 }
 
-int LoadSkin(CWnd& dlg, cnd_SkinImg& face, long faceId, const _stEasyBtnItem* table) {
+int LoadSkin(CWnd& dlg, cnd_SkinImg& face, long faceId, int dpi, const _stEasyBtnItem* table) {
   ResAssist* res = ResAssist::GetInst();
   if (!res) return 0;
-  if (faceId) AttachFace(face, res, faceId);
+  if (faceId) AttachFace(face, res, faceId, dpi);
   EasyLoadBmps(&dlg, table, res);
   return 0;
 }

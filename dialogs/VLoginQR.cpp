@@ -74,7 +74,7 @@ void VLoginQR::BuildLoginQR() {
 void VLoginQR::OnTimer(UINT_PTR nIDEvent) {
   if (nIDEvent == kRepaintTimer) {
     CClientDC dc(this);
-    m_qrCode.Draw(dc, kCodeX, kCodeY);
+    m_qrCode.DrawAt(dc, Px(kCodeX), Px(kCodeY), Px(QrCode::kImageSize));
   } else if (nIDEvent == kQueryTimer) {
     if (DlgUser* dlg = GetUserDlg()) {
       dlg->SetQRSQuery(1);

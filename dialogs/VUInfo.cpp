@@ -77,6 +77,9 @@ const _stEasyTipItem* VUInfo::GetEasyTip() { return kTips; }
 BOOL VUInfo::OnInitDialog() {
   VUser::OnInitDialog();
   Refresh();
+  // Laid out again for the texts just set: a long identity line or value
+  // widens its control instead of being cut off.
+  AdjustPos();
   AddTips();
   return TRUE;
 }

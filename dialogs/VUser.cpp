@@ -25,7 +25,7 @@ const _stEasyBtnItem* VUser::GetEasyBtn() {
 
 const _stEasyTipItem* VUser::GetEasyTip() { return kNoTips; }
 
-int VUser::LoadRes() { return LoadSkin(*this, m_imgBack, 0, GetEasyBtn()); }
+int VUser::LoadRes() { return LoadSkin(*this, m_imgBack, 0, GetDpi(), GetEasyBtn()); }
 
 int VUser::FreeRes() { return FreeSkin(*this, m_imgBack, GetEasyBtn()); }
 

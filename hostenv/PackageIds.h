@@ -3,9 +3,9 @@
 // formats, tooltips, dialog titles, multi-texts and their items, bitmaps.
 // The library, the package builder's rules and the tests all use these.
 //
-// An id's top four bits name its family: 1 messages, formats and bitmaps
-// (0x1000xxxx), 6 tooltips (0x6000xxxx), 7 dialog titles (0x7000xxxx). Texts
-// and bitmaps are looked up separately, so one number can name both.
+// An id's top four bits name its family. Texts and bitmaps are looked up
+// separately, so one number can name both. Bitmaps drawn for other display
+// scales carry the scale in bits 16 to 27 (respack/ScaledIds.h).
 //
 // Pure C++: builds in every tree.
 
@@ -13,19 +13,25 @@
 
 namespace pkg {
 
+constexpr uint32_t kFamilyMessage = 1;  // messages, formats (0x1000xxxx); bitmaps
+constexpr uint32_t kFamilyCaption = 5;  // control captions, 0x5TTTCCCC (EasyCaptionId)
+constexpr uint32_t kFamilyTooltip = 6;  // 0x6000xxxx
+constexpr uint32_t kFamilyTitle = 7;    // dialog titles, 0x7000xxxx
+constexpr uint32_t FamilyOf(int32_t id) { return static_cast<uint32_t>(id) >> 28; }
+
 // ---- texts (ResAssist::GetTxt) ------------------------------------------------
 
-constexpr int32_t kTextDownloadFormat = 0x10000003;  // update dialog: address format (app id, source)
-constexpr int32_t kTextTokenRejected = 0x10001001;   // the server no longer accepts the remembered login
-constexpr int32_t kTextMessageFallback = 0x10001002;  // error box without its message: format (message index)
-constexpr int32_t kTextBadName = 0x10001003;          // user name length
-constexpr int32_t kTextBadPassword = 0x10001004;      // password length
+constexpr int32_t kTextDownloadFormat = 0x10000003;    // update dialog: address format (app id, source)
+constexpr int32_t kTextTokenRejected = 0x10001001;     // the server no longer accepts the remembered login
+constexpr int32_t kTextMessageFallback = 0x10001002;   // error box without its message: format (message index)
+constexpr int32_t kTextBadName = 0x10001003;           // user name length
+constexpr int32_t kTextBadPassword = 0x10001004;       // password length
 constexpr int32_t kTextPasswordMismatch = 0x10001005;  // registration: the two passwords differ
-constexpr int32_t kTextBadInviter = 0x10001006;       // inviter code length
-constexpr int32_t kTextRenewed = 0x10001007;          // renewal completed
-constexpr int32_t kTextNameCharRefused = 0x10001008;  // a character the user-name edit refuses
-constexpr int32_t kTextRenewSignIn = 0x10001009;      // renewal: sign in first
-constexpr int32_t kTextRenewExpired = 0x1000100A;     // renewal: the membership has run out
+constexpr int32_t kTextBadInviter = 0x10001006;        // inviter code length
+constexpr int32_t kTextRenewed = 0x10001007;           // renewal completed
+constexpr int32_t kTextNameCharRefused = 0x10001008;   // a character the user-name edit refuses
+constexpr int32_t kTextRenewSignIn = 0x10001009;       // renewal: sign in first
+constexpr int32_t kTextRenewExpired = 0x1000100A;      // renewal: the membership has run out
 
 // ---- tooltips ---------------------------------------------------------------
 
@@ -60,7 +66,7 @@ constexpr int kMessageWrongPassword = 3;
 constexpr int kMessageRegistered = 4;
 constexpr int kMessageNameTaken = 5;
 
-constexpr int kUnitWordDays = 4;       // item of kListUnitWords
+constexpr int kUnitWordDays = 4;        // item of kListUnitWords
 constexpr int kPriceFormatMonthly = 0;  // items of kListPriceFormats
 constexpr int kPriceFormatYearly = 1;
 

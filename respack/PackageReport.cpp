@@ -4,6 +4,7 @@
 
 #include "respack/Format.h"
 #include "respack/Rules.h"
+#include "respack/ScaledIds.h"
 #include "respack/Utf.h"
 
 namespace respack {
@@ -55,8 +56,11 @@ void DumpPackage(const Package& package, std::ostream& out) {
     out << "multi-text " << IdText(id) << " (" << items.size() << " items)\n";
     for (size_t i = 0; i < items.size(); ++i) out << "  " << i << " = " << Quoted(items[i]) << "\n";
   }
-  for (const auto& [id, bitmap] : package.Bitmaps())
-    out << "bitmap " << IdText(id) << " " << bitmap.width << "x" << bitmap.height << "\n";
+  for (const auto& [id, bitmap] : package.Bitmaps()) {
+    out << "bitmap " << IdText(id) << " " << bitmap.width << "x" << bitmap.height;
+    if (ScaleOfBitmapId(id) != 100) out << " (" << IdText(BaseBitmapId(id)) << " at " << ScaleOfBitmapId(id) << " %)";
+    out << "\n";
+  }
 }
 
 int CheckPackage(const Package& package, std::ostream& out) {

@@ -3,7 +3,10 @@
 #include <cstdio>
 
 #include "hostenv/PackageIds.h"
+#include "skin/SkinScale.h"
+
 #include "respack/PrintfFormat.h"
+#include "respack/ScaledIds.h"
 #include "respack/Utf.h"
 
 namespace respack {
@@ -25,6 +28,7 @@ const FormatRule kFormats[] = {
 
 // Fixed buffers the library reads texts into (characters, terminator excluded).
 constexpr size_t kTooltipMax = 259;   // 260-character tooltip buffer
+constexpr size_t kCaptionMax = 259;   // 260-character caption buffer
 constexpr size_t kMessageMax = 2047;  // 2048-character message box buffer
 constexpr size_t kUnitWordMax = 15;   // 32-byte buffer of wide characters
 constexpr size_t kListItemMax = 511;  // 1024-byte buffer of wide characters
@@ -90,8 +94,11 @@ void CheckServerList(const std::vector<std::u16string>& items, std::vector<Probl
 
 std::vector<Problem> CheckText(int32_t id, const std::u16string& text) {
   std::vector<Problem> out;
-  const uint32_t family = static_cast<uint32_t>(id) >> 28;
-  if (family == 6 && text.size() > kTooltipMax) out.push_back({-1, TooLong(text.size(), kTooltipMax, "a tooltip")});
+  const uint32_t family = pkg::FamilyOf(id);
+  if (family == pkg::kFamilyTooltip && text.size() > kTooltipMax)
+    out.push_back({-1, TooLong(text.size(), kTooltipMax, "a tooltip")});
+  if (family == pkg::kFamilyCaption && text.size() > kCaptionMax)
+    out.push_back({-1, TooLong(text.size(), kCaptionMax, "a control caption")});
   if (id == pkg::kTextMessageFallback && text.size() > kMessageMax - 16)
     out.push_back({-1, TooLong(text.size(), kMessageMax - 16, "the error box")});
   CheckFormat(Family::Text, id, -1, text, &out);
@@ -118,12 +125,28 @@ std::vector<Problem> CheckMultiText(int32_t id, const std::vector<std::u16string
   return out;
 }
 
+int BitmapCells(int32_t id) {
+  const int32_t base = BaseBitmapId(id);
+  if (base == pkg::kBitmapBusyFrames) return int(kFrames);
+  if (base >= pkg::kStripClose && base <= pkg::kStripBecomeMember) return 5;
+  return 1;
+}
+
+ScaledSize ScaledBitmapSize(int32_t id, uint32_t width, uint32_t height, int percent) {
+  const int cells = BitmapCells(id);
+  const int dpi = skinscale::DpiOfPercent(percent);
+  return {uint32_t(cells * skinscale::Scale(int(width) / cells, dpi)), uint32_t(skinscale::Scale(int(height), dpi))};
+}
+
 std::vector<Problem> CheckBitmap(int32_t id, uint32_t width, uint32_t height) {
   std::vector<Problem> out;
   if (id == pkg::kBitmapBusyFrames && (width != kFrame * kFrames || height != kFrame))
     out.push_back({-1, "the busy animation needs four 150x150 frames side by side (600x150), not " +
                            std::to_string(width) + "x" + std::to_string(height)});
-  if (id >= pkg::kStripClose && id <= pkg::kStripBecomeMember && width % 5 != 0)
+  if (id != pkg::kBitmapBusyFrames && BaseBitmapId(id) == pkg::kBitmapBusyFrames && width % kFrames != 0)
+    out.push_back(
+        {-1, "the busy animation holds four equal frames: width " + std::to_string(width) + " is not a multiple of 4"});
+  if (BaseBitmapId(id) >= pkg::kStripClose && BaseBitmapId(id) <= pkg::kStripBecomeMember && width % 5 != 0)
     out.push_back(
         {-1, "a button strip holds five equal cells: width " + std::to_string(width) + " is not a multiple of 5"});
   return out;

@@ -21,6 +21,14 @@ std::vector<Problem> CheckText(int32_t id, const std::u16string& text);
 std::vector<Problem> CheckMultiText(int32_t id, const std::vector<std::u16string>& items);
 std::vector<Problem> CheckBitmap(int32_t id, uint32_t width, uint32_t height);
 
+// The size the library lays a bitmap out at for a scale in percent: strips
+// and animation frames scale cell by cell, so every cell stays whole.
+struct ScaledSize {
+  uint32_t width, height;
+};
+int BitmapCells(int32_t id);
+ScaledSize ScaledBitmapSize(int32_t id, uint32_t width, uint32_t height, int percent);
+
 // Every resource the library reads, with the least number of items it needs.
 struct KnownId {
   Family family;

@@ -5,6 +5,7 @@
 
 #include "respack/Bmp.h"
 #include "respack/Rules.h"
+#include "respack/ScaledIds.h"
 #include "respack/SourceLines.h"
 #include "respack/Utf.h"
 
@@ -55,9 +56,37 @@ private:
   }
 
   bool Id(const std::string& file, int line, const std::string& text, int32_t* id) {
+    const size_t at = m_scaledIds ? text.find('@') : std::string::npos;
+    if (at != std::string::npos) return ScaledId(file, line, text, at, id);
     if (ParseId(text, id)) return true;
     Error(file, line, "unknown id syntax '" + text + "' (write 0x1000100A or a decimal number)");
     return false;
+  }
+
+  // "0x10001003@150": bitmap 0x10001003 drawn at 150 %.
+  bool ScaledId(const std::string& file, int line, const std::string& text, size_t at, int32_t* id) {
+    int32_t base = 0;
+    const std::string percent = text.substr(at + 1);
+    int value = 0;
+    bool number = !percent.empty() && percent.size() <= 4;
+    for (char c : percent) number = number && c >= '0' && c <= '9';
+    if (number) value = std::stoi(percent);
+    if (!ParseId(text.substr(0, at), &base) || !number) {
+      Error(file, line, "unknown id syntax '" + text + "' (write 0x10001003@150 for a bitmap drawn at 150 %)");
+      return false;
+    }
+    if (!IsUnscaledBitmapId(base)) {
+      Error(file, line, "bitmap " + IdText(base) + " already names a scale; give the 100 % id before '@'");
+      return false;
+    }
+    if (value < kMinScalePercent || value > kMaxScalePercent) {
+      Error(file, line,
+            "scale " + percent + " % out of range (" + std::to_string(kMinScalePercent) + " to " +
+                std::to_string(kMaxScalePercent) + ")");
+      return false;
+    }
+    *id = ScaledBitmapId(base, value);
+    return true;
   }
 
   // Records where an id was first defined; false (with an error) for a second definition.
@@ -190,8 +219,10 @@ private:
   }
 
   void Bitmaps() {
+    std::map<int32_t, std::pair<Bitmap, int>> loaded;  // with its line
+    m_scaledIds = true;
     IdLines("bitmaps.txt", "bitmap", "ID = file.bmp",
-            [this](int line, const std::string& file, int32_t id, const std::string& name) {
+            [this, &loaded](int line, const std::string& file, int32_t id, const std::string& name) {
               std::string path, why;
               if (name.empty()) {
                 Error(file, line, "expected 'ID = file.bmp'");
@@ -208,7 +239,24 @@ private:
               }
               Report(file, line, {}, "bitmap", id, CheckBitmap(id, bitmap.width, bitmap.height));
               m_out->SetBitmap(id, bitmap);
+              loaded[id] = {bitmap, line};
             });
+    m_scaledIds = false;
+    // A bitmap drawn for a scale has exactly the size the library lays it
+    // out at there; anything else would be resampled.
+    for (const auto& [id, entry] : loaded) {
+      const int percent = ScaleOfBitmapId(id);
+      auto base = loaded.find(BaseBitmapId(id));
+      if (percent == 100 || base == loaded.end()) continue;
+      const Bitmap& b = base->second.first;
+      const ScaledSize want = ScaledBitmapSize(BaseBitmapId(id), b.width, b.height, percent);
+      if (entry.first.width != want.width || entry.first.height != want.height)
+        Error(PathOf("bitmaps.txt"), entry.second,
+              "bitmap " + IdText(BaseBitmapId(id)) + "@" + std::to_string(percent) + " must be " +
+                  std::to_string(want.width) + "x" + std::to_string(want.height) + " (its 100 % bitmap is " +
+                  std::to_string(b.width) + "x" + std::to_string(b.height) + "), not " +
+                  std::to_string(entry.first.width) + "x" + std::to_string(entry.first.height));
+    }
   }
 
   static bool Number(const std::string& text, int32_t* value) {
@@ -279,6 +327,7 @@ private:
   PackageWriter* m_out;
   std::vector<Diagnostic>* m_diags;
   int m_errors = 0;
+  bool m_scaledIds = false;  // ids may carry a scale (bitmaps.txt)
 };
 
 }  // namespace

@@ -10,8 +10,12 @@
 #
 # Everything lives under build/demo (or $VOMSA_DEMO_DATA): server.db and
 # server.log, the application folder app/, the Wine prefix, and one folder
-# per tour with its screenshots. VOMSA_DEMO_LOCALE picks the locale the demo
-# host runs in (zh_CN.UTF-8 by default).
+# per tour with its screenshots.
+#
+# VOMSA_DEMO_LANG picks the package: zh (the Chinese one, default) or en
+# (the English one, run in the C locale). VOMSA_DEMO_DPI sets the display's
+# DPI (96 by default; 144 and 192 show the skin at 150 % and 200 %), in a
+# Wine prefix of its own. VOMSA_DEMO_LOCALE overrides the locale.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,9 +26,20 @@ app=$data/app
 prefix=$data/wineprefix
 winerun=$root/scripts/wine-run
 app_id=1001
-# The dialogs' texts are Chinese; Wine renders them with the CJK fonts in a
-# Chinese locale (code page 936).
-locale=${VOMSA_DEMO_LOCALE:-zh_CN.UTF-8}
+lang=${VOMSA_DEMO_LANG:-zh}
+dpi=${VOMSA_DEMO_DPI:-96}
+case "$lang" in
+  # The Chinese texts render with the CJK fonts in a Chinese locale (code
+  # page 936); the English package runs where a Western user's would.
+  zh) src=$root/package/src art=$root/build/native/package/art default_locale=zh_CN.UTF-8 ;;
+  en) src=$root/package/src-en art=$root/build/native/package/art-en default_locale=C ;;
+  *) echo "demo: unknown language '$lang' (zh or en)" >&2; exit 2 ;;
+esac
+case "$dpi" in
+  '' | *[!0-9]*) echo "demo: VOMSA_DEMO_DPI must be a number such as 96, 144 or 192" >&2; exit 2 ;;
+esac
+locale=${VOMSA_DEMO_LOCALE:-$default_locale}
+if [ "$dpi" != 96 ]; then prefix=$data/wineprefix-dpi$dpi; fi
 
 for f in "$native/vomsa-server" "$native/respack" "$win/vomsademo.exe" "$win/vomsa.dll" "$win/kolvex.dll"; do
   [ -e "$f" ] || { echo "demo: $f is missing (make win64 builds it)" >&2; exit 1; }
@@ -67,10 +82,10 @@ echo "demo: server on 127.0.0.1:$account_port (accounts) and :$version_port (ver
 # server lists name those ports (the default package's source with its two
 # server lists changed; the skin comes from the build).
 rm -rf "$data/package-src"
-cp -r "$root/package/src" "$data/package-src"
+cp -r "$src" "$data/package-src"
 sed -i -e "/^\[1\]/,/^\[/ s/^0 = .*/0 = $account_port/" -e "/^\[2\]/,/^\[/ s/^0 = .*/0 = $version_port/" \
   "$data/package-src/multitexts.txt"
-"$native/respack" build "$data/package-src" "$app/respack.dat" -I "$root/build/native/package/art" >/dev/null
+"$native/respack" build "$data/package-src" "$app/respack.dat" -I "$art" >/dev/null
 cp "$win/vomsademo.exe" "$win/vomsa.dll" "$win/kolvex.dll" "$app/"
 cp "$root/package/pub.ini" "$app/pub.ini"
 
@@ -79,18 +94,24 @@ cp "$root/package/pub.ini" "$app/pub.ini"
 
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
+# The display's DPI is a setting of the Wine prefix, read when a program
+# starts.
+"$winerun" --prefix="$prefix" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
+  >/dev/null 2>&1 || { echo "demo: cannot set the display's DPI" >&2; exit 1; }
+echo "demo: package $lang, $dpi DPI, locale $locale"
+
 if [ -n "${DISPLAY:-}" ]; then
   echo "demo: starting the demo host on $DISPLAY (close its window to end the demo)"
-  LC_ALL=$locale "$winerun" --prefix="$prefix" "$app/vomsademo.exe"
+  LC_ALL=$locale "$winerun" --prefix="$prefix" "$app/vomsademo.exe" --lang "$lang"
   exit 0
 fi
 
-tour=$data/tour-$(date +%Y%m%d-%H%M%S)
+tour=$data/tour-$lang-${dpi}dpi-$(date +%Y%m%d-%H%M%S)
 mkdir -p "$tour"
 echo "demo: no DISPLAY, taking the scripted tour under Xvfb; screenshots in $tour"
 rc=0
 LC_ALL=$locale "$winerun" --prefix="$prefix" "$app/vomsademo.exe" \
-  --tour "$(winpath "$tour")" --cfg "$(winpath "$tour/vomsademo.cfg")" || rc=$?
+  --tour "$(winpath "$tour")" --cfg "$(winpath "$tour/vomsademo.cfg")" --lang "$lang" || rc=$?
 
 # PNG copies of the screenshots, and what the QR code on screen says.
 for shot in "$tour"/*.bmp; do

@@ -4,11 +4,12 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build make g++ clang libclang-rt-14-dev
+  cmake ninja-build make g++ clang libclang-rt-14-dev lld llvm
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine64 wine xvfb xauth imagemagick zbar-tools libzbar-dev
   fonts-wqy-microhei locales libfreetype-dev
   googletest libqrencode-dev libssl-dev libsqlite3-dev sqlite3 libsodium-dev libasio-dev
+  postgresql libpq-dev
 )
 
 missing=()

@@ -111,7 +111,7 @@ Message AccountService::Handle(const uint8_t* request, size_t length, const std:
   try {
     return Dispatch(h.kind, h.code, request, peer);
   } catch (const std::exception& e) {
-    LogLine(m_log, LogLevel::Error, "internal_error")
+    LogLine(m_log, LogLevel::Error, FailureEvent(e))
         .Str("service", "account")
         .Int("kind", h.kind)
         .Int("code", h.code)

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <map>
 
 #include "server/AccountService.h"
+#include "server/DatabaseCopy.h"
 #include "server/Server.h"
 #include "server/Store.h"
 
@@ -102,6 +104,7 @@ public:
     if (command == "pay") return Pay(rest);
     if (command == "set-prices") return SetPrices(rest);
     if (command == "set-version") return SetVersion(rest);
+    if (command == "copy-from") return CopyFrom(rest);
     return Usage("unknown command '" + command + "'");
   }
 
@@ -127,9 +130,9 @@ private:
     for (const auto& u : m_store.ListUsers()) {
       int64_t left = u.membership.end > now ? u.membership.end - now : 0;
       m_out << u.id << '\t' << kUserNumberBase + u.id << '\t' << (u.name ? Printable(*u.name) : "-") << '\t'
-           << (u.inviter.empty() ? "-" : Printable(u.inviter)) << '\t' << Time(u.createdAt) << '\t'
-           << Time(u.membership.start) << '\t' << (u.membership.end ? Time(u.membership.end) : "-") << '\t' << left
-           << '\n';
+            << (u.inviter.empty() ? "-" : Printable(u.inviter)) << '\t' << Time(u.createdAt) << '\t'
+            << Time(u.membership.start) << '\t' << (u.membership.end ? Time(u.membership.end) : "-") << '\t' << left
+            << '\n';
     }
     return 0;
   }
@@ -145,8 +148,8 @@ private:
       char hex[24];
       std::snprintf(hex, sizeof(hex), "%llX", static_cast<unsigned long long>(o.value));
       m_out << o.serial << '\t' << o.userId << '\t' << prefix << 'M' << hex << '\t' << prefix << 'Y' << hex << '\t'
-           << Time(o.createdAt) << '\t' << Time(o.paidAt) << '\t' << (o.plan ? std::to_string(*o.plan) : "-") << '\t'
-           << (o.amount ? Amount(*o.amount) : "-") << '\n';
+            << Time(o.createdAt) << '\t' << Time(o.paidAt) << '\t' << (o.plan ? std::to_string(*o.plan) : "-") << '\t'
+            << (o.amount ? Amount(*o.amount) : "-") << '\n';
     }
     return 0;
   }
@@ -161,7 +164,7 @@ private:
       std::string state = l.state >= 0 && l.state <= 2 ? kStates[l.state] : "?";
       if (l.state != 2 && !alive) state = "expired";
       m_out << l.id << '\t' << l.tag << '\t' << l.appId << '\t' << l.source << '\t' << Time(l.createdAt) << '\t'
-           << Time(l.polledAt) << '\t' << state << '\t' << (l.userId ? std::to_string(*l.userId) : "-") << '\n';
+            << Time(l.polledAt) << '\t' << state << '\t' << (l.userId ? std::to_string(*l.userId) : "-") << '\n';
     }
     return 0;
   }
@@ -205,7 +208,7 @@ private:
     switch (m_store.ConfirmListen(*listenId, userId, &confirmed)) {
       case ConfirmResult::Confirmed:
         m_out << "listen " << *listenId << " confirmed for user " << confirmed << " (number "
-             << kUserNumberBase + confirmed << ")\n";
+              << kUserNumberBase + confirmed << ")\n";
         return 0;
       case ConfirmResult::NoListen:
         return Refused("no listen " + std::to_string(*listenId));
@@ -266,7 +269,30 @@ private:
     if (!minimum || !latest) return Usage("versions are MAJOR.MINOR, each 0 to 32767 / 65535");
     m_store.SetVersion(static_cast<int32_t>(*appId), {*minimum, *latest});
     m_out << "app " << *appId << ": minimum " << FormatVersion(*minimum) << ", latest " << FormatVersion(*latest)
-         << "\n";
+          << "\n";
+    return 0;
+  }
+
+  int CopyFrom(const std::vector<std::string>& rest) {
+    if (rest.size() != 1) return Usage("copy-from wants one source database (a file or a postgresql:// URI)");
+    const std::string& from = rest.front();
+    if (from == m_config.db) return Usage("the source is the database itself");
+    // Opening a missing file would create an empty database and copy nothing.
+    if (!IsPostgresUri(from) && !std::filesystem::is_regular_file(from)) {
+      m_err << "vomsa-server admin: no database file '" << from << "'\n";
+      return 2;
+    }
+    StoreSettings settings = StoreSettingsFor(m_config);
+    settings.db = from;
+    settings.poolSize = 1;
+    Store source(settings);
+    CopyCounts n;
+    if (CopyDatabase(source.database(), m_store.database(), &n) == CopyResult::TargetNotEmpty) {
+      return Refused(m_store.database().displayName() + " already holds data; copy only into a new database");
+    }
+    m_out << "copied " << n.users << " users, " << n.sessions << " sessions, " << n.listens << " listens, " << n.orders
+          << " orders, " << n.versions << " versions and the prices from " << source.database().displayName()
+          << " into " << m_store.database().displayName() << "\n";
     return 0;
   }
 
@@ -333,7 +359,7 @@ std::optional<OrderNumber> ParseOrderNumber(const std::string& text) {
 }
 
 std::string AdminHelp() {
-  return "usage: vomsa-server [--config FILE] [--db FILE] admin COMMAND\n"
+  return "usage: vomsa-server [--config FILE] [--db FILE|URI] admin COMMAND\n"
          "\n"
          "  users                         list users (id, number, name, membership)\n"
          "  orders [--open]               list payment orders (only unpaid ones with --open)\n"
@@ -348,7 +374,10 @@ std::string AdminHelp() {
          "                                (needs --plan) or an order number like VM00000042Y1F\n"
          "                                (plan from its letter)\n"
          "  set-prices MONTHLY YEARLY     prices in currency units, e.g. 19.90 199.00\n"
-         "  set-version APP_ID MIN LATEST versions as MAJOR.MINOR, e.g. 2.5 2.6\n";
+         "  set-version APP_ID MIN LATEST versions as MAJOR.MINOR, e.g. 2.5 2.6\n"
+         "  copy-from SOURCE              copy everything from SOURCE (an SQLite file or a\n"
+         "                                postgresql:// URI) into the database of --db, which\n"
+         "                                must hold no data yet; stop the servers of SOURCE first\n";
 }
 
 int RunAdmin(const ServerConfig& config, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -107,10 +107,17 @@ const std::vector<OptionSpec>& Options() {
              "time a client has to send its whole request, and to take the reply"),
       IntOpt("shutdown-grace-ms", &ServerConfig::shutdownGraceMs, 0, 60000,
              "on SIGTERM/SIGINT, time given to requests in progress"),
-      StrOpt("db", "FILE", &ServerConfig::db, "SQLite database (created when missing)"),
+      StrOpt("db", "FILE|URI", &ServerConfig::db,
+             "SQLite database file (created when missing), or a PostgreSQL database as "
+             "postgresql://[USER@]HOST[:PORT]/DBNAME[?PARAM=VALUE...] shared by any number of instances; "
+             "what the URI leaves out comes from PGHOST, PGPORT, PGUSER, PGPASSWORD, PGPASSFILE, ...; "
+             "the schema is created and upgraded on start"),
+      IntOpt("db-pool-size", &ServerConfig::dbPoolSize, 1, 1000,
+             "database connections this instance opens at most (each PostgreSQL instance counts "
+             "against the server's max_connections)"),
       ChoiceOpt("db-sync", "full|normal", &ServerConfig::fullSync, "full", "normal",
-                "full: every commit reaches the disk before the reply; normal: survives a crash of "
-                "the server, not of the machine"),
+                "SQLite: full: every commit reaches the disk before the reply; normal: survives a crash of "
+                "the server, not of the machine (PostgreSQL follows its own synchronous_commit)"),
       IntOpt("pwhash-ops", &ServerConfig::pwhashOps, 1, 32, "argon2id passes"),
       IntOpt("pwhash-mem-kib", &ServerConfig::pwhashMemKib, 8, 4 * 1024 * 1024, "argon2id memory in KiB"),
       IntOpt("token-days", &ServerConfig::tokenDays, 1, 3650, "days a login token stays valid after its last use"),

@@ -23,10 +23,11 @@ struct ServerConfig {
   int64_t requestTimeoutMs = 5000;  // whole request must arrive (and the reply leave) within this
   int64_t shutdownGraceMs = 3000;
   // storage and secrets
-  std::string db = "vomsa-server.db";
-  bool fullSync = true;
-  int64_t pwhashOps = 2;         // argon2id passes
-  int64_t pwhashMemKib = 65536;  // argon2id memory
+  std::string db = "vomsa-server.db";  // SQLite file, or a postgresql:// URI
+  bool fullSync = true;                // SQLite only
+  int64_t dbPoolSize = 8;              // database connections at most
+  int64_t pwhashOps = 2;               // argon2id passes
+  int64_t pwhashMemKib = 65536;        // argon2id memory
   int64_t tokenDays = 30;
   // application configuration reply
   std::string qrUri = "http://127.0.0.1/qrlogin/done";  // sent percent-encoded

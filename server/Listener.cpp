@@ -141,26 +141,26 @@ void Listener::Accept() {
   if (m_closed || m_accepting) return;
   m_accepting = true;
   m_acceptor.async_accept(asio::make_strand(m_io),
-                         [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
-                           self->m_accepting = false;
-                           if (self->m_closed) return;
-                           if (error) {
-                             // Out of descriptors and the like: wait a little instead of spinning.
-                             LogLine(self->m_log, LogLevel::Warn, "accept_failed")
-                                 .Str("service", self->m_protocol.Name())
-                                 .Str("why", error.message());
-                             self->m_retry.expires_after(std::chrono::milliseconds(100));
-                             self->m_retry.async_wait([self](const asio::error_code& e) {
-                               if (!e) self->Accept();
-                             });
-                             return;
-                           }
-                           ++self->m_active;
-                           std::make_shared<Connection>(std::move(socket), self)->Start();
-                           // At the cap, further clients wait in the listen queue until a
-                           // connection ends.
-                           if (self->m_active < self->m_limits.maxConnections) self->Accept();
-                         });
+                          [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
+                            self->m_accepting = false;
+                            if (self->m_closed) return;
+                            if (error) {
+                              // Out of descriptors and the like: wait a little instead of spinning.
+                              LogLine(self->m_log, LogLevel::Warn, "accept_failed")
+                                  .Str("service", self->m_protocol.Name())
+                                  .Str("why", error.message());
+                              self->m_retry.expires_after(std::chrono::milliseconds(100));
+                              self->m_retry.async_wait([self](const asio::error_code& e) {
+                                if (!e) self->Accept();
+                              });
+                              return;
+                            }
+                            ++self->m_active;
+                            std::make_shared<Connection>(std::move(socket), self)->Start();
+                            // At the cap, further clients wait in the listen queue until a
+                            // connection ends.
+                            if (self->m_active < self->m_limits.maxConnections) self->Accept();
+                          });
 }
 
 void Listener::ConnectionDone() {

@@ -19,8 +19,9 @@ ListenerLimits LimitsOf(const ServerConfig& config) {
 
 StoreSettings StoreSettingsFor(const ServerConfig& config) {
   StoreSettings settings;
-  settings.path = config.db;
+  settings.db = config.db;
   settings.fullSync = config.fullSync;
+  settings.poolSize = static_cast<size_t>(config.dbPoolSize);
   settings.tokenLifetime = config.tokenDays * 86400;
   settings.listenIdle = config.qrIdleSeconds;
   settings.listenMax = config.qrMaxSeconds;
@@ -34,8 +35,8 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
     : m_config(config), m_store(store), m_log(log), m_workers(static_cast<size_t>(config.workers)),
       m_guard(asio::make_work_guard(m_io)), m_accountService(store, log, config), m_versionService(store, log),
       m_account(std::make_shared<Listener>(m_io, m_workers, m_accountService, log, LimitsOf(config))),
-      m_version(std::make_shared<Listener>(m_io, m_workers, m_versionService, log, LimitsOf(config))), m_housekeeping(m_io),
-      m_demo(m_io), m_quiet(m_io) {}
+      m_version(std::make_shared<Listener>(m_io, m_workers, m_versionService, log, LimitsOf(config))),
+      m_housekeeping(m_io), m_demo(m_io), m_quiet(m_io) {}
 
 Server::~Server() {
   // Connections still queued in the stopped context are destroyed with it;
@@ -74,6 +75,7 @@ void Server::Run() {
       .Str("bind", m_config.bind)
       .Int("account_port", AccountPort())
       .Int("version_port", VersionPort())
+      .Str("database", m_store.database().displayName())
       .Bool("demo", m_config.demo);
   Schedule(m_housekeeping, std::chrono::seconds(60), &Server::Housekeeping);
   if (m_config.demo) Schedule(m_demo, std::chrono::seconds(1), &Server::DemoStep);
@@ -126,7 +128,7 @@ void Server::Housekeeping() {
     int removed = m_store.Purge();
     if (removed > 0) LogLine(m_log, LogLevel::Debug, "purged").Int("rows", removed);
   } catch (const std::exception& e) {
-    LogLine(m_log, LogLevel::Error, "internal_error").Str("task", "housekeeping").Str("what", e.what());
+    LogLine(m_log, LogLevel::Error, FailureEvent(e)).Str("task", "housekeeping").Str("what", e.what());
   }
 }
 
@@ -134,7 +136,7 @@ void Server::DemoStep() {
   try {
     RunDemoStep(m_store, m_log, m_config);
   } catch (const std::exception& e) {
-    LogLine(m_log, LogLevel::Error, "internal_error").Str("task", "demo").Str("what", e.what());
+    LogLine(m_log, LogLevel::Error, FailureEvent(e)).Str("task", "demo").Str("what", e.what());
   }
 }
 

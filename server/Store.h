@@ -1,22 +1,25 @@
 #pragma once
 // The server's data: accounts, login sessions, QR-login listens, payment
-// orders, prices and versions, in one SQLite database. Every operation takes
-// the store's lock, so one Store serves all worker threads; the operator's
-// command line opens the same file from another process (WAL mode lets both
-// proceed, writers wait on each other through the busy time-out).
+// orders, prices and versions, in an SQLite file or a PostgreSQL database.
+// One Store serves all worker threads, each on a pooled connection of its
+// own; other instances and the operator's command line work on the same
+// database at the same time. Every rule that must hold across them (an
+// order pays once, a listen hands out one login, a name belongs to one
+// user) is kept by the database: a transaction with row locks, a unique
+// constraint or a conditional update, never by a lock in this process.
 //
 // Secrets never reach the database as they came: login tokens and listen
 // codes are kept as BLAKE2b digests, passwords as argon2id hashes made by
-// the caller outside the lock.
+// the caller before it calls in.
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "server/Sqlite.h"
+#include "server/Database.h"
 
 namespace vsrv {
 
@@ -29,8 +32,9 @@ constexpr int64_t kUserNumberBase = 100000;
 constexpr int64_t kMaxOrderSerial = 99999999;
 
 struct StoreSettings {
-  std::string path;
-  bool fullSync = true;
+  std::string db;                      // SQLite file path or postgresql:// URI
+  bool fullSync = true;                // SQLite only
+  size_t poolSize = 8;                 // database connections at most
   int64_t tokenLifetime = 30 * 86400;  // seconds a login token stays valid after its last use
   int64_t listenIdle = 300;            // a listen nobody polled for this long has expired
   int64_t listenMax = 3600;            // no listen lives longer than this
@@ -114,6 +118,7 @@ public:
   Store& operator=(const Store&) = delete;
 
   int64_t Now() const { return m_clock(); }
+  Database& database() { return *m_db; }
 
   // ---- accounts and sessions
   // The new user's id, or nothing when the name is taken.
@@ -166,15 +171,13 @@ public:
   int Purge();
 
 private:
-  void CreateSchema(const StoreSettings& settings);
-  NewSession OpenSessionLocked(int64_t userId);
-  std::optional<Membership> MembershipOf(int64_t userId);
+  NewSession InsertSession(Connection& c, int64_t userId);
+  static std::optional<Membership> MembershipOf(Connection& c, int64_t userId, bool forUpdate = false);
   bool ListenAlive(int64_t createdAt, int64_t polledAt, int64_t now) const;
 
   StoreSettings m_settings;
   Clock m_clock;
-  std::mutex m_mutex;
-  Db m_db;
+  std::unique_ptr<Database> m_db;
 };
 
 }  // namespace vsrv

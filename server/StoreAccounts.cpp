@@ -3,117 +3,101 @@
 
 namespace vsrv {
 
-namespace {
-Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-}  // namespace
-
 std::optional<int64_t> Store::CreateUser(const std::string& name, const std::string& inviter,
                                          const std::string& pwhash) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  Transaction tx(m_db);
-  Stmt s = m_db.Prepare(
-      "INSERT INTO users(name, pwhash, inviter, created_at) VALUES(?, ?, ?, ?) ON CONFLICT(name) DO NOTHING");
-  s.Bind(1, ToBytes(name)).Bind(2, pwhash).Bind(3, ToBytes(inviter)).Bind(4, m_clock()).Run();
-  if (m_db.Changes() == 0) return std::nullopt;
-  int64_t id = m_db.LastInsertId();
-  tx.Commit();
-  return id;
+  auto c = m_db->Acquire();
+  // The unique name decides between instances registering the same name at
+  // once: the second insert does nothing and returns no row.
+  SqlRows rows = c->Query(
+      "INSERT INTO users(name, pwhash, inviter, created_at) VALUES(?, ?, ?, ?) ON CONFLICT(name) DO NOTHING "
+      "RETURNING id",
+      {SqlValue::Blob(name), pwhash, SqlValue::Blob(inviter), m_clock()});
+  if (rows.empty()) return std::nullopt;
+  return rows[0].Int(0);
 }
 
 int64_t Store::CreateNamelessUser() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_db.Prepare("INSERT INTO users(created_at) VALUES(?)").Bind(1, m_clock()).Run();
-  return m_db.LastInsertId();
+  auto c = m_db->Acquire();
+  return c->Query("INSERT INTO users(created_at) VALUES(?) RETURNING id", {m_clock()}).at(0).Int(0);
 }
 
 std::optional<Store::Credentials> Store::FindCredentials(const std::string& name) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  Stmt s = m_db.Prepare("SELECT id, pwhash FROM users WHERE name = ? AND pwhash IS NOT NULL");
-  s.Bind(1, ToBytes(name));
-  if (!s.Step()) return std::nullopt;
-  return Credentials{s.Int(0), s.Text(1)};
+  auto c = m_db->Acquire();
+  SqlRows rows = c->Query("SELECT id, pwhash FROM users WHERE name = ? AND pwhash IS NOT NULL", {SqlValue::Blob(name)});
+  if (rows.empty()) return std::nullopt;
+  return Credentials{rows[0].Int(0), rows[0].Text(1)};
 }
 
 std::optional<int64_t> Store::FindUserByName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  Stmt s = m_db.Prepare("SELECT id FROM users WHERE name = ?");
-  s.Bind(1, ToBytes(name));
-  if (!s.Step()) return std::nullopt;
-  return s.Int(0);
+  auto c = m_db->Acquire();
+  SqlRows rows = c->Query("SELECT id FROM users WHERE name = ?", {SqlValue::Blob(name)});
+  if (rows.empty()) return std::nullopt;
+  return rows[0].Int(0);
 }
 
 bool Store::UserExists(int64_t userId) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  Stmt s = m_db.Prepare("SELECT 1 FROM users WHERE id = ?");
-  s.Bind(1, userId);
-  return s.Step();
+  auto c = m_db->Acquire();
+  return !c->Query("SELECT 1 FROM users WHERE id = ?", {userId}).empty();
 }
 
 void Store::ReplacePasswordHash(int64_t userId, const std::string& pwhash) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_db.Prepare("UPDATE users SET pwhash = ? WHERE id = ?").Bind(1, pwhash).Bind(2, userId).Run();
+  auto c = m_db->Acquire();
+  c->Exec("UPDATE users SET pwhash = ? WHERE id = ?", {pwhash, userId});
 }
 
 NewSession Store::OpenSession(int64_t userId) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return OpenSessionLocked(userId);
+  auto c = m_db->Acquire();
+  return InsertSession(*c, userId);
 }
 
-NewSession Store::OpenSessionLocked(int64_t userId) {
+NewSession Store::InsertSession(Connection& c, int64_t userId) {
   NewSession session;
   session.userId = userId;
   session.token = RandomText(32);
   int64_t now = m_clock();
-  m_db.Prepare("INSERT INTO sessions(user_id, token_hash, created_at, expires_at) VALUES(?, ?, ?, ?)")
-      .Bind(1, userId)
-      .Bind(2, SecretDigest(session.token))
-      .Bind(3, now)
-      .Bind(4, now + m_settings.tokenLifetime)
-      .Run();
-  session.mark = static_cast<int32_t>(m_db.LastInsertId() & 0x7FFFFFFF);
+  int64_t id = c.Query(
+                    "INSERT INTO sessions(user_id, token_hash, created_at, expires_at) VALUES(?, ?, ?, ?) "
+                    "RETURNING id",
+                    {userId, SecretDigest(session.token), now, now + m_settings.tokenLifetime})
+                   .at(0)
+                   .Int(0);
+  session.mark = static_cast<int32_t>(id & 0x7FFFFFFF);
   session.userNumber = static_cast<int32_t>(kUserNumberBase + userId);
   return session;
 }
 
-std::optional<Membership> Store::MembershipOf(int64_t userId) {
-  Stmt s = m_db.Prepare("SELECT vip_start, vip_end FROM users WHERE id = ?");
-  s.Bind(1, userId);
-  if (!s.Step()) return std::nullopt;
+std::optional<Membership> Store::MembershipOf(Connection& c, int64_t userId, bool forUpdate) {
+  std::string sql = "SELECT vip_start, vip_end FROM users WHERE id = ?";
+  if (forUpdate) sql += c.ForUpdate();
+  SqlRows rows = c.Query(sql, {userId});
+  if (rows.empty()) return std::nullopt;
   Membership m;
-  if (!s.IsNull(0)) m.start = s.Int(0);
-  m.end = s.Int(1);
+  m.start = rows[0].OptInt(0);
+  m.end = rows[0].Int(1);
   return m;
 }
 
 std::optional<Membership> Store::MembershipByToken(int64_t userId, const std::string& token) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  auto c = m_db->Acquire();
   int64_t now = m_clock();
-  int64_t sessionId = 0, expiresAt = 0;
-  {
-    Stmt s = m_db.Prepare("SELECT id, expires_at FROM sessions WHERE token_hash = ? AND user_id = ?");
-    s.Bind(1, SecretDigest(token)).Bind(2, userId);
-    if (!s.Step()) return std::nullopt;
-    sessionId = s.Int(0);
-    expiresAt = s.Int(1);
-  }
+  // Sessions live only in the database, so a sign-in on one instance is
+  // valid on every other at once, and a sign-out ends it everywhere.
+  SqlRows rows = c->Query("SELECT id, expires_at FROM sessions WHERE token_hash = ? AND user_id = ?",
+                          {SecretDigest(token), userId});
+  if (rows.empty()) return std::nullopt;
+  int64_t sessionId = rows[0].Int(0), expiresAt = rows[0].Int(1);
   if (expiresAt <= now) return std::nullopt;
   // A token in use stays valid; extend it only when half its lifetime has
   // passed, so that membership queries rarely write.
   if (expiresAt - now < m_settings.tokenLifetime / 2) {
-    m_db.Prepare("UPDATE sessions SET expires_at = ? WHERE id = ?")
-        .Bind(1, now + m_settings.tokenLifetime)
-        .Bind(2, sessionId)
-        .Run();
+    c->Exec("UPDATE sessions SET expires_at = ? WHERE id = ?", {now + m_settings.tokenLifetime, sessionId});
   }
-  return MembershipOf(userId);
+  return MembershipOf(*c, userId);
 }
 
 void Store::CloseSession(int64_t userId, const std::string& token) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_db.Prepare("DELETE FROM sessions WHERE token_hash = ? AND user_id = ?")
-      .Bind(1, SecretDigest(token))
-      .Bind(2, userId)
-      .Run();
+  auto c = m_db->Acquire();
+  c->Exec("DELETE FROM sessions WHERE token_hash = ? AND user_id = ?", {SecretDigest(token), userId});
 }
 
 }  // namespace vsrv

@@ -7,67 +7,57 @@
 
 namespace vsrv {
 
-Prices Store::GetPrices() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  Stmt s = m_db.Prepare("SELECT monthly, yearly FROM prices WHERE id = 1");
+namespace {
+Prices ReadPrices(Connection& c) {
   Prices p;
-  if (s.Step()) {
-    p.monthly = static_cast<int32_t>(s.Int(0));
-    p.yearly = static_cast<int32_t>(s.Int(1));
+  SqlRows rows = c.Query("SELECT monthly, yearly FROM prices WHERE id = 1");
+  if (!rows.empty()) {
+    p.monthly = static_cast<int32_t>(rows[0].Int(0));
+    p.yearly = static_cast<int32_t>(rows[0].Int(1));
   }
   return p;
 }
+}  // namespace
+
+Prices Store::GetPrices() {
+  auto c = m_db->Acquire();
+  return ReadPrices(*c);
+}
 
 void Store::SetPrices(const Prices& prices) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_db.Prepare(
-         "INSERT INTO prices(id, monthly, yearly) VALUES(1, ?, ?) "
-         "ON CONFLICT(id) DO UPDATE SET monthly = excluded.monthly, yearly = excluded.yearly")
-      .Bind(1, prices.monthly)
-      .Bind(2, prices.yearly)
-      .Run();
+  auto c = m_db->Acquire();
+  c->Exec(
+      "INSERT INTO prices(id, monthly, yearly) VALUES(1, ?, ?) "
+      "ON CONFLICT(id) DO UPDATE SET monthly = excluded.monthly, yearly = excluded.yearly",
+      {prices.monthly, prices.yearly});
 }
 
 Offer Store::OfferFor(int64_t userId) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  auto c = m_db->Acquire();
   int64_t now = m_clock();
   Offer offer;
-  {
-    Stmt s = m_db.Prepare("SELECT monthly, yearly FROM prices WHERE id = 1");
-    if (s.Step()) {
-      offer.prices.monthly = static_cast<int32_t>(s.Int(0));
-      offer.prices.yearly = static_cast<int32_t>(s.Int(1));
-    }
-  }
-  Transaction tx(m_db);
-  {
-    Stmt s = m_db.Prepare("SELECT 1 FROM users WHERE id = ?");
-    s.Bind(1, userId);
-    if (!s.Step()) return offer;
-  }
+  offer.prices = ReadPrices(*c);
+  Transaction tx(*c);
+  // Locking the user's row makes concurrent offers for one user (from any
+  // instance) take turns, so the second finds the first one's order.
+  if (c->Query(std::string("SELECT 1 FROM users WHERE id = ?") + c->ForUpdate(), {userId}).empty()) return offer;
   // The same open order is offered again for a while, so that asking
   // repeatedly (the request carries no token) cannot pile up orders.
-  {
-    Stmt s = m_db.Prepare(
-        "SELECT serial, value FROM orders WHERE user_id = ? AND paid_at IS NULL AND created_at > ? "
-        "ORDER BY serial DESC LIMIT 1");
-    s.Bind(1, userId).Bind(2, now - m_settings.orderReuse);
-    if (s.Step()) {
-      offer.serial = s.Int(0);
-      offer.value = s.Int(1);
-      return offer;
-    }
+  SqlRows open = c->Query(
+      "SELECT serial, value FROM orders WHERE user_id = ? AND paid_at IS NULL AND created_at > ? "
+      "ORDER BY serial DESC LIMIT 1",
+      {userId, now - m_settings.orderReuse});
+  if (!open.empty()) {
+    offer.serial = open[0].Int(0);
+    offer.value = open[0].Int(1);
+    return offer;
   }
   int64_t value = RandomValue(40) | (int64_t{1} << 40);  // always 11 hexadecimal digits
-  m_db.Prepare("INSERT INTO orders(user_id, value, created_at) VALUES(?, ?, ?)")
-      .Bind(1, userId)
-      .Bind(2, value)
-      .Bind(3, now)
-      .Run();
-  int64_t serial = m_db.LastInsertId();
-  if (serial > kMaxOrderSerial) {
-    throw DbError("order serial numbers exhausted", SQLITE_FULL);  // rolls the insert back
-  }
+  int64_t serial =
+      c->Query("INSERT INTO orders(user_id, value, created_at) VALUES(?, ?, ?) RETURNING serial", {userId, value, now})
+          .at(0)
+          .Int(0);
+  if (serial > kMaxOrderSerial) throw DbError("order serial numbers exhausted");  // rolls the insert back
   tx.Commit();
   offer.serial = serial;
   offer.value = value;
@@ -75,58 +65,50 @@ Offer Store::OfferFor(int64_t userId) {
 }
 
 OrderState Store::OrderStateOf(int64_t serial) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  Stmt s = m_db.Prepare("SELECT paid_at FROM orders WHERE serial = ?");
-  s.Bind(1, serial);
-  if (!s.Step()) return OrderState::Unknown;
-  return s.IsNull(0) ? OrderState::Open : OrderState::Paid;
+  auto c = m_db->Acquire();
+  SqlRows rows = c->Query("SELECT paid_at FROM orders WHERE serial = ?", {serial});
+  if (rows.empty()) return OrderState::Unknown;
+  return rows[0].IsNull(0) ? OrderState::Open : OrderState::Paid;
 }
 
 PayResult Store::PayOrder(int64_t serial, int plan, std::optional<int64_t> expectedValue) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  auto c = m_db->Acquire();
   int64_t now = m_clock();
-  Transaction tx(m_db);
-  int64_t userId = 0;
-  {
-    Stmt s = m_db.Prepare("SELECT user_id, value, paid_at FROM orders WHERE serial = ?");
-    s.Bind(1, serial);
-    if (!s.Step()) return PayResult::NoOrder;
-    if (expectedValue && *expectedValue != s.Int(1)) return PayResult::ValueMismatch;
-    if (!s.IsNull(2)) return PayResult::AlreadyPaid;
-    userId = s.Int(0);
+  Transaction tx(*c);
+  // The order's row lock makes a second payment of the same order, from
+  // any instance, wait for the first and then find it paid.
+  SqlRows order =
+      c->Query(std::string("SELECT user_id, value, paid_at FROM orders WHERE serial = ?") + c->ForUpdate(), {serial});
+  if (order.empty()) return PayResult::NoOrder;
+  if (expectedValue && *expectedValue != order[0].Int(1)) return PayResult::ValueMismatch;
+  if (!order[0].IsNull(2)) return PayResult::AlreadyPaid;
+  int64_t userId = order[0].Int(0);
+  Prices prices = ReadPrices(*c);
+  int64_t amount = plan == 1 ? prices.yearly : prices.monthly;
+  if (c->Exec("UPDATE orders SET paid_at = ?, plan = ?, amount = ? WHERE serial = ? AND paid_at IS NULL",
+              {now, plan, amount, serial}) != 1) {
+    return PayResult::AlreadyPaid;
   }
-  int64_t amount = 0;
-  {
-    Stmt s = m_db.Prepare("SELECT monthly, yearly FROM prices WHERE id = 1");
-    if (s.Step()) amount = s.Int(plan == 1 ? 1 : 0);
-  }
-  m_db.Prepare("UPDATE orders SET paid_at = ?, plan = ?, amount = ? WHERE serial = ? AND paid_at IS NULL")
-      .Bind(1, now)
-      .Bind(2, plan)
-      .Bind(3, amount)
-      .Bind(4, serial)
-      .Run();
-  Membership m = MembershipOf(userId).value_or(Membership{});
+  // The user's row is locked too: two different orders of one user paid at
+  // once must both extend the membership, not overwrite each other.
+  Membership m = MembershipOf(*c, userId, true).value_or(Membership{});
   // A running membership is extended from its end; a lapsed one starts anew.
   bool running = m.end > now;
   int64_t from = running ? m.end : now;
   int64_t end = AddMonths(from, plan == 1 ? 12 : 1);
   int64_t start = running && m.start ? *m.start : now;
-  m_db.Prepare("UPDATE users SET vip_start = ?, vip_end = ? WHERE id = ?")
-      .Bind(1, start)
-      .Bind(2, end)
-      .Bind(3, userId)
-      .Run();
+  c->Exec("UPDATE users SET vip_start = ?, vip_end = ? WHERE id = ?", {start, end, userId});
   tx.Commit();
   return PayResult::Paid;
 }
 
 std::vector<int64_t> Store::OpenOrdersOlderThan(int64_t seconds) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  auto c = m_db->Acquire();
   std::vector<int64_t> serials;
-  Stmt s = m_db.Prepare("SELECT serial FROM orders WHERE paid_at IS NULL AND created_at <= ? ORDER BY serial");
-  s.Bind(1, m_clock() - seconds);
-  while (s.Step()) serials.push_back(s.Int(0));
+  for (const SqlRow& r : c->Query("SELECT serial FROM orders WHERE paid_at IS NULL AND created_at <= ? ORDER BY serial",
+                                  {m_clock() - seconds})) {
+    serials.push_back(r.Int(0));
+  }
   return serials;
 }
 

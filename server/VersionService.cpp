@@ -24,7 +24,7 @@ Message VersionService::Handle(const uint8_t* request, size_t length, const std:
   try {
     versions = m_store.VersionFor(r.appId);
   } catch (const std::exception& e) {
-    LogLine(m_log, LogLevel::Error, "internal_error").Str("service", "version").Str("peer", peer).Str("what", e.what());
+    LogLine(m_log, LogLevel::Error, FailureEvent(e)).Str("service", "version").Str("peer", peer).Str("what", e.what());
     return {};
   }
   LogLine(m_log, LogLevel::Info, "version_check")

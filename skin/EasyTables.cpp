@@ -2,10 +2,15 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "hostenv/PackageIds.h"
 #include "hostenv/VomsaApp.h"
 #include "skin/SkinBtn.h"
+#include "skin/ScaledBitmap.h"
 #include "skin/SkinColor.h"
+#include "skin/SkinDlg.h"
+#include "skin/SkinScaled.h"
 #include "skin/TextFormat.h"
 #include "vomsa/HostEnv.h"
 
@@ -13,6 +18,8 @@ namespace {
 
 constexpr int kMessageChars = 2048;
 constexpr int kTipChars = 260;
+constexpr int kCaptionChars = 260;
+constexpr int kStripCells = 5;
 
 // Calls fn(row, control) for each row whose control the dialog has.
 template <typename Fn>
@@ -35,7 +42,8 @@ void EasyLoadBmps(CWnd* pDlg, const _stEasyBtnItem* pTable, ResAssist* pRes) {
   ForEachRow(pDlg, pTable, [&](const _stEasyBtnItem& row, CWnd* pCtrl) {
     cnd_SkinBtn* pBtn = SkinButtonOf(row, pCtrl);
     if (!pBtn) return;
-    HBITMAP hStrip = static_cast<HBITMAP>(pRes->LoadRes(row.nBmpId));
+    const int dpi = pBtn->m_hWnd ? cnd_SkinDlg::DpiOf(::GetParent(pBtn->m_hWnd)) : skinscale::kBaseDpi;
+    HBITMAP hStrip = LoadSkinBitmap(pRes, row.nBmpId, dpi, kStripCells);
     pBtn->m_bScaled = FALSE;
     if (!hStrip) return;  // no strip: the button keeps its template size
     pBtn->m_imgStrip.Attach(hStrip);
@@ -52,7 +60,7 @@ void EasyFreeBmps(CWnd* pDlg, const _stEasyBtnItem* pTable, ResAssist* pRes) {
   ForEachRow(pDlg, pTable, [&](const _stEasyBtnItem& row, CWnd* pCtrl) {
     cnd_SkinBtn* pBtn = SkinButtonOf(row, pCtrl);
     if (!pBtn) return;
-    if (HGDIOBJ hStrip = pBtn->m_imgStrip.Detach()) pRes->FreeRes(hStrip);
+    if (HGDIOBJ hStrip = pBtn->m_imgStrip.Detach()) ReleaseSkinBitmap(pRes, hStrip);
   });
 }
 
@@ -60,13 +68,19 @@ void EasyLayout(CWnd* pDlg, const _stEasyBtnItem* pTable) {
   if (!pDlg || !pDlg->m_hWnd) return;
   CRect client;
   pDlg->GetClientRect(&client);
+  const int dpi = cnd_SkinDlg::DpiOf(pDlg->m_hWnd);
   ForEachRow(pDlg, pTable, [&](const _stEasyBtnItem& row, CWnd* pCtrl) {
     if (!(row.nFlags & EASY_POS) || !pCtrl->m_hWnd) return;
-    const int x = row.x < 0 ? row.x + client.Width() : row.x;
-    const int y = row.y < 0 ? row.y + client.Height() : row.y;
+    const int x = SkinScale(row.x, dpi) + (row.x < 0 ? client.Width() : 0);
+    const int y = SkinScale(row.y, dpi) + (row.y < 0 ? client.Height() : 0);
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
     if (!(row.nFlags & EASY_SIZE)) flags |= SWP_NOSIZE;
-    pCtrl->SetWindowPos(nullptr, x, y, row.cx, row.cy, flags);
+    int cx = SkinScale(row.cx, dpi);
+    // A caption longer than the table's width (a package in another
+    // language) widens its control, never past the dialog's edge.
+    auto* scaled = dynamic_cast<cnd_ISkinScale*>(pCtrl);
+    if ((row.nFlags & EASY_SIZE) && scaled) cx = std::max(cx, std::min(scaled->FitWidth(cx), client.Width() - x));
+    pCtrl->SetWindowPos(nullptr, x, y, cx, SkinScale(row.cy, dpi), flags);
   });
 }
 
@@ -103,6 +117,17 @@ void EasyAddTips(CWnd* pDlg, ResAssist* pRes, const _stEasyTipItem* pTips) {
     ti.hinst = ::GetModuleHandleW(nullptr);
     ti.lpszText = text;
     ::SendMessageW(hTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+}
+
+void EasyApplyCaptions(CWnd* pDlg, ResAssist* pRes, UINT nTemplateId) {
+  if (!pDlg || !pDlg->m_hWnd || !pRes) return;
+  for (HWND ctrl = ::GetWindow(pDlg->m_hWnd, GW_CHILD); ctrl; ctrl = ::GetWindow(ctrl, GW_HWNDNEXT)) {
+    const int id = ::GetDlgCtrlID(ctrl);
+    if (id <= 0) continue;
+    wchar_t text[kCaptionChars + 1] = L"";
+    long size = kCaptionChars * long(sizeof(wchar_t));  // the last character stays NUL
+    if (pRes->QueryTxt(EasyCaptionId(nTemplateId, id), text, &size)) ::SetWindowTextW(ctrl, text);
   }
 }
 

@@ -70,8 +70,9 @@ struct _stEasyTipItem {
   int nKind;
 };
 
-// The layout functions apply pTable to the controls of pDlg. A null dialog
-// or table does nothing.
+// The layout functions apply pTable to the controls of pDlg; a null dialog
+// or table does nothing. Lengths are those of the 96 DPI design; they are
+// applied at the DPI of the dialog that holds the controls.
 void EasyLoadBmps(CWnd* pDlg, const _stEasyBtnItem* pTable, ResAssist* pRes);
 void EasyFreeBmps(CWnd* pDlg, const _stEasyBtnItem* pTable, ResAssist* pRes);
 void EasyLayout(CWnd* pDlg, const _stEasyBtnItem* pTable);
@@ -81,6 +82,15 @@ void EasyTextColors(CWnd* pDlg, const _stEasyBtnItem* pTable);
 // Adds a tool to the shared tooltip window for each row of the tooltip
 // table, with the text from the resource package.
 void EasyAddTips(CWnd* pDlg, ResAssist* pRes, const _stEasyTipItem* pTips);
+
+// Sets the caption of each control of dialog pDlg (made from template
+// nTemplateId) that the package words: text EasyCaptionId(template, control).
+void EasyApplyCaptions(CWnd* pDlg, ResAssist* pRes, UINT nTemplateId);
+// Package text id of a template control's caption: 0x5TTTCCCC, the template
+// id in bits 16 to 27 and the control id in the low 16 bits.
+constexpr long EasyCaptionId(UINT nTemplateId, int nCtrlId) {
+  return long(0x50000000u | ((nTemplateId & 0xFFFu) << 16) | (unsigned(nCtrlId) & 0xFFFFu));
+}
 
 // Shows message nIndex of the package's result messages in a message box,
 // or, when there is no such item, the fallback text with nIndex in its

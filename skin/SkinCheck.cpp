@@ -1,8 +1,11 @@
 #include "skin/SkinCheck.h"
 
+#include "skin/SkinDpi.h"
+
 namespace {
 
 constexpr int kMaxCaption = 260;
+constexpr int kFontPx = 11;
 
 void FillSolid(HDC hdc, const RECT& rc, COLORREF color) {
   const COLORREF old = ::SetBkColor(hdc, color);
@@ -45,7 +48,28 @@ BEGIN_MESSAGE_MAP(cnd_SkinPaintBtn, CButton)
   ON_WM_MOUSELEAVE()
 END_MESSAGE_MAP()
 
-cnd_SkinPaintBtn::cnd_SkinPaintBtn() { m_font.CreateFont(-11, FW_NORMAL, L"Tahoma", DEFAULT_CHARSET); }
+cnd_SkinPaintBtn::cnd_SkinPaintBtn() { m_font.CreateFont(-kFontPx, FW_NORMAL, L"Tahoma", DEFAULT_CHARSET); }
+
+void cnd_SkinPaintBtn::SetSkinDpi(int dpi) {
+  m_nDpi = dpi;
+  m_font.DeleteObject();
+  m_font.CreateFont(-SkinScale(kFontPx, dpi), FW_NORMAL, L"Tahoma", DEFAULT_CHARSET);
+  if (m_hWnd) Invalidate(TRUE);
+}
+
+int cnd_SkinPaintBtn::Px(int value) const { return SkinScale(value, m_nDpi); }
+
+int cnd_SkinPaintBtn::FitWidth(int width) {
+  wchar_t text[kMaxCaption + 1] = L"";
+  if (!m_hWnd || !GetWindowText(text, kMaxCaption + 1)) return width;
+  CClientDC dc(this);
+  CSaveDC save(dc);
+  ::SelectObject(dc, m_font.GetSafeHandle() ? m_font.GetSafeHandle() : ::GetStockObject(DEFAULT_GUI_FONT));
+  RECT rc{0, 0, 0, 0};
+  ::DrawTextW(dc, text, -1, &rc, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  const int needed = CaptionLeft() + int(rc.right);
+  return needed > width ? needed : width;
+}
 
 LRESULT cnd_SkinPaintBtn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   const LRESULT result = CButton::WindowProc(message, wParam, lParam);
@@ -93,24 +117,24 @@ void cnd_SkinCheckBox::Paint(HDC dc) {
   GetClientRect(&rc);
   FillSolid(dc, rc, m_crBk);
 
-  CPen border(PS_SOLID, 1, m_crBoxBorder);
+  CPen border(PS_SOLID, Px(1), m_crBoxBorder);
   CBrush fill(m_crBoxFill);
   ::SelectObject(dc, border);
   ::SelectObject(dc, fill);
-  ::Rectangle(dc, 1, 2, 13, 14);
-  CPen inner(PS_SOLID, 2, m_bHover ? m_crInnerHover : m_crInner);
+  ::Rectangle(dc, Px(1), Px(2), Px(13), Px(14));
+  CPen inner(PS_SOLID, Px(2), m_bHover ? m_crInnerHover : m_crInner);
   ::SelectObject(dc, inner);
-  ::Rectangle(dc, 3, 4, 12, 13);
+  ::Rectangle(dc, Px(3), Px(4), Px(12), Px(13));
 
-  DrawCaption(dc, CRect(16, -3, rc.right, rc.bottom - 1), m_crText);
+  DrawCaption(dc, CRect(CaptionLeft(), Px(-3), rc.right, rc.bottom - Px(1)), m_crText);
 
   if (GetCheck() == BST_CHECKED) {
-    CPen mark(PS_SOLID, 2, m_crCheck);
+    CPen mark(PS_SOLID, Px(2), m_crCheck);
     ::SelectObject(dc, mark);
-    ::MoveToEx(dc, 3, 7, nullptr);
-    ::LineTo(dc, 6, 10);
-    ::MoveToEx(dc, 5, 10, nullptr);
-    ::LineTo(dc, 10, 5);
+    ::MoveToEx(dc, Px(3), Px(7), nullptr);
+    ::LineTo(dc, Px(6), Px(10));
+    ::MoveToEx(dc, Px(5), Px(10), nullptr);
+    ::LineTo(dc, Px(10), Px(5));
     ::SelectObject(dc, ::GetStockObject(BLACK_PEN));  // the pen is deleted next
   }
   // The pens and the brush are deleted after this; select stock objects.
@@ -152,9 +176,15 @@ void cnd_SkinRadioBtn::Paint(HDC dc) {
         default:
           continue;
       }
-      ::SetPixelV(dc, 1 + col, 1 + row, color);
+      if (m_nDpi == 96) {
+        ::SetPixelV(dc, 1 + col, 1 + row, color);
+      } else {
+        // Each pattern pixel becomes a block of whole pixels at the DPI.
+        const RECT block{Px(1 + col), Px(1 + row), Px(2 + col), Px(2 + row)};
+        FillSolid(dc, block, color);
+      }
     }
   }
 
-  DrawCaption(dc, CRect(17, -3, rc.right, rc.bottom - 3), m_crText);
+  DrawCaption(dc, CRect(CaptionLeft(), Px(-3), rc.right, rc.bottom - Px(3)), m_crText);
 }

@@ -3,22 +3,31 @@
 // keeps their checking behaviour (auto check box, auto radio button).
 #include "framework/Afx.h"
 #include "skin/SkinColor.h"
+#include "skin/SkinScaled.h"
 
 // What both share: the face is painted by Paint (on the screen and when
 // printed), painted again after the system draws its own look, and a hover
 // flag follows the pointer (shown at the next repaint).
-class cnd_SkinPaintBtn : public CButton {
+class cnd_SkinPaintBtn : public CButton, public cnd_ISkinScale {
   DECLARE_DYNAMIC(cnd_SkinPaintBtn)
 public:
   CFont m_font;           // caption font: "Tahoma", -11, normal weight
   BOOL m_bHover = FALSE;  // set on mouse move, cleared when the pointer leaves
+  int m_nDpi = 96;        // the painted geometry and the font are for this DPI
+
+  void SetSkinDpi(int dpi) override;
+  int FitWidth(int width) override;
 
 protected:
   cnd_SkinPaintBtn();
   virtual void Paint(HDC hdc) = 0;
+  // Left edge of the caption, in pixels.
+  virtual int CaptionLeft() const = 0;
   // Draws the window text (at most 260 characters) in rc: single line,
   // vertically centred, no prefix processing, end ellipsis.
   void DrawCaption(HDC hdc, RECT rc, COLORREF color);
+  // A length of the 96 DPI design at the control's DPI.
+  int Px(int value) const;
 
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnPaint();
@@ -47,6 +56,7 @@ public:
 
 protected:
   void Paint(HDC hdc) override;
+  int CaptionLeft() const override { return Px(16); }
 };
 
 class cnd_SkinRadioBtn : public cnd_SkinPaintBtn, public cnd_ISkinColor {
@@ -71,4 +81,5 @@ public:
 
 protected:
   void Paint(HDC hdc) override;
+  int CaptionLeft() const override { return Px(17); }
 };

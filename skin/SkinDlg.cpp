@@ -3,7 +3,16 @@
 #include <commctrl.h>
 
 #include "hostenv/VomsaApp.h"
+#include "skin/EasyTables.h"
 #include "skin/SkinColor.h"
+#include "skin/SkinScaled.h"
+#include "vomsa/HostEnv.h"
+
+namespace {
+
+constexpr int kTitleFontPx = 11;
+
+}  // namespace
 
 IMPLEMENT_DYNAMIC(cnd_SkinDlg, CDialog)
 
@@ -13,12 +22,24 @@ BEGIN_MESSAGE_MAP(cnd_SkinDlg, CDialog)
   ON_WM_LBUTTONDOWN()
   ON_WM_MOUSEMOVE()
   ON_WM_DESTROY()
+  ON_MESSAGE(kWmDpiChanged, &cnd_SkinDlg::OnDpiChanged)
 END_MESSAGE_MAP()
 
 cnd_SkinDlg::cnd_SkinDlg(UINT nIDTemplate, CWnd* pParentWnd)
     : CDialog(nIDTemplate, pParentWnd), m_hDragCursor(::LoadCursorW(nullptr, IDC_SIZEALL)) {
   m_brBack.CreateSolidBrush(kSkinBody);
-  m_fontTitle.CreateFont(-11, FW_BOLD, L"Tahoma", DEFAULT_CHARSET);
+  m_fontTitle.CreateFont(-kTitleFontPx, FW_BOLD, L"Tahoma", DEFAULT_CHARSET);
+}
+
+int cnd_SkinDlg::Px(int value) const { return SkinScale(value, m_nDpi); }
+
+int cnd_SkinDlg::DpiOf(HWND hWnd) {
+  for (HWND wnd = hWnd; wnd; wnd = ::GetParent(wnd)) {
+    CWnd* obj = CWnd::FromHandlePermanent(wnd);
+    if (obj && obj->IsKindOf(RUNTIME_CLASS(cnd_SkinDlg))) return static_cast<cnd_SkinDlg*>(obj)->m_nDpi;
+    if (!(::GetWindowLongW(wnd, GWL_STYLE) & WS_CHILD)) break;
+  }
+  return skinscale::kBaseDpi;
 }
 
 cnd_SkinDlg::~cnd_SkinDlg() = default;
@@ -59,18 +80,67 @@ INT_PTR cnd_SkinDlg::DoModal(HWND hParent) {
 
 BOOL cnd_SkinDlg::OnInitDialog() {
   CDialog::OnInitDialog();
+  // Captions of the template's controls as the package words them.
+  if (IS_INTRESOURCE(m_lpszTemplateName))
+    EasyApplyCaptions(this, ResAssist::GetInst(), UINT(reinterpret_cast<UINT_PTR>(m_lpszTemplateName)));
+  // A page is drawn for its dialog's DPI; a dialog for its own window's.
+  m_nDpi = (GetStyle() & WS_CHILD) ? DpiOf(::GetParent(m_hWnd)) : SkinWindowDpi(m_hWnd);
+  if (!(GetStyle() & WS_CHILD)) SkinTakeOverDpiChanges(m_hWnd);
+  ScaleFonts();
   LoadRes();
-  if (m_imgBack.GetSafeHandle()) {
-    const SIZE size = m_imgBack.GetSize();
-    m_nBackW = size.cx;
-    m_nBackH = size.cy;
-    SetWindowPos(nullptr, 0, 0, m_nBackW, m_nBackH, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    CRgn rgn;
-    if (m_imgBack.MakeRgn(rgn)) SetWindowRgn(rgn, TRUE);  // the window owns the region now
-    Invalidate(TRUE);
-  }
+  ShapeToFace();
   AdjustPos();
   return TRUE;
+}
+
+void cnd_SkinDlg::ShapeToFace() {
+  if (!m_imgBack.GetSafeHandle()) return;
+  const SIZE size = m_imgBack.GetSize();
+  m_nBackW = size.cx;
+  m_nBackH = size.cy;
+  SetWindowPos(nullptr, 0, 0, m_nBackW, m_nBackH, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  CRgn rgn;
+  if (m_imgBack.MakeRgn(rgn)) SetWindowRgn(rgn, TRUE);  // the window owns the region now
+  Invalidate(TRUE);
+}
+
+void cnd_SkinDlg::ScaleFonts() {
+  m_fontTitle.DeleteObject();
+  m_fontTitle.CreateFont(-Px(kTitleFontPx), FW_BOLD, L"Tahoma", DEFAULT_CHARSET);
+  for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if (auto* scaled = dynamic_cast<cnd_ISkinScale*>(CWnd::FromHandlePermanent(child))) scaled->SetSkinDpi(m_nDpi);
+  }
+}
+
+void cnd_SkinDlg::ApplyDpi(int dpi, const POINT* topLeft) {
+  if (!m_hWnd) return;
+  if (dpi != m_nDpi) {
+    FreeRes();
+    m_nDpi = dpi;
+    ScaleFonts();
+    LoadRes();
+    ShapeToFace();
+  }
+  if (topLeft) SetWindowPos(nullptr, topLeft->x, topLeft->y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // Pages follow their dialog before it places them.
+  for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    CWnd* obj = CWnd::FromHandlePermanent(child);
+    if (obj && obj->IsKindOf(RUNTIME_CLASS(cnd_SkinDlg))) static_cast<cnd_SkinDlg*>(obj)->ApplyDpi(dpi);
+  }
+  AdjustPos();
+  ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+LRESULT cnd_SkinDlg::OnDpiChanged(WPARAM wParam, LPARAM lParam) {
+  // The system sends this to a per-monitor-aware window moved to a monitor
+  // of another DPI, with the place it suggests; the size follows the face.
+  const int dpi = LOWORD(wParam);
+  const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+  if (dpi < 48 || dpi > 960) return 0;
+  POINT topLeft{};
+  if (suggested) topLeft = POINT{suggested->left, suggested->top};
+  ApplyDpi(dpi, suggested ? &topLeft : nullptr);
+  return 0;
 }
 
 void cnd_SkinDlg::OnOK() {
@@ -90,7 +160,7 @@ BOOL cnd_SkinDlg::OnEraseBkgnd(HDC hdc) {
   }
   if (!m_strTitle.IsEmpty()) {
     CSaveDC save(hdc);
-    RECT rc{m_nTitleX, m_nTitleY, m_nBackW, m_nTitleY + m_nCaptionH};
+    RECT rc{Px(m_nTitleX), Px(m_nTitleY), m_nBackW, Px(m_nTitleY) + Px(m_nCaptionH)};
     ::SetTextColor(hdc, m_crTitle);
     ::SetBkMode(hdc, TRANSPARENT);
     HGDIOBJ hFont = m_fontTitle.GetSafeHandle() ? m_fontTitle.GetSafeHandle() : ::GetStockObject(DEFAULT_GUI_FONT);

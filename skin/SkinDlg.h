@@ -5,6 +5,7 @@
 // as a child page of another dialog.
 #include "framework/Afx.h"
 #include "skin/SkinColor.h"
+#include "skin/SkinDpi.h"
 #include "skin/SkinImg.h"
 
 class cnd_SkinDlg : public CDialog {
@@ -42,6 +43,20 @@ public:
   const CString& GetTitle() const { return m_strTitle; }
   void SetTitle(LPCWSTR lpszTitle) { m_strTitle = lpszTitle; }
 
+  // The DPI the dialog is drawn for (96: the designed size), and a length
+  // of the design at that DPI.
+  int GetDpi() const { return m_nDpi; }
+  // The face as drawn for that DPI.
+  cnd_SkinImg& GetFace() { return m_imgBack; }
+  int Px(int value) const;
+  // The DPI of the skinned dialog that holds window hWnd (96 when none).
+  static int DpiOf(HWND hWnd);
+
+  // Draws the dialog for another DPI: its bitmaps, size, outline, fonts,
+  // layout and those of its skinned pages, keeping its top-left corner at
+  // (x, y) (screen) when given.
+  void ApplyDpi(int dpi, const POINT* topLeft = nullptr);
+
 protected:
   cnd_SkinImg m_imgBack;        // the face
   int m_nTitleX = 55;           // left of the title text, client pixels
@@ -59,6 +74,7 @@ protected:
   HCURSOR m_hDragCursor;
   CFont m_fontTitle;
   CString m_strTitle;
+  int m_nDpi = skinscale::kBaseDpi;
 
   BOOL OnEraseBkgnd(HDC hdc);
   HBRUSH OnCtlColor(HDC hdc, CWnd* pWnd, UINT nCtlColor);
@@ -66,8 +82,13 @@ protected:
   void OnMouseMove(UINT nFlags, CPoint point);
   void OnDestroy();
 
-  bool InDragStrip(CPoint point) const { return m_bDragable && point.y <= m_nCaptionH; }
+  bool InDragStrip(CPoint point) const { return m_bDragable && point.y <= Px(m_nCaptionH); }
   void RemoveToolTips();
+  LRESULT OnDpiChanged(WPARAM wParam, LPARAM lParam);
+  // The face: window size and outline from the background bitmap.
+  void ShapeToFace();
+  // Fonts of the dialog and its controls for the current DPI.
+  void ScaleFonts();
 
   DECLARE_MESSAGE_MAP()
 };

@@ -1,5 +1,11 @@
 #include "skin/SkinEdit.h"
 
+#include "skin/SkinDpi.h"
+
+namespace {
+constexpr int kTemplateFontPx = 11;  // "MS Shell Dlg", 8 points, at 96 DPI
+}
+
 IMPLEMENT_DYNAMIC(cnd_SkinEdit, CEdit)
 
 BEGIN_MESSAGE_MAP(cnd_SkinEdit, CEdit)
@@ -15,6 +21,22 @@ BEGIN_MESSAGE_MAP(cnd_SkinEdit, CEdit)
 END_MESSAGE_MAP()
 
 cnd_SkinEdit::cnd_SkinEdit() { m_brBk.CreateSolidBrush(m_crBk); }
+
+void cnd_SkinEdit::SetSkinDpi(int dpi) {
+  if (!m_hWnd) return;
+  HFONT current = reinterpret_cast<HFONT>(SendMessage(WM_GETFONT, 0, 0));
+  LOGFONTW lf{};
+  if (!current || !::GetObjectW(current, sizeof lf, &lf)) return;
+  const int height = -SkinScale(kTemplateFontPx, dpi);
+  if (lf.lfHeight == height) return;
+  lf.lfHeight = height;
+  lf.lfWidth = 0;
+  CFont font;
+  if (!font.CreateFontIndirect(&lf)) return;
+  SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(font.GetSafeHandle()), TRUE);
+  m_font.DeleteObject();
+  m_font.Attach(font.Detach());
+}
 
 void cnd_SkinEdit::SetBkColor(COLORREF crBk) {
   m_crBk = crBk;

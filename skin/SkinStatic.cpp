@@ -1,5 +1,13 @@
 #include "skin/SkinStatic.h"
 
+#include <cwchar>
+
+#include "skin/SkinDpi.h"
+
+namespace {
+constexpr int kFontPx = 11;
+}
+
 IMPLEMENT_DYNAMIC(cnd_SkinStatic, CStatic)
 
 BEGIN_MESSAGE_MAP(cnd_SkinStatic, CStatic)
@@ -12,13 +20,30 @@ END_MESSAGE_MAP()
 
 cnd_SkinStatic::cnd_SkinStatic() {
   m_brBk.CreateSolidBrush(m_crBk);
-  m_font.CreateFont(-11, FW_NORMAL, L"Tahoma", DEFAULT_CHARSET);
+  m_font.CreateFont(-kFontPx, FW_NORMAL, L"Tahoma", DEFAULT_CHARSET);
+}
+
+void cnd_SkinStatic::SetSkinDpi(int dpi) {
+  m_font.DeleteObject();
+  m_font.CreateFont(-SkinScale(kFontPx, dpi), FW_NORMAL, L"Tahoma", DEFAULT_CHARSET);
+  if (m_hWnd) Invalidate(TRUE);
 }
 
 void cnd_SkinStatic::SetBkColor(COLORREF crBk) {
   m_crBk = crBk;
   m_brBk.DeleteObject();
   m_brBk.CreateSolidBrush(crBk);
+}
+
+int cnd_SkinStatic::FitWidth(int width) {
+  wchar_t text[261] = L"";
+  if (!m_hWnd || !GetWindowText(text, 261) || wcschr(text, L'\n')) return width;
+  CClientDC dc(this);
+  CSaveDC save(dc);
+  ::SelectObject(dc, m_font.GetSafeHandle() ? m_font.GetSafeHandle() : ::GetStockObject(DEFAULT_GUI_FONT));
+  RECT rc{0, 0, 0, 0};
+  ::DrawTextW(dc, text, -1, &rc, DT_CALCRECT | DT_SINGLELINE | (m_nFormat & DT_NOPREFIX));
+  return rc.right > width ? int(rc.right) : width;
 }
 
 void cnd_SkinStatic::PreSubclassWindow() {

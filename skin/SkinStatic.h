@@ -3,14 +3,17 @@
 // cursor and works as a link.
 #include "framework/Afx.h"
 #include "skin/SkinColor.h"
+#include "skin/SkinScaled.h"
 
-class cnd_SkinStatic : public CStatic, public cnd_ISkinColor {
+class cnd_SkinStatic : public CStatic, public cnd_ISkinColor, public cnd_ISkinScale {
   DECLARE_DYNAMIC(cnd_SkinStatic)
 public:
   cnd_SkinStatic();
 
   void SetBkColor(COLORREF crBk) override;
   void SetTextColor(COLORREF crText) override { m_crText = crText; }
+  void SetSkinDpi(int dpi) override;
+  int FitWidth(int width) override;
 
   COLORREF m_crText = RGB(50, 50, 155);
   COLORREF m_crBk = RGB(225, 235, 238);

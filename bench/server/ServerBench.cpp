@@ -1,12 +1,20 @@
-// Requests per second and latency of sign-in and membership queries against
-// the reference server, next to a baseline server that answers every framed
-// request with a fixed reply, with 1, 8 and 64 concurrent clients. Loopback
-// only; each run is bounded in time and in requests.
+// Requests per second and latency of sign-in (name and password),
+// membership (sign-in with the remembered token) and payment-state queries
+// against the reference server on SQLite and on PostgreSQL, with one
+// instance and with two instances over the same database, next to a
+// baseline server that answers every framed request with a fixed reply.
+// Loopback only; each run is bounded in time and in requests.
 //
-//   server_bench [--seconds S] [--max-requests N] [--pwhash-ops N]
-//                [--pwhash-mem-kib N] [--workers N] [--db-sync full|normal]
+//   server_bench [--seconds S] [--max-requests N] [--clients 1,8,64]
+//                [--backends sqlite,postgres] [--pg URI]
+//                [--pwhash-ops N] [--pwhash-mem-kib N] [--workers N]
+//                [--db-pool-size N] [--db-sync full|normal]
+//
+// Without --pg a throw-away PostgreSQL cluster (scripts/pg-cluster, with
+// fsync on) serves the PostgreSQL runs.
 
 #include <arpa/inet.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -16,11 +24,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,16 +119,43 @@ Bytes Membership(int32_t userId, const char* token) {
   return ToBytes(r);
 }
 
+Bytes IntQuery(uint16_t code, int32_t value) {
+  wire::IntRequest r{};
+  r.base = Base(wire::kKindQr, code, sizeof(r));
+  r.value = value;
+  return ToBytes(r);
+}
+
+// One exchange whose reply is wanted: up to `size` bytes of it.
+Bytes Ask(uint16_t port, const Bytes& request, size_t size) {
+  Bytes reply(size, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  size_t got = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    ssize_t n;
+    while (got < size && (n = ::recv(fd, reply.data() + got, size - got, 0)) > 0) got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  reply.resize(got);
+  return reply;
+}
+
 struct RunResult {
   double perSecond = 0;
   double p50Ms = 0, p99Ms = 0;
   long ok = 0, failed = 0;
 };
 
-// `clients` threads send their own request over and over until the time or
-// the request budget is used up.
-RunResult Run(uint16_t port, const std::vector<Bytes>& requests, int clients, int expectSize, double seconds,
-              long maxRequests) {
+// `clients` threads send their own request over and over, spread over the
+// ports (instances), until the time or the request budget is used up.
+RunResult Run(const std::vector<uint16_t>& ports, const std::vector<Bytes>& requests, int clients, int expectSize,
+              double seconds, long maxRequests) {
   std::atomic<long> budget{maxRequests};
   std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
   std::atomic<long> failed{0};
@@ -127,6 +165,7 @@ RunResult Run(uint16_t port, const std::vector<Bytes>& requests, int clients, in
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       const Bytes& request = requests[static_cast<size_t>(c) % requests.size()];
+      uint16_t port = ports[static_cast<size_t>(c) % ports.size()];
       while (Clock::now() < deadline && budget.fetch_sub(1) > 0) {
         auto t0 = Clock::now();
         int size = Exchange(port, request);
@@ -158,8 +197,23 @@ RunResult Run(uint16_t port, const std::vector<Bytes>& requests, int clients, in
 struct Options {
   double seconds = 2;
   long maxRequests = 20000;
+  std::vector<int> clients = {1, 8, 64};
+  bool sqlite = true, postgres = true;
+  std::string pg;  // an existing database instead of a throw-away cluster
   vsrv::ServerConfig config;
 };
+
+bool ParseList(const std::string& text, std::vector<int>* out) {
+  out->clear();
+  std::istringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    int n = std::atoi(item.c_str());
+    if (n < 1 || n > 256) return false;
+    out->push_back(n);
+  }
+  return !out->empty();
+}
 
 bool Parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
@@ -172,6 +226,14 @@ bool Parse(int argc, char** argv, Options* o) {
       o->seconds = std::max(0.1, std::min(60.0, std::atof(v.c_str())));
     } else if (a == "--max-requests") {
       o->maxRequests = std::max(1L, std::min(1000000L, std::atol(v.c_str())));
+    } else if (a == "--clients") {
+      if (!ParseList(v, &o->clients)) return false;
+    } else if (a == "--backends") {
+      o->sqlite = v.find("sqlite") != std::string::npos;
+      o->postgres = v.find("postgres") != std::string::npos;
+      if (!o->sqlite && !o->postgres) return false;
+    } else if (a == "--pg") {
+      o->pg = v;
     } else if (a.rfind("--", 0) != 0 || !vsrv::ApplyOption(&o->config, a.substr(2), v, &error)) {
       std::cerr << (error.empty() ? "unknown option " + a : error) << "\n";
       return false;
@@ -180,91 +242,183 @@ bool Parse(int argc, char** argv, Options* o) {
   return true;
 }
 
+// Instances of the server, in this process, over one database: each with a
+// store (and connection pool) of its own, as separate processes would have.
+class Deployment {
+public:
+  Deployment(const vsrv::ServerConfig& config, int instances) {
+    for (int i = 0; i < instances; ++i) {
+      auto node = std::make_unique<Node>();
+      node->store = std::make_unique<vsrv::Store>(vsrv::StoreSettingsFor(config));
+      node->server = std::make_unique<vsrv::Server>(config, *node->store, m_log);
+      std::string error;
+      if (!node->server->Open(&error)) throw std::runtime_error(error);
+      vsrv::Server* server = node->server.get();
+      node->thread = std::thread([server] { server->Run(); });
+      m_ports.push_back(server->AccountPort());
+      m_nodes.push_back(std::move(node));
+    }
+  }
+  ~Deployment() {
+    for (auto& n : m_nodes) {
+      n->server->Stop();
+      n->thread.join();
+    }
+  }
+  // The first `count` instances' account ports.
+  std::vector<uint16_t> Ports(size_t count) const {
+    return std::vector<uint16_t>(m_ports.begin(), m_ports.begin() + std::min(count, m_ports.size()));
+  }
+
+private:
+  struct Node {
+    std::unique_ptr<vsrv::Store> store;
+    std::unique_ptr<vsrv::Server> server;
+    std::thread thread;
+  };
+  std::ostringstream m_quiet;
+  vsrv::Logger m_log{m_quiet, vsrv::LogLevel::Off};
+  std::vector<std::unique_ptr<Node>> m_nodes;
+  std::vector<uint16_t> m_ports;
+};
+
+struct Scenario {
+  const char* name;
+  std::vector<Bytes> requests;
+  int replySize;
+};
+
+// Users, their tokens and an open order each, made through the first port.
+std::vector<Scenario> Prepare(uint16_t port, int users) {
+  Scenario signIn{"sign-in", {}, static_cast<int>(sizeof(wire::LoginUPOkReply))};
+  Scenario membership{"membership", {}, static_cast<int>(sizeof(wire::VipReply))};
+  Scenario orderState{"order-state", {}, static_cast<int>(sizeof(wire::QRIpnQryReply))};
+  for (int c = 0; c < users; ++c) {
+    Exchange(port, Register(c));
+    signIn.requests.push_back(Login(c));
+    Bytes reply = Ask(port, signIn.requests.back(), sizeof(wire::LoginUPOkReply));
+    wire::LoginUPOkReply ok{};
+    if (reply.size() == sizeof(ok)) std::memcpy(&ok, reply.data(), sizeof(ok));
+    membership.requests.push_back(Membership(ok.userId, ok.token));
+    Bytes offer = Ask(port, IntQuery(wire::kCodeReqQROCfg, ok.userId), sizeof(wire::QROCfgReply));
+    wire::QROCfgReply order{};
+    if (offer.size() == sizeof(order)) std::memcpy(&order, offer.data(), sizeof(order));
+    std::string prefix(order.orderPrefix, wire::FieldLength(order.orderPrefix, sizeof(order.orderPrefix)));
+    int32_t serial = prefix.size() >= 8 ? std::atoi(prefix.substr(prefix.size() - 8).c_str()) : 0;
+    orderState.requests.push_back(IntQuery(wire::kCodeReqQRIpnQry, serial));
+  }
+  return {signIn, membership, orderState};
+}
+
+// A database for the PostgreSQL runs: the given one, or a new one in a
+// throw-away cluster that lives as long as this object.
+class PgDatabase {
+public:
+  PgDatabase(const std::string& given, const std::string& dir) : m_state(dir + "/pg") {
+    if (!given.empty()) {
+      m_uri = given;
+      return;
+    }
+    ::setenv("VOMSA_PG_FSYNC", "on", 1);  // commits reach the disk, as with SQLite's full sync
+    std::string start = "bash '" VOMSA_PG_CLUSTER_SCRIPT "' start '" + m_state + "' >&2";
+    if (std::system(start.c_str()) != 0) throw std::runtime_error("cannot start a PostgreSQL cluster");
+    m_started = true;
+    std::ifstream in(m_state + "/conninfo");
+    std::string admin;
+    in >> admin;
+    PGconn* c = PQconnectdb(admin.c_str());
+    PGresult* r = PQexec(c, "CREATE DATABASE bench");
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    PQfinish(c);
+    if (!ok) throw std::runtime_error("cannot create the benchmark database");
+    m_uri = admin.substr(0, admin.rfind('/') + 1) + "bench";
+  }
+  ~PgDatabase() {
+    if (m_started) std::system(("bash '" VOMSA_PG_CLUSTER_SCRIPT "' stop '" + m_state + "'").c_str());
+  }
+  const std::string& uri() const { return m_uri; }
+
+private:
+  std::string m_state, m_uri;
+  bool m_started = false;
+};
+
+void PrintRow(const char* backend, const char* instances, const char* request, int clients, const RunResult& r) {
+  std::printf("%-9s %9s %-12s %7d %10.0f %9.2f %9.2f %7ld\n", backend, instances, request, clients, r.perSecond,
+              r.p50Ms, r.p99Ms, r.failed);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options opt;
   if (!Parse(argc, argv, &opt)) {
-    std::cerr << "usage: server_bench [--seconds S] [--max-requests N] [--pwhash-ops N] [--pwhash-mem-kib N]\n"
-                 "                    [--workers N] [--db-sync full|normal]\n"
-                 "Defaults: 2 s and at most 20000 requests per run, the server's production settings.\n";
+    std::cerr << "usage: server_bench [--seconds S] [--max-requests N] [--clients 1,8,64]\n"
+                 "                    [--backends sqlite,postgres] [--pg URI]\n"
+                 "                    [--pwhash-ops N] [--pwhash-mem-kib N] [--workers N]\n"
+                 "                    [--db-pool-size N] [--db-sync full|normal]\n"
+                 "Defaults: 2 s and at most 20000 requests per run, both backends (PostgreSQL in a\n"
+                 "throw-away cluster unless --pg names a database), the server's production settings.\n";
     return 2;
   }
   if (!vsrv::InitSecrets()) return 1;
   std::string dir = (std::filesystem::temp_directory_path() / "vomsa-server-bench-XXXXXX").string();
   if (!::mkdtemp(dir.data())) return 1;
-  opt.config.db = dir + "/bench.db";
   opt.config.accountPort = 0;
   opt.config.versionPort = 0;
   opt.config.requestTimeoutMs = 30000;
   opt.config.maxConnections = 1024;
+  int maxClients = *std::max_element(opt.clients.begin(), opt.clients.end());
 
-  std::ostringstream quiet;
-  vsrv::Logger log(quiet, vsrv::LogLevel::Off);
+  std::printf(
+      "argon2id ops=%lld mem=%lld KiB, workers=%lld, db-pool-size=%lld, sqlite db-sync=%s, "
+      "postgres fsync=on; %.1f s or %ld requests per run\n\n",
+      static_cast<long long>(opt.config.pwhashOps), static_cast<long long>(opt.config.pwhashMemKib),
+      static_cast<long long>(opt.config.workers), static_cast<long long>(opt.config.dbPoolSize),
+      opt.config.fullSync ? "full" : "normal", opt.seconds, opt.maxRequests);
+  std::printf("%-9s %9s %-12s %7s %10s %9s %9s %7s\n", "backend", "instances", "request", "clients", "req/s", "p50 ms",
+              "p99 ms", "errors");
   int status = 0;
-  {
-    vsrv::Store store(vsrv::StoreSettingsFor(opt.config));
-    vsrv::Server server(opt.config, store, log);
-    std::string error;
-    if (!server.Open(&error)) {
-      std::cerr << error << "\n";
-      return 1;
+  try {
+    {
+      // The yardstick: framing and a fixed reply, nothing else.
+      BaselineServer baseline;
+      Bytes any = Login(0);
+      for (int clients : opt.clients) {
+        RunResult r = Run({baseline.port()}, {any}, clients, static_cast<int>(sizeof(wire::LoginUPOkReply)),
+                          opt.seconds, opt.maxRequests);
+        PrintRow("baseline", "-", "any", clients, r);
+      }
     }
-    std::thread serverThread([&] { server.Run(); });
-    BaselineServer baseline;
-
-    const int kMaxClients = 64;
-    std::vector<Bytes> logins, memberships;
-    for (int c = 0; c < kMaxClients; ++c) {
-      Exchange(server.AccountPort(), Register(c));
-      logins.push_back(Login(c));
-    }
-    for (int c = 0; c < kMaxClients; ++c) {
-      // Sign in once by hand for a token to ask with.
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(server.AccountPort());
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      wire::LoginUPOkReply ok{};
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-        ::send(fd, logins[static_cast<size_t>(c)].data(), logins[static_cast<size_t>(c)].size(), MSG_NOSIGNAL);
-        size_t got = 0;
-        ssize_t n;
-        while (got < sizeof(ok) && (n = ::recv(fd, reinterpret_cast<char*>(&ok) + got, sizeof(ok) - got, 0)) > 0) {
-          got += static_cast<size_t>(n);
+    std::unique_ptr<PgDatabase> pg;
+    if (opt.postgres) pg = std::make_unique<PgDatabase>(opt.pg, dir);
+    struct Backend {
+      const char* name;
+      bool wanted;
+      std::string db;
+    } backends[] = {{"sqlite", opt.sqlite, dir + "/bench.db"}, {"postgres", opt.postgres, pg ? pg->uri() : ""}};
+    for (const auto& b : backends) {
+      if (!b.wanted) continue;
+      vsrv::ServerConfig config = opt.config;
+      config.db = b.db;
+      Deployment deployment(config, 2);
+      std::vector<Scenario> scenarios = Prepare(deployment.Ports(1)[0], maxClients);
+      for (const auto& s : scenarios) {
+        for (size_t instances : {1u, 2u}) {
+          for (int clients : opt.clients) {
+            RunResult r =
+                Run(deployment.Ports(instances), s.requests, clients, s.replySize, opt.seconds, opt.maxRequests);
+            PrintRow(b.name, instances == 1 ? "1" : "2", s.name, clients, r);
+            if (r.failed > 0) status = 1;
+          }
         }
       }
-      ::close(fd);
-      memberships.push_back(Membership(ok.userId, ok.token));
     }
-
-    std::printf("argon2id ops=%lld mem=%lld KiB, workers=%lld, db-sync=%s, %.1f s or %ld requests per run\n\n",
-                static_cast<long long>(opt.config.pwhashOps), static_cast<long long>(opt.config.pwhashMemKib),
-                static_cast<long long>(opt.config.workers), opt.config.fullSync ? "full" : "normal", opt.seconds,
-                opt.maxRequests);
-    std::printf("%-11s %7s %12s %12s %8s %10s %10s %12s %8s\n", "request", "clients", "server/s", "baseline/s", "ratio",
-                "p50 ms", "p99 ms", "base p99 ms", "errors");
-    struct Scenario {
-      const char* name;
-      const std::vector<Bytes>& requests;
-      int replySize;
-    } scenarios[] = {{"sign-in", logins, static_cast<int>(sizeof(wire::LoginUPOkReply))},
-                     {"membership", memberships, static_cast<int>(sizeof(wire::VipReply))}};
-    for (const auto& s : scenarios) {
-      for (int clients : {1, 8, 64}) {
-        RunResult real = Run(server.AccountPort(), s.requests, clients, s.replySize, opt.seconds, opt.maxRequests);
-        RunResult base = Run(baseline.port(), s.requests, clients, static_cast<int>(sizeof(wire::LoginUPOkReply)),
-                             opt.seconds, opt.maxRequests);
-        std::printf("%-11s %7d %12.0f %12.0f %8.3f %10.2f %10.2f %12.2f %8ld\n", s.name, clients, real.perSecond,
-                    base.perSecond, base.perSecond > 0 ? real.perSecond / base.perSecond : 0.0, real.p50Ms, real.p99Ms,
-                    base.p99Ms, real.failed + base.failed);
-        std::fflush(stdout);
-        if (real.failed + base.failed > 0) status = 1;
-      }
-    }
-    server.Stop();
-    serverThread.join();
+  } catch (const std::exception& e) {
+    std::cerr << "server_bench: " << e.what() << "\n";
+    status = 1;
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -1,5 +1,7 @@
 #include "hosts/vomsademo/DemoWindow.h"
 
+#include "hosts/vomsademo/DemoTexts.h"
+
 #include <cstdio>
 #include <functional>
 
@@ -18,8 +20,8 @@ constexpr int kHeaderH = 64;
 // build number first.
 constexpr int kHostBuild = 1;
 
-std::wstring g_lastEvent = L"就绪";
-int g_shownState = -1;  // the sign-in state the window last reported
+std::wstring g_lastEvent;  // empty: nothing happened yet
+int g_shownState = -1;     // the sign-in state the window last reported
 HFONT g_font = nullptr;
 HFONT g_titleFont = nullptr;
 HFONT g_bigFont = nullptr;
@@ -33,7 +35,7 @@ class VersionSink : public IVSNSink {
 public:
   void EndOfVSR(int, int, int) override {
     // The update dialog (if any) has been shown already.
-    if (m_wnd) SetEvent(m_wnd, L"版本检查完成");
+    if (m_wnd) SetEvent(m_wnd, T(Text::kVersionChecked));
   }
   HWND m_wnd = nullptr;
 };
@@ -41,7 +43,7 @@ public:
 class AccountSink : public IASNSink {
 public:
   void EndOfASR(int kind, int code, int) override {
-    if (m_wnd && kind == 3 && code == 0x1001) SetEvent(m_wnd, L"已安全退出");
+    if (m_wnd && kind == 3 && code == 0x1001) SetEvent(m_wnd, T(Text::kSignedOutSafely));
   }
   HWND m_wnd = nullptr;
 };
@@ -78,19 +80,19 @@ HFONT MakeFont(int height, int weight) {
 std::wstring StateText(const UserView& user) {
   switch (user.state) {
     case AppUser::kSignedOut:
-      return L"未登录";
+      return T(Text::kNotSignedIn);
     case AppUser::kSignedIn:
-      return L"已登录（正在读取会员信息）";
+      return T(Text::kSignedInReading);
     default:
-      return L"已登录";
+      return T(Text::kSignedIn);
   }
 }
 
 std::wstring MembershipText(const UserView& user) {
   if (user.state != AppUser::kMembershipKnown) return L"—";
-  if (user.seconds <= 0) return L"非会员或会员已到期";
+  if (user.seconds <= 0) return T(Text::kNonMember);
   wchar_t text[96];
-  swprintf(text, 96, L"剩余 %.1f 天（%d 秒）", user.seconds / 86400.0, user.seconds);
+  swprintf(text, 96, T(Text::kRemainingFormat), user.seconds / 86400.0, user.seconds);
   return text;
 }
 
@@ -115,21 +117,21 @@ void Paint(HWND wnd) {
   ::SetTextColor(mem, RGB(255, 255, 255));
   HGDIOBJ oldFont = ::SelectObject(mem, g_titleFont);
   RECT title = {24, 10, client.right - 24, 40};
-  ::DrawTextW(mem, L"vomsa 演示程序", -1, &title, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
+  ::DrawTextW(mem, T(Text::kTitle), -1, &title, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
   ::SelectObject(mem, g_font);
   ::SetTextColor(mem, RGB(214, 230, 248));
   RECT sub = {24, 38, client.right - 24, 60};
-  ::DrawTextW(mem, L"账户、会员与版本检查", -1, &sub, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
+  ::DrawTextW(mem, T(Text::kSubtitle), -1, &sub, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
 
   const UserView user = ReadUser();
   struct Row {
     const wchar_t* label;
     std::wstring value;
   } rows[] = {
-      {L"登录状态", StateText(user)},
-      {L"用户", user.state != AppUser::kSignedOut ? user.name : L"—"},
-      {L"会员等级", user.state == AppUser::kMembershipKnown ? std::to_wstring(user.level) : L"—"},
-      {L"会员时间", MembershipText(user)},
+      {T(Text::kStateLabel), StateText(user)},
+      {T(Text::kUserLabel), user.state != AppUser::kSignedOut ? user.name : L"—"},
+      {T(Text::kLevelLabel), user.state == AppUser::kMembershipKnown ? std::to_wstring(user.level) : L"—"},
+      {T(Text::kMembershipLabel), MembershipText(user)},
   };
   int y = kHeaderH + 22;
   for (const Row& row : rows) {
@@ -150,7 +152,7 @@ void Paint(HWND wnd) {
   ::DeleteObject(bar);
   ::SetTextColor(mem, RGB(80, 90, 104));
   status.left = 16;
-  ::DrawTextW(mem, g_lastEvent.c_str(), -1, &status, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER);
+  ::DrawTextW(mem, LastEvent().c_str(), -1, &status, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER);
 
   ::BitBlt(dc, 0, 0, client.right, client.bottom, mem, 0, 0, SRCCOPY);
   ::SelectObject(mem, oldFont);
@@ -170,7 +172,7 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (VerSvc::s_lpThis) VerSvc::s_lpThis->OnDspMsg(wParam, lParam);
       return 0;
     case VOMSA_WM_SIGNED_OUT:
-      SetEvent(wnd, L"服务器不再接受保存的登录，已退出，请重新登录");
+      SetEvent(wnd, T(Text::kLoginRejected));
       return 0;
     case WM_DEMO_CALL:
       (*reinterpret_cast<std::function<void()>*>(lParam))();
@@ -182,9 +184,9 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       const UserView user = ReadUser();
       if (user.state != g_shownState) {
         if (user.state == AppUser::kMembershipKnown)
-          SetEvent(wnd, L"已登录：" + user.name);
+          SetEvent(wnd, std::wstring(T(Text::kSignedInAs)) + user.name);
         else if (user.state == AppUser::kSignedOut && g_shownState > AppUser::kSignedOut)
-          SetEvent(wnd, L"已退出登录");
+          SetEvent(wnd, T(Text::kSignedOut));
         g_shownState = user.state;
       }
       ::InvalidateRect(wnd, nullptr, FALSE);
@@ -194,12 +196,12 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       switch (LOWORD(wParam)) {
         case kAccountButton:
           DlgUser::DoModalS(wnd);
-          SetEvent(wnd, AppUser::GetInst()->GetState() != AppUser::kSignedOut ? L"账户中心已关闭"
-                                                                              : L"账户中心已关闭（未登录）");
+          SetEvent(wnd, AppUser::GetInst()->GetState() != AppUser::kSignedOut ? T(Text::kAccountClosed)
+                                                                              : T(Text::kAccountClosedSignedOut));
           return 0;
         case kRenewButton:
           ASEasy::Renew(wnd, 1);
-          SetEvent(wnd, L"续费窗口已关闭");
+          SetEvent(wnd, T(Text::kRenewalClosed));
           return 0;
         case kVersionButton:
           CheckVersion(wnd);
@@ -207,12 +209,12 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case kSignOutButton: {
           AppUser* user = AppUser::GetInst();
           if (user->GetState() == AppUser::kSignedOut) {
-            SetEvent(wnd, L"尚未登录");
+            SetEvent(wnd, T(Text::kSignInFirst));
             return 0;
           }
           ASEasy::Logout(user->GetUID(), user->GetToken(), &g_accountSink);
           user->OnLogout();
-          SetEvent(wnd, L"正在退出…");
+          SetEvent(wnd, T(Text::kSigningOut));
           return 0;
         }
       }
@@ -234,11 +236,11 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 void CheckVersion(HWND wnd) {
-  SetEvent(wnd, L"正在检查新版本…");
+  SetEvent(wnd, T(Text::kCheckingVersion));
   ASEasy::ReqLastVerS(kHostBuild, 0, 0, 0, &g_versionSink);
 }
 
-std::wstring LastEvent() { return g_lastEvent; }
+std::wstring LastEvent() { return g_lastEvent.empty() ? T(Text::kReady) : g_lastEvent; }
 
 UserView ReadUser() {
   AppUser* user = AppUser::GetInst();
@@ -270,17 +272,17 @@ HWND CreateMainWindow(HINSTANCE instance) {
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
   RECT rc = {0, 0, kClientW, kClientH};
   ::AdjustWindowRect(&rc, style, FALSE);
-  HWND wnd = ::CreateWindowExW(0, wc.lpszClassName, L"vomsa 演示", style, 120, 100, rc.right - rc.left,
+  HWND wnd = ::CreateWindowExW(0, wc.lpszClassName, T(Text::kWindowTitle), style, 120, 100, rc.right - rc.left,
                                rc.bottom - rc.top, nullptr, nullptr, instance, nullptr);
   if (!wnd) return nullptr;
   struct Button {
     int id;
     const wchar_t* text;
   } buttons[] = {
-      {kAccountButton, L"账户中心"},
-      {kRenewButton, L"开通 / 续费会员"},
-      {kVersionButton, L"检查更新"},
-      {kSignOutButton, L"退出登录"},
+      {kAccountButton, T(Text::kAccountButton)},
+      {kRenewButton, T(Text::kRenewButton)},
+      {kVersionButton, T(Text::kVersionButton)},
+      {kSignOutButton, T(Text::kSignOutButton)},
   };
   int x = 24;
   const int widths[] = {104, 136, 104, 104};

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hosts/vomsactl/FileCfg.h"
+#include "hosts/vomsademo/DemoTexts.h"
 #include "hosts/vomsademo/DemoWindow.h"
 #include "hosts/vomsademo/Tour.h"
 #include "vomsa/vomsa.h"
@@ -19,6 +20,24 @@ std::wstring ExeDir() {
   const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring dir(path, n);
   return dir.substr(0, dir.find_last_of(L"\\/") + 1);
+}
+
+template <class Fn>
+Fn ProcAddress(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+// A modern host draws itself for each monitor's DPI, and so do the library's
+// dialogs then. Asked at run time: older systems lack the functions.
+void DeclareDpiAware() {
+  HMODULE user = ::GetModuleHandleW(L"user32.dll");
+  using SetContextFn = BOOL(WINAPI*)(HANDLE);
+  using SetAwareFn = BOOL(WINAPI*)();
+  if (auto setContext = ProcAddress<SetContextFn>(user, "SetProcessDpiAwarenessContext")) {
+    // Per-monitor v2 (-4), else per-monitor (-3).
+    if (setContext(reinterpret_cast<HANDLE>(INT_PTR(-4))) || setContext(reinterpret_cast<HANDLE>(INT_PTR(-3)))) return;
+  }
+  if (auto setAware = ProcAddress<SetAwareFn>(user, "SetProcessDPIAware")) setAware();
 }
 
 // The library's singletons, in the order the library expects them to go.
@@ -43,8 +62,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
       tourDir = argv[++i];
     else if (arg == L"--cfg" && i + 1 < argc)
       cfgPath = argv[++i];
+    else if (arg == L"--lang" && i + 1 < argc)
+      demo::UseEnglish(std::wstring(argv[++i]) == L"en");
   }
   ::LocalFree(argv);
+  DeclareDpiAware();
 
   // The library expects its host to have started Windows Sockets.
   WSADATA wsa;

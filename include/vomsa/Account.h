@@ -47,6 +47,9 @@ public:
   void ReqVip(IASNSink* sink);
   void Logout(IASNSink* sink);
   void AutoLogin();
+  // The same, with a sink for the membership reply; 1 when a remembered
+  // login was found and the request sent.
+  int AutoLogin(IASNSink* sink);
 
   void OnLoginUPOk(int uid, const char* token, int mark);
   void OnLoginOk(int uid, const char* token, int eno, int mark);

@@ -38,6 +38,10 @@ public:
   // Paints the symbol at (x, y) of the target as a 180 x 180 square;
   // nothing without a symbol. The last argument is not used.
   void Draw(HDC target, int x, int y, int unused = 0);
+  // Paints the symbol at (x, y) as a side x side square for a scaled
+  // display: every module a whole number of pixels (side / width), the
+  // symbol centred on light ground. A side of 180 is exactly Draw.
+  void DrawAt(HDC target, int x, int y, int side);
 
   // Releases the cached image and the symbol; the brushes stay.
   void ReleaseImage();
@@ -87,5 +91,8 @@ private:
   Owned<HDC, FreeDc> m_memoryDc;
   Owned<HBITMAP, FreeBitmap> m_bitmap;
   int m_drawnExtent = 0;
+
+  // Paints the cached image for a square of side pixels; false on failure.
+  bool PaintImage(HDC target, int side);
 };
 #endif

@@ -170,6 +170,9 @@ protected:
 
   // Nulls the sink of every buffer the service holds that carries it.
   void ForgetSinkPtr(const void* sink);
+  // Whether a buffer the service holds (queued, in flight, posted or being
+  // dispatched) carries the sink: a request that was dropped carries it no more.
+  bool HoldsSinkPtr(const void* sink);
 
   // Singleton life of a service class: create and start on first use; stop
   // the threads, then free.
@@ -240,6 +243,9 @@ public:
   static int QueryRsc(int kind, int code, int result, int* flags);
   // Forgets a sink that is going away: no later reply calls it.
   static void ForgetSink(IASNSink* sink);
+  // 1 while a request with this sink may still reach it, 0 once it has been
+  // answered or dropped.
+  static int HoldsSink(const IASNSink* sink);
 
   int GetIpcLen() override;
 
@@ -291,6 +297,7 @@ public:
   static VerSvc* GetInst();
   static void Destroy();
   static void ForgetSink(IVSNSink* sink);
+  static int HoldsSink(const IVSNSink* sink);
 
   int GetIpcLen() override;
 

@@ -26,8 +26,8 @@ constexpr int kTitleCloseH = 20;
 
 // A face: frame, optional title band, optional footer strip, magenta
 // outside the rounded outline.
-Image Face(int w, int h, bool band, int footer) {
-  Image img(w, h, kBody);
+Image Face(int w, int h, bool band, int footer, int dpi) {
+  Image img(w, h, kBody, dpi);
   const Shape outer = RoundRect(0, 0, w, h, kCorner);
   const Shape inner = RoundRect(1, 1, w - 2, h - 2, kCorner - 1);
   img.Fill(outer, kFrame);
@@ -105,29 +105,32 @@ void CrownIcon(Image& img, double x, double y, double s, Color ink) {
 }
 
 // Five cells: normal, hover, pressed, disabled, and a spare copy of normal.
-Image ButtonStrip(Text& text, int cw, int ch, double radius, Color around, const CellLook (&looks)[4],
+// Each cell is drawn on its own, so every cell of the strip has the same
+// whole number of pixels at every DPI.
+Image ButtonStrip(Text& text, int dpi, int cw, int ch, double radius, Color around, const CellLook (&looks)[4],
                   const std::string& caption, TextStyle style, Icon icon = nullptr) {
-  Image img(cw * 5, ch, around);
+  std::vector<Image> cells;
   for (int cell = 0; cell < 5; ++cell) {
     const CellLook& look = looks[cell == 4 ? 0 : cell];
-    const double x = cell * cw;
-    img.Fill(RoundRect(x, 0, cw, ch, radius), look.border);
-    img.Fill(RoundRect(x + 1, 1, cw - 2, ch - 2, radius - 1), Vertical(1, look.top, ch - 1, look.bottom));
+    Image img(cw, ch, around, dpi);
+    img.Fill(RoundRect(0, 0, cw, ch, radius), look.border);
+    img.Fill(RoundRect(1, 1, cw - 2, ch - 2, radius - 1), Vertical(1, look.top, ch - 1, look.bottom));
     if (cell != 2) {
       const Shape shine = [=](double px, double py) {
-        return std::max(RoundRect(x + 1, 1, cw - 2, ch - 2, radius - 1)(px, py), std::fabs(py - 1.5) - 0.5);
+        return std::max(RoundRect(1, 1, cw - 2, ch - 2, radius - 1)(px, py), std::fabs(py - 1.5) - 0.5);
       };
       img.Fill(shine, Mix(look.top, kWhite, 0.3));
     }
     style.color = look.ink;
     const double iconSize = icon ? std::round(style.pixels * 1.05) : 0;
     const double gap = icon ? 5 : 0;
-    const double width = text.Measure(caption, style) + iconSize + gap;
-    const double left = std::floor(x + (cw - width) / 2);
+    const double width = text.Measure(caption, style, dpi) + iconSize + gap;
+    const double left = std::floor((cw - width) / 2);
     if (icon) icon(img, left, std::floor((ch - iconSize) / 2) + look.shift, iconSize, look.ink);
     text.DrawCentred(img, left + iconSize + gap, look.shift, width - iconSize - gap, ch, caption, style);
+    cells.push_back(std::move(img));
   }
-  return img;
+  return Image::Row(cells);
 }
 
 const CellLook kPrimary[4] = {
@@ -176,22 +179,27 @@ void BackIcon(Image& img, double x, double y, double s, Color ink) {
 // pixels at the place the layout puts the button (27 pixels from the right
 // edge, 2 from the top), which is the same in every dialog with a band.
 Image TitleClose(const Image& face) {
-  Image img(kTitleCloseW * 5, kTitleCloseH, kBandBottom);
-  const int fx = face.Width() - 27, fy = 2;
+  std::vector<Image> cells;
   for (int cell = 0; cell < 5; ++cell) {
-    const int x = cell * kTitleCloseW;
-    img.Paste(face, fx, fy, kTitleCloseW, kTitleCloseH, x, 0);
+    Image img(kTitleCloseW, kTitleCloseH, kBandBottom, face.Dpi());
+    img.PastePixels(face, face.PixelWidth() - face.Px(27), face.Px(2), img.PixelWidth(), img.PixelHeight(), 0, 0);
+    // Where the face's rounded corner reaches into the cell (at larger
+    // scales), the band's colour stands in: button cells carry no magenta.
+    for (int y = 0; y < img.PixelHeight(); ++y)
+      for (int x = 0; x < img.PixelWidth(); ++x)
+        if (img.Get(x, y) == (respack::kMagenta & 0xFFFFFF)) img.Set(x, y, kBandBottom);
     Color ink = kWhite;
     if (cell == 1)
-      img.Fill(RoundRect(x + 1, 0, kTitleCloseW - 2, kTitleCloseH - 1, 3), Rgb(226, 72, 64));
+      img.Fill(RoundRect(1, 0, kTitleCloseW - 2, kTitleCloseH - 1, 3), Rgb(226, 72, 64));
     else if (cell == 2)
-      img.Fill(RoundRect(x + 1, 0, kTitleCloseW - 2, kTitleCloseH - 1, 3), Rgb(176, 42, 36));
+      img.Fill(RoundRect(1, 0, kTitleCloseW - 2, kTitleCloseH - 1, 3), Rgb(176, 42, 36));
     else if (cell == 3)
       ink = Mix(kBandBottom, kWhite, 0.45);
-    const double cx = x + kTitleCloseW / 2.0, cy = kTitleCloseH / 2.0 - 0.5, r = 4.6;
+    const double cx = kTitleCloseW / 2.0, cy = kTitleCloseH / 2.0 - 0.5, r = 4.6;
     img.Fill(Union(Segment(cx - r, cy - r, cx + r, cy + r, 1.7), Segment(cx - r, cy + r, cx + r, cy - r, 1.7)), ink);
+    cells.push_back(std::move(img));
   }
-  return img;
+  return Image::Row(cells);
 }
 
 // The busy dialog shows the frames at (165, 20); the spinner sits low in
@@ -203,11 +211,12 @@ constexpr double kSpinnerY = 95;
 // it by a sixteenth, so the four frames loop into a smooth rotation. Every
 // frame covers the same disc (outside it: magenta), so no frame leaves
 // pixels of the one before behind.
-Image BusyFrames() {
+Image BusyFrames(int dpi) {
   const int side = 150, frames = 4, dots = 16;
-  Image img(side * frames, side, kCard);
+  std::vector<Image> cells;
   for (int f = 0; f < frames; ++f) {
-    const double cx = f * side + 75, cy = kSpinnerY;
+    Image img(side, side, kCard, dpi);
+    const double cx = 75, cy = kSpinnerY;
     for (int d = 0; d < dots; ++d) {
       const int age = ((f - d) % 4 + 4) % 4;  // 0: the head of a trail
       const double angle = 2 * M_PI * d / dots;
@@ -216,18 +225,16 @@ Image BusyFrames() {
       const double fade[4] = {0.0, 0.38, 0.62, 0.8};
       img.Fill(Circle(px, py, radius[age]), Mix(kInk, kCard, fade[age]));
     }
+    // Outside the disc the frame is transparent.
+    img.CutOutside([=](double x, double y) { return std::hypot(x - cx, y - cy) - 44; });
+    cells.push_back(std::move(img));
   }
-  // Outside the discs the frames are transparent.
-  img.CutOutside([=](double x, double y) {
-    const double fx = std::fmod(x, side);
-    return std::hypot(fx - 75, y - kSpinnerY) - 44;
-  });
-  return img;
+  return Image::Row(cells);
 }
 
-Image BusyFace(Text& text) {
+Image BusyFace(Text& text, int dpi, const Captions& captions) {
   const int w = 480, h = 272;
-  Image img(w, h, kCard);
+  Image img(w, h, kCard, dpi);
   const Shape outer = RoundRect(0, 0, w, h, 10);
   img.Fill(outer, kFrame);
   img.Fill(RoundRect(1, 1, w - 2, h - 2, 9), kCard);
@@ -237,16 +244,16 @@ Image BusyFace(Text& text) {
   img.Fill(accent, Vertical(0, kBandTop, 5, kBandBottom));
   TextStyle style = Caption(15, 0.3);
   style.color = kInk;
-  text.DrawCentred(img, 0, 168, w, 24, "正在处理，请稍候…", style);
+  text.DrawCentred(img, 0, 168, w, 24, captions.at("busy"), style);
   TextStyle hint = Caption(12, 0);
   hint.color = Rgb(128, 140, 156);
-  text.DrawCentred(img, 0, 193, w, 18, "正在与服务器通信", hint);
+  text.DrawCentred(img, 0, 193, w, 18, captions.at("busy_hint"), hint);
   img.CutOutside(outer);
   return img;
 }
 
-Image UpdateFace() {
-  Image img = Face(500, 200, true, 14);
+Image UpdateFace(int dpi) {
+  Image img = Face(500, 200, true, 14, dpi);
   Emblem(img, 32, 22);
   // An upward arrow in a light disc left of the message.
   const double cx = 46, cy = 100;
@@ -259,25 +266,35 @@ Image UpdateFace() {
 
 }  // namespace
 
-std::vector<Artwork> MakeSkin(Text& text) {
-  std::vector<Artwork> all;
-  Image user = Face(480, 320, true, 16);
-  Emblem(user, 32, 22);
+const std::vector<std::string>& CaptionNames() {
+  static const std::vector<std::string> names = {"busy",     "busy_hint", "close",   "login", "register",
+                                                 "download", "back",      "loginqr", "member"};
+  return names;
+}
 
-  all.push_back({"busy_bg.bmp", BusyFace(text)});
-  all.push_back({"update_bg.bmp", UpdateFace()});
-  all.push_back({"user_bg.bmp", user});
-  all.push_back({"btn_close.bmp", ButtonStrip(text, 86, 30, 5, kBody, kSecondary, "关 闭", Caption(14, 0.2))});
-  all.push_back({"btn_login.bmp", ButtonStrip(text, 110, 30, 5, kBody, kPrimary, "登 录", Caption(15, 0.4))});
-  all.push_back({"btn_register.bmp", ButtonStrip(text, 88, 30, 5, kBody, kPrimary, "注 册", Caption(15, 0.4))});
-  all.push_back({"btn_download.bmp",
-                 ButtonStrip(text, 170, 36, 6, kBody, kPrimary, "下载最新版软件", Caption(14, 0.35), DownloadIcon)});
-  all.push_back({"btn_title_close.bmp", TitleClose(user)});
-  all.push_back({"btn_back.bmp", ButtonStrip(text, 60, 24, 4, kBody, kLink, "返回", Caption(13, 0.2), BackIcon)});
-  all.push_back({"btn_loginqr.bmp", ButtonStrip(text, 66, 26, 4, kBody, kSecondary, "扫码", Caption(13, 0.2), QrIcon)});
+std::vector<Artwork> MakeSkin(Text& text, int dpi, const Captions& captions) {
+  std::vector<Artwork> all;
+  Image user = Face(480, 320, true, 16, dpi);
+  Emblem(user, 32, 22);
+  const auto& c = captions;
+
+  all.push_back({"busy_bg", BusyFace(text, dpi, c)});
+  all.push_back({"update_bg", UpdateFace(dpi)});
+  all.push_back({"user_bg", user});
+  all.push_back({"btn_close", ButtonStrip(text, dpi, 86, 30, 5, kBody, kSecondary, c.at("close"), Caption(14, 0.2))});
+  all.push_back({"btn_login", ButtonStrip(text, dpi, 110, 30, 5, kBody, kPrimary, c.at("login"), Caption(15, 0.4))});
   all.push_back(
-      {"btn_member.bmp", ButtonStrip(text, 190, 40, 7, kBody, kGold, "开通会员", Caption(17, 0.5, 2), CrownIcon)});
-  all.push_back({"busy_anim.bmp", BusyFrames()});
+      {"btn_register", ButtonStrip(text, dpi, 88, 30, 5, kBody, kPrimary, c.at("register"), Caption(15, 0.4))});
+  all.push_back({"btn_download", ButtonStrip(text, dpi, 170, 36, 6, kBody, kPrimary, c.at("download"),
+                                             Caption(14, 0.35), DownloadIcon)});
+  all.push_back({"btn_title_close", TitleClose(user)});
+  all.push_back(
+      {"btn_back", ButtonStrip(text, dpi, 60, 24, 4, kBody, kLink, c.at("back"), Caption(13, 0.2), BackIcon)});
+  all.push_back(
+      {"btn_loginqr", ButtonStrip(text, dpi, 66, 26, 4, kBody, kSecondary, c.at("loginqr"), Caption(13, 0.2), QrIcon)});
+  all.push_back(
+      {"btn_member", ButtonStrip(text, dpi, 190, 40, 7, kBody, kGold, c.at("member"), Caption(17, 0.5, 2), CrownIcon)});
+  all.push_back({"busy_anim", BusyFrames(dpi)});
   return all;
 }
 

@@ -2,6 +2,7 @@
 // The skin of the default package: dialog faces, button strips and the busy
 // animation, each at the size and place the dialogs' layout tables expect.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ struct Artwork {
   Image image;
 };
 
-std::vector<Artwork> MakeSkin(Text& text);
+// The words drawn into the art, by name (captions.txt of a package source).
+using Captions = std::map<std::string, std::string>;
+// The names MakeSkin needs.
+const std::vector<std::string>& CaptionNames();
+
+// The skin for dpi (96 is the designed size), with the captions given.
+std::vector<Artwork> MakeSkin(Text& text, int dpi, const Captions& captions);
 
 }  // namespace skin

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "skin/SkinScale.h"
+
 namespace skin {
 
 Color Mix(Color a, Color b, double t) {
@@ -68,15 +70,38 @@ Paint Vertical(double y0, Color top, double y1, Color bottom) {
   };
 }
 
-Image::Image(int width, int height, Color fill) : bitmap_(uint32_t(width), uint32_t(height), fill) {}
+Image::Image(int width, int height, Color fill, int dpi)
+    : bitmap_(uint32_t(skinscale::Scale(width, dpi)), uint32_t(skinscale::Scale(height, dpi)), fill), width_(width),
+      height_(height), dpi_(dpi) {}
+
+Image::Image(respack::Bitmap bitmap, int width, int height, int dpi)
+    : bitmap_(std::move(bitmap)), width_(width), height_(height), dpi_(dpi) {}
+
+Image Image::Row(const std::vector<Image>& cells) {
+  int pixels = 0, units = 0;
+  for (const Image& cell : cells) {
+    pixels += cell.PixelWidth();
+    units += cell.Width();
+  }
+  const Image& first = cells.front();
+  Image row(respack::Bitmap(uint32_t(pixels), uint32_t(first.PixelHeight()), 0), units, first.Height(), first.Dpi());
+  int x = 0;
+  for (const Image& cell : cells) {
+    row.PastePixels(cell, 0, 0, cell.PixelWidth(), cell.PixelHeight(), x, 0);
+    x += cell.PixelWidth();
+  }
+  return row;
+}
+
+int Image::Px(int units) const { return skinscale::Scale(units, dpi_); }
 
 Color Image::Get(int x, int y) const {
-  if (x < 0 || y < 0 || x >= Width() || y >= Height()) return 0;
+  if (x < 0 || y < 0 || x >= PixelWidth() || y >= PixelHeight()) return 0;
   return bitmap_.At(uint32_t(x), uint32_t(y)) & 0xFFFFFF;
 }
 
 void Image::Set(int x, int y, Color c) {
-  if (x < 0 || y < 0 || x >= Width() || y >= Height()) return;
+  if (x < 0 || y < 0 || x >= PixelWidth() || y >= PixelHeight()) return;
   bitmap_.At(uint32_t(x), uint32_t(y)) = c & 0xFFFFFF;
 }
 
@@ -86,27 +111,30 @@ void Image::Blend(int x, int y, Color c, double coverage) {
 }
 
 void Image::Fill(const Shape& shape, const Paint& paint) {
-  for (int y = 0; y < Height(); ++y) {
-    for (int x = 0; x < Width(); ++x) {
-      const double px = x + 0.5, py = y + 0.5;
-      const double coverage = std::clamp(0.5 - shape(px, py), 0.0, 1.0);
+  // Each pixel centre in design units; the distance back in pixels.
+  const double k = Scale();
+  for (int y = 0; y < PixelHeight(); ++y) {
+    for (int x = 0; x < PixelWidth(); ++x) {
+      const double px = (x + 0.5) / k, py = (y + 0.5) / k;
+      const double coverage = std::clamp(0.5 - shape(px, py) * k, 0.0, 1.0);
       if (coverage > 0) Blend(x, y, paint(px, py), coverage);
     }
   }
 }
 
 void Image::FillRect(int x, int y, int w, int h, Color c) {
-  for (int j = y; j < y + h; ++j)
-    for (int i = x; i < x + w; ++i) Set(i, j, c);
+  for (int j = Px(y); j < Px(y + h); ++j)
+    for (int i = Px(x); i < Px(x + w); ++i) Set(i, j, c);
 }
 
 void Image::CutOutside(const Shape& shape) {
-  for (int y = 0; y < Height(); ++y)
-    for (int x = 0; x < Width(); ++x)
-      if (shape(x + 0.5, y + 0.5) > 0) bitmap_.At(uint32_t(x), uint32_t(y)) = respack::kMagenta;
+  const double k = Scale();
+  for (int y = 0; y < PixelHeight(); ++y)
+    for (int x = 0; x < PixelWidth(); ++x)
+      if (shape((x + 0.5) / k, (y + 0.5) / k) > 0) bitmap_.At(uint32_t(x), uint32_t(y)) = respack::kMagenta;
 }
 
-void Image::Paste(const Image& from, int sx, int sy, int w, int h, int x, int y) {
+void Image::PastePixels(const Image& from, int sx, int sy, int w, int h, int x, int y) {
   for (int j = 0; j < h; ++j)
     for (int i = 0; i < w; ++i) Set(x + i, y + j, from.Get(sx + i, sy + j));
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "respack/Utf.h"
+#include "skin/SkinScale.h"
 
 namespace skin {
 namespace {
@@ -45,13 +46,25 @@ bool Text::LoadGlyph(char32_t c, const TextStyle& style, bool render) {
   return true;
 }
 
-int Text::Measure(const std::string& utf8, const TextStyle& style) {
+TextStyle Text::AtDpi(const TextStyle& style, int dpi) {
+  TextStyle out = style;
+  out.pixels = skinscale::Scale(style.pixels, dpi);
+  out.weight = style.weight * dpi / skinscale::kBaseDpi;
+  out.spacing = skinscale::Scale(style.spacing, dpi);
+  return out;
+}
+
+int Text::MeasurePixels(const std::string& utf8, const TextStyle& style) {
   int width = 0;
   for (char32_t c : Decode(utf8)) {
     if (LoadGlyph(c, style, false))
       width += int(face_->glyph->advance.x >> 6) + int(std::lround(style.weight)) + style.spacing;
   }
   return width > 0 ? width - style.spacing : 0;
+}
+
+double Text::Measure(const std::string& utf8, const TextStyle& style, int dpi) {
+  return MeasurePixels(utf8, AtDpi(style, dpi)) * double(skinscale::kBaseDpi) / dpi;
 }
 
 int Text::LineHeight(const TextStyle& style) {
@@ -64,9 +77,9 @@ int Text::Ascender(const TextStyle& style) {
   return int(face_->size->metrics.ascender >> 6);
 }
 
-void Text::Draw(Image& image, double x, double y, const std::string& utf8, const TextStyle& style) {
-  const int baseline = int(std::lround(y)) + Ascender(style);
-  int pen = int(std::lround(x));
+void Text::DrawPixels(Image& image, int x, int y, const std::string& utf8, const TextStyle& style) {
+  const int baseline = y + Ascender(style);
+  int pen = x;
   for (char32_t c : Decode(utf8)) {
     if (!LoadGlyph(c, style, true)) continue;
     const FT_GlyphSlot g = face_->glyph;
@@ -82,11 +95,19 @@ void Text::Draw(Image& image, double x, double y, const std::string& utf8, const
   }
 }
 
+void Text::Draw(Image& image, double x, double y, const std::string& utf8, const TextStyle& style) {
+  const double k = image.Scale();
+  DrawPixels(image, int(std::lround(x * k)), int(std::lround(y * k)), utf8, AtDpi(style, image.Dpi()));
+}
+
 void Text::DrawCentred(Image& image, double x, double y, double w, double h, const std::string& utf8,
                        const TextStyle& style) {
-  const double left = x + (w - Measure(utf8, style)) / 2;
-  const double top = y + (h - LineHeight(style)) / 2;
-  Draw(image, std::floor(left), std::floor(top), utf8, style);
+  // Centred in pixels, so the line sits on whole pixels at every DPI.
+  const double k = image.Scale();
+  const TextStyle pixelStyle = AtDpi(style, image.Dpi());
+  const double left = x * k + (w * k - MeasurePixels(utf8, pixelStyle)) / 2;
+  const double top = y * k + (h * k - LineHeight(pixelStyle)) / 2;
+  DrawPixels(image, int(std::floor(left)), int(std::floor(top)), utf8, pixelStyle);
 }
 
 }  // namespace skin

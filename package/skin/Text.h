@@ -1,5 +1,7 @@
 #pragma once
-// UTF-8 text drawn with FreeType onto an Image, anti-aliased.
+// UTF-8 text drawn with FreeType onto an Image, anti-aliased. Sizes and
+// places are in design units; the glyphs are rendered at the image's DPI,
+// so text is as crisp at 200 % as at 100 %.
 
 #include <string>
 
@@ -26,10 +28,8 @@ public:
 
   bool Open(const std::string& fontFile);
 
-  int Measure(const std::string& utf8, const TextStyle& style);
-  // Height of a line (ascender to descender) and the ascender.
-  int LineHeight(const TextStyle& style);
-  int Ascender(const TextStyle& style);
+  // Width of the line at dpi, in design units.
+  double Measure(const std::string& utf8, const TextStyle& style, int dpi = 96);
 
   // Draws with the top of the line at y.
   void Draw(Image& image, double x, double y, const std::string& utf8, const TextStyle& style);
@@ -38,6 +38,12 @@ public:
                    const TextStyle& style);
 
 private:
+  // The style in pixels at dpi.
+  static TextStyle AtDpi(const TextStyle& style, int dpi);
+  int MeasurePixels(const std::string& utf8, const TextStyle& pixelStyle);
+  int LineHeight(const TextStyle& pixelStyle);
+  int Ascender(const TextStyle& pixelStyle);
+  void DrawPixels(Image& image, int x, int y, const std::string& utf8, const TextStyle& pixelStyle);
   bool LoadGlyph(char32_t c, const TextStyle& style, bool render);
 
   FT_Library library_ = nullptr;

@@ -1,6 +1,6 @@
 // respack: builds, lists and checks resource packages.
 //
-//   respack build SRC_DIR OUT.dat [-I BITMAP_DIR]...
+//   respack build SRC_DIR OUT.dat [-I BITMAP_DIR]... [--match OTHER_SRC_DIR]
 //   respack dump PACKAGE
 //   respack check PACKAGE | SRC_DIR [-I BITMAP_DIR]...
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "respack/LanguageMatch.h"
 #include "respack/Package.h"
 #include "respack/PackageReport.h"
 #include "respack/PackageWriter.h"
@@ -17,7 +18,7 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: respack build SRC_DIR OUT.dat [-I BITMAP_DIR]...\n"
+  std::cerr << "usage: respack build SRC_DIR OUT.dat [-I BITMAP_DIR]... [--match OTHER_SRC_DIR]\n"
                "       respack dump PACKAGE\n"
                "       respack check PACKAGE|SRC_DIR [-I BITMAP_DIR]...\n";
   return 2;
@@ -37,9 +38,26 @@ bool Load(const std::string& path, respack::Package* package) {
   return false;
 }
 
-int Build(const std::string& src, const std::string& out, const std::vector<std::string>& dirs) {
+// The package of another language: every text must ask for the same
+// conversions in both.
+bool Matches(const std::string& src, const respack::PackageWriter& writer, const std::string& other,
+             const std::vector<std::string>& dirs) {
+  respack::PackageWriter reference;
+  if (!Compile(other, dirs, &reference)) return false;
+  respack::Package mine, theirs;
+  const std::vector<uint8_t> a = writer.Serialize(), b = reference.Serialize();
+  if (mine.Parse(a.data(), a.size()) != respack::Status::Ok || theirs.Parse(b.data(), b.size()) != respack::Status::Ok)
+    return false;
+  const std::vector<std::string> differences = respack::CompareLanguages(mine, theirs);
+  for (const std::string& d : differences) std::cerr << src << ": error: " << d << " (compared with " << other << ")\n";
+  return differences.empty();
+}
+
+int Build(const std::string& src, const std::string& out, const std::vector<std::string>& dirs,
+          const std::string& match) {
   respack::PackageWriter writer;
   if (!Compile(src, dirs, &writer)) return 1;
+  if (!match.empty() && !Matches(src, writer, match, dirs)) return 1;
   // Write beside the target and rename, so a failed build never leaves half a package.
   const std::string temp = out + ".tmp";
   if (!writer.Write(temp)) {
@@ -77,17 +95,22 @@ int Check(const std::string& target, const std::vector<std::string>& dirs) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::string> positional, dirs;
+  std::string match;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-I") {
       if (++i == args.size()) return Usage();
       dirs.push_back(args[i]);
+    } else if (args[i] == "--match") {
+      if (++i == args.size() || !match.empty()) return Usage();
+      match = args[i];
     } else {
       positional.push_back(args[i]);
     }
   }
   if (positional.empty()) return Usage();
   const std::string& command = positional[0];
-  if (command == "build" && positional.size() == 3) return Build(positional[1], positional[2], dirs);
+  if (command == "build" && positional.size() == 3) return Build(positional[1], positional[2], dirs, match);
+  if (!match.empty()) return Usage();
   if (command == "dump" && positional.size() == 2) {
     respack::Package package;
     if (!Load(positional[1], &package)) return 1;

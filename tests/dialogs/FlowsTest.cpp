@@ -101,12 +101,14 @@ TEST_F(ServerTest, RegistrationThenSignInWithTheServersAnswers) {
       [&](Script& s) {
         HWND dlg = s.Wait([&] { return s.UserDialog(); }, kWait, "no user dialog");
         HWND login = s.Wait([&] { return s.Page(dlg, kLoginQR); }, kWait, "no sign-in page");
+        CheckCaptions(s, dlg, "flow-sign-in-page");
         s.Shot(dlg, "flow-sign-in-page");
         s.ui.Click(s.Ctrl(login, kRegisterLink));
         HWND reg = s.Wait([&] { return s.Page(dlg, kRegHasInviter); }, kWait, "no registration page");
         s.ui.Type(s.Ctrl(reg, kRegName), name);
         s.ui.Type(s.Ctrl(reg, kRegPwd), L"secret12");
         s.ui.Type(s.Ctrl(reg, kRegConfirm), L"secret12");
+        CheckCaptions(s, dlg, "flow-registration-page");
         s.Shot(dlg, "flow-registration-page");
         s.ui.Click(s.Ctrl(reg, kRegButton));
         const std::wstring text = s.TakeBox(kWait, "the registration's message");
@@ -126,6 +128,7 @@ TEST_F(ServerTest, RegistrationThenSignInWithTheServersAnswers) {
         HWND dlg = s.Wait([&] { return s.UserDialog(); }, kWait, "no user dialog");
         HWND info = s.Wait([&] { return s.Page(dlg, kInfoSignOut); }, kWait, "no information page");
         s.Check(WindowText(s.Ctrl(info, kInfoIdentity)) == L"UN:" + name, "identity line");
+        CheckCaptions(s, dlg, "flow-info-non-member");
         s.Shot(dlg, "flow-info-non-member");
         s.ui.Click(s.Ctrl(info, kInfoSignOut));
         HWND login = s.Wait([&] { return s.Page(dlg, kLoginQR); }, kWait, "no sign-in page after signing out");
@@ -234,6 +237,8 @@ TEST_F(ServerTest, MembershipBoughtInTheRenewalDialogAndPaidByTheOperator) {
   RegisterAndSignIn(name, L"secret12");
   Drive([&](Script& s) { s.Check(s.Admin("set-prices 19.99 19.99") == 0, "set-prices failed"); }, [] {});
   const std::wstring paid = PackageText(pkg::kTextRenewed);
+  // The same flow with the English package (the prices in its words).
+  const bool english = GroupText(pkg::kListPriceFormats, pkg::kPriceFormatYearly) == L"Yearly: %d yuan/year";
   Drive(
       [&](Script& s) {
         HWND dlg = s.Wait([&] { return s.UserDialog(); }, kWait, "no user dialog");
@@ -243,9 +248,10 @@ TEST_F(ServerTest, MembershipBoughtInTheRenewalDialogAndPaidByTheOperator) {
         s.Check(
             s.Until([&] { return WindowText(s.Ctrl(renew, kYearlyPrice)).find(L'%') == std::wstring::npos; }, kWait),
             "the prices did not come");
-        s.Check(WindowText(s.Ctrl(renew, kYearlyPrice)) == L"年度会员：19元/年",
+        s.Check(WindowText(s.Ctrl(renew, kYearlyPrice)) == (english ? L"Yearly: 19 yuan/year" : L"年度会员：19元/年"),
                 "yearly \"" + Utf8(WindowText(s.Ctrl(renew, kYearlyPrice))) + "\"");
-        s.Check(WindowText(s.Ctrl(renew, kMonthlyPrice)) == L"月度会员：20.0元/月",
+        s.Check(WindowText(s.Ctrl(renew, kMonthlyPrice)) ==
+                    (english ? L"Monthly: 20.0 yuan/month" : L"月度会员：20.0元/月"),
                 "monthly \"" + Utf8(WindowText(s.Ctrl(renew, kMonthlyPrice))) + "\"");
         // The order as the operator sees it.
         const int serial = s.Read<int>([] { return AppCfg::GetInst()->GetOSN(); });
@@ -259,6 +265,7 @@ TEST_F(ServerTest, MembershipBoughtInTheRenewalDialogAndPaidByTheOperator) {
           }
         s.Check(!monthly.empty() && !yearly.empty(), "the server lists no open order " + std::to_string(serial));
         const POINT at = {DlgRnwqr::kCodeX, DlgRnwqr::kCodeY};
+        CheckCaptions(s, renew, "flow-renewal-yearly");
         s.Shot(renew, "flow-renewal-yearly");
         s.ExpectQr(renew, at, "https://127.0.0.1/pay?tnox=" + yearly, "flow-pay-yearly");
         s.ui.Click(s.Ctrl(renew, kMonthly));
@@ -284,6 +291,7 @@ TEST_F(ServerTest, MembershipBoughtInTheRenewalDialogAndPaidByTheOperator) {
         s.Check(WindowText(s.Ctrl(info, kInfoName)) == name, "user name");
         s.Check(WindowText(s.Ctrl(info, kInfoLevel)) == L"1", "level");
         s.Check(!IsWindowVisible(s.Ctrl(info, kInfoBecomeMember)), "a member is offered membership");
+        CheckCaptions(s, dlg, "flow-info-member");
         s.Shot(dlg, "flow-info-member");
         s.ui.Click(s.Ctrl(info, kInfoSignOut));
         s.Wait([&] { return s.Page(dlg, kLoginQR); }, kWait, "no sign-in page after signing out");

@@ -1,5 +1,6 @@
 #include "tests/dialogs/Harness.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "framework/Afx.h"
 #include "respack/Package.h"
 #include "respack/PackageWriter.h"
+#include "skin/SkinScaled.h"
 #include "vomsa/HostEnv.h"
 
 namespace dlgtest {
@@ -239,8 +241,7 @@ void Script::Shot(HWND wnd, const std::string& name) {
   CaptureOnTop(root, nullptr, [&] { return UiDriver::Screenshot(root, ShotPath(name + ".bmp")); });
 }
 
-void Script::ExpectQr(HWND wnd, POINT at, const std::string& expected, const std::string& name) {
-  constexpr int kSide = 180;
+void Script::ExpectQr(HWND wnd, POINT at, const std::string& expected, const std::string& name, int kSide) {
   constexpr int kMargin = 24;
   constexpr DWORD kQrDark = 0x038A03;  // RGB(3, 138, 3)
   constexpr DWORD kQrLight = 0xFFFFFF;
@@ -256,11 +257,20 @@ void Script::ExpectQr(HWND wnd, POINT at, const std::string& expected, const std
                        if (!UiDriver::CaptureScreen(rc, &code)) return false;
                        for (DWORD p : code)
                          if (p != kQrDark && p != kQrLight) return false;
-                       // and its three finder marks reach the corners.
+                       // and its three finder marks reach the corners (of
+                       // the symbol, centred in the square when scaled).
                        const auto at = [&](int x, int y) {
                          return code[size_t(y * kSide + x)];
                        };
-                       return at(0, 0) == kQrDark && at(kSide - 1, 0) == kQrDark && at(0, kSide - 1) == kQrDark;
+                       int left = kSide, top = kSide, right = -1, bottom = -1;
+                       for (int y = 0; y < kSide; ++y)
+                         for (int x = 0; x < kSide; ++x)
+                           if (at(x, y) == kQrDark) {
+                             left = std::min(left, x), right = std::max(right, x);
+                             top = std::min(top, y), bottom = std::max(bottom, y);
+                           }
+                       return right >= 0 && right - left == bottom - top && at(left, top) == kQrDark &&
+                              at(right, top) == kQrDark && at(left, bottom) == kQrDark;
                      }),
         "cannot capture the QR code " + name + " uncovered");
   const int side = kSide + 2 * kMargin;
@@ -339,6 +349,31 @@ void Drive(const std::function<void(Script&)>& script, const std::function<void(
   driver.join();
   DestroyWindow(helper);
   if (!failure.empty()) ADD_FAILURE() << failure;
+}
+
+std::vector<std::string> ClippedCaptions(HWND wnd) {
+  std::vector<std::string> clipped;
+  for (HWND ctrl = GetWindow(wnd, GW_CHILD); ctrl; ctrl = GetWindow(ctrl, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(ctrl)) continue;
+    RECT rc;
+    GetClientRect(ctrl, &rc);
+    if (auto* scaled = dynamic_cast<cnd_ISkinScale*>(CWnd::FromHandlePermanent(ctrl))) {
+      const int needed = scaled->FitWidth(rc.right);
+      if (needed > rc.right)
+        clipped.push_back(Utf8(WindowText(ctrl)) + " (" + std::to_string(needed) + " > " + std::to_string(rc.right) +
+                          ")");
+    }
+    const std::vector<std::string> inner = ClippedCaptions(ctrl);
+    clipped.insert(clipped.end(), inner.begin(), inner.end());
+  }
+  return clipped;
+}
+
+void CheckCaptions(Script& s, HWND wnd, const std::string& what) {
+  const std::vector<std::string> clipped = s.Read<std::vector<std::string>>([&] { return ClippedCaptions(wnd); });
+  std::string list;
+  for (const std::string& c : clipped) list += " [" + c + "]";
+  s.Check(clipped.empty(), what + ": clipped captions:" + list);
 }
 
 HWND ParentWindow() {

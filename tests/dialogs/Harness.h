@@ -117,10 +117,11 @@ public:
 
   // Screenshot of a window into shots\NAME.bmp beside the test program.
   void Shot(HWND wnd, const std::string& name);
-  // The 180 x 180 code drawn at client point at of wnd, with a white
-  // margin, into shots\NAME.qr.bmp, and the text it must decode to into
-  // shots\NAME.qr.txt; the test's wrapper decodes it with zbar.
-  void ExpectQr(HWND wnd, POINT at, const std::string& expected, const std::string& name);
+  // The side x side code (180 x 180 at 96 DPI) drawn at client point at of
+  // wnd, with a white margin, into shots\NAME.qr.bmp, and the text it must
+  // decode to into shots\NAME.qr.txt; the test's wrapper decodes it with
+  // zbar.
+  void ExpectQr(HWND wnd, POINT at, const std::string& expected, const std::string& name, int side = 180);
 
   // An operator command of the reference server, run by the test's
   // wrapper; returns its exit status (and output).
@@ -137,6 +138,13 @@ private:
 // calling thread while script works them from another thread. A failed
 // script closes the dialogs; the failure is reported to the test.
 void Drive(const std::function<void(Script&)>& script, const std::function<void()>& ui);
+
+// The visible skinned controls in wnd (and its pages) whose caption does not
+// fit their width on one line, each as "caption (needed > width)". Call on
+// the user-interface thread.
+std::vector<std::string> ClippedCaptions(HWND wnd);
+// Fails the script with the list when any caption of wnd is clipped.
+void CheckCaptions(Script& s, HWND wnd, const std::string& what);
 
 // A visible top-level window for the dialogs' parent, placed where this
 // test process has the screen to itself as far as possible.

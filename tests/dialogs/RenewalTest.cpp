@@ -322,7 +322,8 @@ TEST_F(LoopbackTest, APlansReplyArrivingAfterTheRenewalDialogClosedNeverReachesI
   LoadAppConfig();
   SignIn(L"mona", 0);
   DlgBusy::s_nCloseOfferMs = 300;
-  On(wire::kKindQr, wire::kCodeReqQROCfg, PayOrder(1990, 19900, "VM00000042", 0x1F), 3000);
+  // Late enough that the dialog is gone first even on a busy machine.
+  On(wire::kKindQr, wire::kCodeReqQROCfg, PayOrder(1990, 19900, "VM00000042", 0x1F), 6000);
   Drive(
       [&](Script& s) {
         HWND dlg = s.Wait([&] { return s.Renewal(); }, kWait, "no renewal dialog");
@@ -338,7 +339,7 @@ TEST_F(LoopbackTest, APlansReplyArrivingAfterTheRenewalDialogClosedNeverReachesI
   DlgBusy::s_nCloseOfferMs = 30000;
   // The plans arrive and are stored; nobody shows them or starts watching
   // for the payment.
-  ASSERT_TRUE(testing_support::PumpUntil([] { return AppCfg::GetInst()->QRPayTest() == 1; }, 8000));
+  ASSERT_TRUE(testing_support::PumpUntil([] { return AppCfg::GetInst()->QRPayTest() == 1; }, 12000));
   testing_support::PumpFor(1000);
   EXPECT_EQ(Count(wire::kKindQr, wire::kCodeReqQRIpnQry), 0);
   EXPECT_EQ(AppSvc::GetInst()->GetIpnWnd(), nullptr);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one dialog test program under Wine and checks what it left behind.
 #
-#   run_test.sh NATIVE_TOOLS WINE_RUN PREFIX TEST_DIR EXE [--server] [-- GTEST_ARGS...]
+#   run_test.sh NATIVE_TOOLS WINE_RUN PREFIX TEST_DIR EXE [--server] [--dpi N] [-- GTEST_ARGS...]
 #
 # With --server the reference server runs on free loopback ports with a
 # database of its own; the test finds its ports in VOMSA_TEST_ACCOUNT_PORT
@@ -9,18 +9,23 @@
 # sign-in, pay an order, set versions) to this script through files in
 # VOMSA_TEST_ADMIN_DIR. Afterwards every QR code the test saved
 # (shots/NAME.qr.bmp) must decode with zbar to the text in NAME.qr.txt, and
-# the screenshots are kept as PNG files in TEST_DIR/shots.
+# the screenshots are kept as PNG files in TEST_DIR/shots. With --dpi the
+# prefix (one of this test's own) is set to N DPI first, and its wineserver
+# and display are stopped afterwards.
 set -uo pipefail
 
 tools=$1 winerun=$2 prefix=$3 dir=$4 exe=$5
 shift 5
 server=0
 if [ "${1:-}" = "--server" ]; then server=1; shift; fi
+dpi=""
+if [ "${1:-}" = "--dpi" ]; then dpi=$2; shift 2; fi
 [ "${1:-}" = "--" ] && shift
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vomsa-dialogs.XXXXXX")
 server_pid="" admin_pid=""
 cleanup() {
+  [ -n "$dpi" ] && "$winerun" --prefix="$prefix" --stop >/dev/null 2>&1
   [ -n "$admin_pid" ] && kill "$admin_pid" 2>/dev/null && wait "$admin_pid" 2>/dev/null
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null
@@ -71,6 +76,11 @@ if [ "$server" = 1 ]; then
     done
   ) &
   admin_pid=$!
+fi
+
+if [ -n "$dpi" ]; then
+  "$winerun" --prefix="$prefix" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
+    >/dev/null 2>&1 || { echo "run_test: cannot set the prefix to $dpi DPI" >&2; exit 1; }
 fi
 
 rc=0

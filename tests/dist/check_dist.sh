@@ -8,8 +8,8 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
-for f in vomsa.dll kolvex.dll respack.dat pub.ini lib/libvomsa.dll.a lib/libkolvex.dll.a \
-         include/vomsa/Export.h include/vomsa/HostEnv.h; do
+for f in vomsa.dll kolvex.dll respack.dat respack-en.dat pub.ini lib/libvomsa.dll.a lib/libkolvex.dll.a lib/vomsa.lib \
+         lib/kolvex.lib include/vomsa/Export.h include/vomsa/HostEnv.h include/vomsa/VomsaC.h include/vomsa/VomsaCpp.h; do
   if [ -s "$dist/$f" ]; then pass "dist holds $f"; else fail "dist lacks $f"; fi
 done
 
@@ -57,6 +57,18 @@ dump="$("$respack" dump "$dist/respack.dat" 2>&1)"
 for line in 'text 0x10001002 = ' 'text 0x10000003 = "http://127.0.0.1/' 'multi-text 3 (6 items)' \
     '  4 = "天"' 'bitmap 0x1000100C 600x150' 'app id 1001, type 1, number 1, version 1.0'; do
   if grep -qF -- "$line" <<<"$dump"; then pass "dump lists '$line'"; else fail "dump lacks '$line'"; fi
+done
+# The English package: the same checks, its own words, the skin at 150 %.
+check="$("$respack" check "$dist/respack-en.dat" 2>&1)"
+if [ $? -eq 0 ] && ! grep -q warning <<<"$check"; then
+  pass "respack-en.dat passes check with every id present"
+else
+  fail "respack check respack-en.dat: $check"
+fi
+dump="$("$respack" dump "$dist/respack-en.dat" 2>&1)"
+for line in '  4 = " days"' 'bitmap 0x1000100C 600x150' 'bitmap 0x1096100C 900x225' \
+    'app id 1001, type 1, number 1, version 1.0'; do
+  if grep -qF -- "$line" <<<"$dump"; then pass "English dump lists '$line'"; else fail "English dump lacks '$line'"; fi
 done
 if grep -q '^\[PubInfo\]' "$dist/pub.ini"; then pass "pub.ini has [PubInfo]"; else fail "pub.ini has no [PubInfo]"; fi
 

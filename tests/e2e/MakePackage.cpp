@@ -1,21 +1,43 @@
 // Writes respack.dat and pub.ini for the console host in the end-to-end test:
-//   make_package DIR ACCOUNT_PORT VERSION_PORT APP_ID VERSION_MAJOR VERSION_MINOR SRC
+//   make_package DIR ACCOUNT_SERVERS VERSION_SERVERS APP_ID VERSION_MAJOR VERSION_MINOR SRC
+// A server list is a port ("17995": 127.0.0.1), or a port shared by several
+// addresses tried in that order ("17995:127.0.0.1,127.0.0.2"), as the
+// package's server lists hold them.
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/TestPackage.h"
 
+namespace {
+std::vector<std::string> ServerList(const std::string& text) {
+  size_t colon = text.find(':');
+  std::vector<std::string> items = testing_support::Servers(static_cast<unsigned short>(std::atoi(text.c_str())));
+  if (colon == std::string::npos) return items;
+  items.resize(1);  // the port; then one (kind, address) pair per server
+  std::istringstream hosts(text.substr(colon + 1));
+  std::string host;
+  while (std::getline(hosts, host, ',')) {
+    items.push_back("1");
+    items.push_back(host);
+  }
+  return items;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 8) {
-    std::fprintf(stderr, "usage: make_package DIR ACCOUNT_PORT VERSION_PORT APP_ID MAJOR MINOR SRC\n");
+    std::fprintf(stderr, "usage: make_package DIR ACCOUNT_SERVERS VERSION_SERVERS APP_ID MAJOR MINOR SRC\n");
     return 2;
   }
   std::wstring dir;
   for (const char* p = argv[1]; *p; ++p) dir += static_cast<wchar_t>(static_cast<unsigned char>(*p));
   if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
   testing_support::PackageSpec spec;
-  spec.accountServers = testing_support::Servers(static_cast<unsigned short>(std::atoi(argv[2])));
-  spec.versionServers = testing_support::Servers(static_cast<unsigned short>(std::atoi(argv[3])));
+  spec.accountServers = ServerList(argv[2]);
+  spec.versionServers = ServerList(argv[3]);
   spec.appId = std::atoi(argv[4]);
   spec.versionMajor = std::atoi(argv[5]);
   spec.versionMinor = std::atoi(argv[6]);

@@ -1,48 +1,17 @@
 #!/usr/bin/env bash
 # End to end: vomsactl (under Wine) against the reference server on free
-# loopback ports with a database of its own.
+# loopback ports with a database of its own: an SQLite file, or, given the
+# cluster script, a PostgreSQL database in a throw-away cluster.
 #
-#   vomsactl_e2e.sh NATIVE_TOOLS WIN_BIN MAKE_PACKAGE_EXE WINE_RUN WINE_PREFIX USER_NAME
+#   vomsactl_e2e.sh NATIVE_TOOLS WIN_BIN MAKE_PACKAGE_EXE WINE_RUN WINE_PREFIX USER_NAME [PG_CLUSTER_SCRIPT]
 set -euo pipefail
 
-tools=$1 bin=$2 mkpkg=$3 winerun=$4 prefix=$5 user=$6
+tools=$1 bin=$2 mkpkg=$3 winerun=$4 prefix=$5 user=$6 pgcluster=${7:-}
 app_id=12
-work=$(mktemp -d "${TMPDIR:-/tmp}/vomsa-e2e.XXXXXX")
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "---- last output" >&2
-  cat "$work/out" >&2 2>/dev/null || true
-  echo "---- server log" >&2
-  tail -20 "$work/server.log" >&2 2>/dev/null || true
-  exit 1
-}
-
-winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+. "$(dirname "$0")/e2e_common.sh"
 
 cp "$bin/vomsactl.exe" "$bin/vomsa.dll" "$bin/kolvex.dll" "$work/"
-db="$work/server.db"
-"$tools/vomsa-server" --db "$db" --account-port 0 --version-port 0 --port-file "$work/ports" \
-  --pwhash-ops 1 --pwhash-mem-kib 8192 --db-sync normal --qr-poll-seconds 1 --pay-poll-seconds 1 \
-  --log-level warn 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/ports" ] && break
-  sleep 0.1
-done
-[ -s "$work/ports" ] || fail "server did not start"
-read -r account_port version_port <"$work/ports"
-
-admin() { "$tools/vomsa-server" --db "$db" admin "$@"; }
+start_reference_server "$tools" "$pgcluster"
 
 "$winerun" --prefix="$prefix" "$mkpkg" "$(winpath "$work")" "$account_port" "$version_port" "$app_id" 2 5 21 \
   || fail "could not write the package"
@@ -56,21 +25,9 @@ ctl() {
 # Starts vomsactl in the background; wait with ctl_wait.
 ctl_bg() {
   "$winerun" --prefix="$prefix" "$work/vomsactl.exe" --timeout 15 "$@" >"$work/out" 2>"$work/err" &
-  ctl_pid=$!
+  bg_pid=$!
 }
-ctl_wait() { wait "$ctl_pid"; }
-expect() { grep -qF -- "$1" "$work/out" || fail "expected $1"; }
-expect_not() { ! grep -qF -- "$1" "$work/out" || fail "did not expect $1"; }
-# The last value of a numeric field of the last line with that event.
-field() { grep "\"event\":\"$1\"" "$work/out" | tail -1 | sed -n "s/.*\"$2\":\\(-\\?[0-9]*\\).*/\\1/p"; }
-until_out() {  # waits until the background output contains $1
-  for _ in $(seq 1 300); do
-    grep -qF -- "$1" "$work/out" 2>/dev/null && return 0
-    kill -0 "$ctl_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  fail "never saw $1"
-}
+ctl_wait() { wait "$bg_pid"; }
 
 echo "== register, sign in, membership"
 ctl register "$user" secret1 login "$user" secret1 vip || fail "vomsactl failed"
@@ -137,7 +94,7 @@ expect '"event":"user","state":0'
 echo "== an expired token signs the user out"
 ctl login "$user" secret1 || fail "vomsactl failed"
 expect '{"event":"reply","kind":2,"code":4098,"result":0}'
-sqlite3 "$db" "UPDATE sessions SET expires_at = 0;" || fail "cannot expire the session"
+sql "UPDATE sessions SET expires_at = 0;" || fail "cannot expire the session"
 ctl autologin || fail "vomsactl failed"
 expect '{"event":"msgbox","text":"login no longer valid"}'
 expect '{"event":"message","msg":1996,"wparam":0,"lparam":0}'
@@ -161,7 +118,7 @@ expect_not '"event":"version-reply"'
 expect_not '{"event":"step","command":"wait"}'
 
 echo "== no server: the request times out, nothing is reported"
-kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
+stop_reference_server
 "$winerun" --prefix="$prefix" "$work/vomsactl.exe" --timeout 2 appcfg >"$work/out" 2>"$work/err" || fail "vomsactl failed"
 expect '{"event":"timeout","command":"appcfg"}'
 expect_not '"event":"reply"'

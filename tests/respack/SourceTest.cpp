@@ -132,6 +132,13 @@ TEST(SourceCompiler, EachMistakeNamesItsFileAndLine) {
       {"duplicate bitmap", "bitmaps.txt", "1 = a.bmp\n1 = a.bmp\n", 2, "duplicate bitmap 1"},
       {"strip not fives", "bitmaps.txt", "0x10001005 = a.bmp\n", 1, "multiple of 5"},
       {"animation size", "bitmaps.txt", "0x1000100C = a.bmp\n", 1, "600x150"},
+      {"scale syntax", "bitmaps.txt", "0x10001003@1x5 = a.bmp\n", 1, "0x10001003@150"},
+      {"scale too small", "bitmaps.txt", "0x10001003@100 = a.bmp\n", 1, "out of range"},
+      {"scale on a scaled id", "bitmaps.txt", "0x10961003@200 = a.bmp\n", 1, "already names a scale"},
+      {"scaled size", "bitmaps.txt", "0x10001003 = a.bmp\n0x10001003@200 = a.bmp\n", 2, "must be 14x6"},
+      {"scaled strip cells", "bitmaps.txt", "0x10001005 = s.bmp\n0x10001005@150 = s.bmp\n", 2,
+       "must be 30x6 (its 100 % bitmap is 20x4)"},
+      {"caption too long", "texts.txt", "0x53EE0411 = " + longTip + "\n", 1, "too long for a control caption"},
       {"kernel unknown key", "kernel.txt", "app_id = 1\napp_type = 1\napp_no = 1\nversion = 1.0\ncolour = red\n", 5,
        "unknown key 'colour'"},
       {"kernel bad number", "kernel.txt", "app_id = 1x\napp_type = 1\napp_no = 1\nversion = 1.0\n", 1,
@@ -145,6 +152,7 @@ TEST(SourceCompiler, EachMistakeNamesItsFileAndLine) {
     TempFolder dir("bad_source");
     dir.Write("texts.txt", "");
     ASSERT_TRUE(respack::WriteBmpFile(dir.File("a.bmp"), respack::Bitmap(7, 3)));
+    ASSERT_TRUE(respack::WriteBmpFile(dir.File("s.bmp"), respack::Bitmap(20, 4)));
     dir.Write("junk.bin", std::string(200, 'j'));
     dir.Write("kernel.txt", "app_id = 1\napp_type = 1\napp_no = 1\nversion = 1.0\n");
     dir.Write(c.file, c.content);
@@ -173,4 +181,28 @@ TEST(SourceCompiler, MissingFolderAndMissingKernel) {
   ASSERT_EQ(diags.size(), 1u);
   EXPECT_TRUE(diags[0].warning);
   EXPECT_FALSE(Parsed(w).HasKernelBlock());
+}
+
+// Bitmaps drawn for other scales: written ID@PERCENT, stored under the id
+// that carries the scale, and accepted at exactly the size the library lays
+// them out at (strips cell by cell).
+TEST(SourceCompiler, ScaledBitmapsGetTheirOwnIds) {
+  TempFolder dir("scaled_source");
+  ASSERT_TRUE(respack::WriteBmpFile(dir.File("face.bmp"), respack::Bitmap(480, 320, 0xF1F1F1)));
+  ASSERT_TRUE(respack::WriteBmpFile(dir.File("face150.bmp"), respack::Bitmap(720, 480, 0x123456)));
+  ASSERT_TRUE(respack::WriteBmpFile(dir.File("strip.bmp"), respack::Bitmap(125, 20)));
+  // 25-pixel cells become 38 pixels at 150 %: five of them, 190.
+  ASSERT_TRUE(respack::WriteBmpFile(dir.File("strip150.bmp"), respack::Bitmap(190, 30)));
+  dir.Write("bitmaps.txt",
+            "0x10001003 = face.bmp\n0x10001003@150 = face150.bmp\n"
+            "0x10001008 = strip.bmp\n0x10001008@150 = strip150.bmp\n");
+  respack::PackageWriter w;
+  std::vector<respack::Diagnostic> diags;
+  ASSERT_TRUE(respack::CompileSource(dir.Path(), {}, &w, &diags)) << AllDiagnostics(diags);
+  const respack::Package p = Parsed(w);
+  ASSERT_NE(p.FindBitmap(0x10961003), nullptr);
+  EXPECT_EQ(p.FindBitmap(0x10961003)->At(0, 0) & 0xFFFFFF, 0x123456u);
+  EXPECT_EQ(p.FindBitmap(0x10001003)->width, 480u);
+  ASSERT_NE(p.FindBitmap(0x10961008), nullptr);
+  EXPECT_EQ(p.FindBitmap(0x10961008)->width, 190u);
 }

@@ -11,7 +11,9 @@
 #include "TempFolder.h"
 #include "respack/Package.h"
 #include "respack/PackageReport.h"
+#include "respack/LanguageMatch.h"
 #include "respack/Rules.h"
+#include "respack/ScaledIds.h"
 
 namespace {
 
@@ -125,11 +127,97 @@ TEST(DefaultPackage, HoldsEveryIdTheLibraryReads) {
   EXPECT_EQ(bg->At(235, 200) & 0xFFFFFF, 0xF1F1F1u);
 }
 
+// The skin is drawn at every scale the package carries, each bitmap at the
+// size the library lays it out at, and the English package holds the same
+// ids, servers and kernel data as the Chinese one in other words.
+TEST(DefaultPackage, CarriesTheSkinAt150And200Percent) {
+  respack::Package p;
+  ASSERT_EQ(p.LoadFile(DEFAULT_PACKAGE), respack::Status::Ok);
+  int scaled = 0;
+  for (const auto& [id, bitmap] : p.Bitmaps()) {
+    if (respack::ScaleOfBitmapId(id) == 100) {
+      for (int percent : respack::kDrawnScales) {
+        const respack::Bitmap* art = p.FindBitmap(respack::ScaledBitmapId(id, percent));
+        ASSERT_NE(art, nullptr) << respack::IdText(id) << " at " << percent;
+        const respack::ScaledSize want = respack::ScaledBitmapSize(id, bitmap.width, bitmap.height, percent);
+        EXPECT_EQ(art->width, want.width) << respack::IdText(id) << " at " << percent;
+        EXPECT_EQ(art->height, want.height) << respack::IdText(id) << " at " << percent;
+        ++scaled;
+      }
+    }
+  }
+  EXPECT_EQ(scaled, 24);
+  // The user face at 200 % is twice as large and cut at the same places.
+  const respack::Bitmap* face = p.FindBitmap(0x10001003);
+  const respack::Bitmap* face200 = p.FindBitmap(0x10C81003);
+  ASSERT_TRUE(face && face200);
+  EXPECT_EQ(face200->At(0, 0) & 0xFFFFFF, respack::kMagenta);
+  EXPECT_EQ(face200->At(470, 400) & 0xFFFFFF, face->At(235, 200) & 0xFFFFFF);
+}
+
+TEST(EnglishPackage, MatchesTheChineseOneInEverythingButWords) {
+  respack::Package zh, en;
+  ASSERT_EQ(zh.LoadFile(DEFAULT_PACKAGE), respack::Status::Ok);
+  ASSERT_EQ(en.LoadFile(ENGLISH_PACKAGE), respack::Status::Ok);
+  const std::vector<std::string> differences = respack::CompareLanguages(en, zh);
+  EXPECT_TRUE(differences.empty()) << differences.front();
+  EXPECT_EQ(*en.MultiText(1), *zh.MultiText(1));
+  EXPECT_EQ(*en.MultiText(2), *zh.MultiText(2));
+  EXPECT_EQ(en.KernelBlock(), zh.KernelBlock());
+  // No Chinese left: every text and item is in Latin script.
+  auto latin = [](const std::u16string& text) {
+    for (char16_t c : text)
+      if (c >= 0x2E80) return false;
+    return true;
+  };
+  for (const auto& [id, text] : en.Texts()) EXPECT_TRUE(latin(text)) << respack::IdText(id);
+  for (const auto& [id, items] : en.MultiTexts())
+    for (const auto& item : items) EXPECT_TRUE(latin(item)) << respack::IdText(id);
+  EXPECT_EQ((*en.MultiText(5))[1], u"Yearly: %d yuan/year");
+  // Its strips carry other words: the sign-in button differs from the Chinese one.
+  EXPECT_NE(en.FindBitmap(0x10001005)->pixels, zh.FindBitmap(0x10001005)->pixels);
+  EXPECT_EQ(en.FindBitmap(0x10001003)->pixels, zh.FindBitmap(0x10001003)->pixels);
+}
+
+TEST(RespackTool, MatchRefusesASourceWhoseFormatsDifferFromTheOtherLanguage) {
+  TempFolder zh("match_zh"), en("match_en");
+  zh.Write("texts.txt", "0x10001002 = 错误 %d\n0x10001001 = 你好\n");
+  zh.Write("multitexts.txt", "[3]\n0 = 完成\n[5]\n0 = %.1f元/月\n1 = %d元/年\n");
+  const struct {
+    const char* texts;
+    const char* multi;
+    const char* message;
+  } cases[] = {
+      {"0x10001002 = Error %d\n0x10001001 = Hello\n", "[3]\n0 = Done\n[5]\n0 = %.1f/month\n1 = %d/year\n", nullptr},
+      {"0x10001002 = Error %d\n0x10001001 = Hello %d\n", "[3]\n0 = Done\n[5]\n0 = %.1f/month\n1 = %d/year\n",
+       "text 0x10001001: asks for one integer where the other language asks for no conversion"},
+      {"0x10001002 = Error %d\n", "[3]\n0 = Done\n[5]\n0 = %.1f/month\n1 = %d/year\n", "text 0x10001001: missing"},
+      {"0x10001002 = Error %d\n0x10001001 = Hello\n", "[3]\n0 = Done %s\n[5]\n0 = %.1f/month\n1 = %d/year\n",
+       "multi-text 3 item 0: asks for one string where the other language asks for no conversion"},
+      {"0x10001002 = Error %d\n0x10001001 = Hello\n0x10001009 = More\n",
+       "[3]\n0 = Done\n[5]\n0 = %.1f/month\n1 = %d/year\n", "text 0x10001009: only here"},
+  };
+  for (const auto& c : cases) {
+    en.Write("texts.txt", c.texts);
+    en.Write("multitexts.txt", c.multi);
+    const std::string out = en.File("out.dat");
+    std::filesystem::remove(out);
+    const ToolRun r = Tool("build " + en.Path() + " " + out + " --match " + zh.Path());
+    if (!c.message) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(out)) << "a refused package was written";
+  }
+}
+
 // Drawing the skin twice gives the same bytes.
 TEST(DefaultPackage, ArtworkIsReproducible) {
   TempFolder again("art_again");
   const std::string skinart = (std::filesystem::path(RESPACK_TOOL).parent_path() / "skinart").string();
-  ASSERT_EQ(std::system((skinart + " " + again.Path()).c_str()), 0);
+  ASSERT_EQ(std::system((skinart + " " + again.Path() + " " + DEFAULT_SOURCE + "/captions.txt").c_str()), 0);
   for (const auto& entry : std::filesystem::directory_iterator(DEFAULT_ART)) {
     const auto other = std::filesystem::path(again.Path()) / entry.path().filename();
     ASSERT_TRUE(std::filesystem::exists(other)) << other;

@@ -2,7 +2,6 @@
 // command line (the real executable) working on the same database.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
@@ -17,9 +16,12 @@ using namespace vtest;
 
 namespace {
 
-class FlowsTest : public ::testing::Test {
+class FlowsTest : public ::testing::TestWithParam<Backend> {
 protected:
-  void SetUp() override { Start(TestConfig(m_dir.File("flows.db"))); }
+  void SetUp() override {
+    m_db = std::make_unique<TestDatabase>(GetParam(), m_dir, "flows");
+    Start(TestConfig(m_db->uri()));
+  }
 
   void Start(const vsrv::ServerConfig& config) {
     m_server.reset();
@@ -50,31 +52,13 @@ protected:
     return r.size() == 28 ? GetI32(r, 12) : -999;
   }
 
-  // One column of the database, read behind the server's back.
-  std::vector<std::string> Column(const std::string& sql) {
-    std::vector<std::string> values;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(m_config.db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-          const void* p = sqlite3_column_blob(st, 0);
-          int n = sqlite3_column_bytes(st, 0);
-          values.emplace_back(p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : "");
-        }
-      }
-      sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return values;
-  }
-
   TempDir m_dir;
+  std::unique_ptr<TestDatabase> m_db;
   vsrv::ServerConfig m_config;
   std::unique_ptr<LiveServer> m_server;
 };
 
-TEST_F(FlowsTest, RegistrationResultCodes) {
+TEST_P(FlowsTest, RegistrationResultCodes) {
   ASSERT_EQ(Reply(RegisterRequest("taken1", Digest("p"))).size(), 52u);
   struct Case {
     const char* what;
@@ -110,7 +94,7 @@ TEST_F(FlowsTest, RegistrationResultCodes) {
   EXPECT_EQ(SignIn("TAKEN1", "p").userId, 0);
 }
 
-TEST_F(FlowsTest, SecretsAreNeitherStoredNorLogged) {
+TEST_P(FlowsTest, SecretsAreNeitherStoredNorLogged) {
   ASSERT_EQ(Reply(RegisterRequest("dave", Digest("pa55word"), "INV001")).size(), 52u);
   Login login = SignIn("dave", "pa55word");
   ASSERT_GT(login.userId, 0);
@@ -118,16 +102,12 @@ TEST_F(FlowsTest, SecretsAreNeitherStoredNorLogged) {
   ASSERT_EQ(listen.size(), 42u);
   std::string code = GetRaw(listen, 16, 8);
 
-  for (const auto& hash : Column("SELECT pwhash FROM users WHERE pwhash IS NOT NULL")) {
+  for (const auto& hash : m_db->Column("SELECT pwhash FROM users WHERE pwhash IS NOT NULL")) {
     EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u);
     EXPECT_EQ(hash.find(Digest("pa55word")), std::string::npos);
   }
-  // Nothing secret is anywhere in the database files, in any form.
-  std::string files;
-  for (const char* suffix : {"", "-wal"}) {
-    std::ifstream in(m_config.db + suffix, std::ios::binary);
-    files.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  // Nothing secret is anywhere in what the database keeps, in any form.
+  std::string files = m_db->Contents();
   ASSERT_GT(files.size(), 0u);
   EXPECT_EQ(files.find(login.token), std::string::npos);
   EXPECT_EQ(files.find(code), std::string::npos);
@@ -142,7 +122,7 @@ TEST_F(FlowsTest, SecretsAreNeitherStoredNorLogged) {
   EXPECT_EQ(log.find(code), std::string::npos);
 }
 
-TEST_F(FlowsTest, LogoutAndTokenExpiryEndTheSession) {
+TEST_P(FlowsTest, LogoutAndTokenExpiryEndTheSession) {
   Reply(RegisterRequest("erin", Digest("pw1234")));
   Login a = SignIn("erin", "pw1234");
   Login b = SignIn("erin", "pw1234");
@@ -157,7 +137,7 @@ TEST_F(FlowsTest, LogoutAndTokenExpiryEndTheSession) {
   EXPECT_EQ(Seconds(b), -1);
 }
 
-TEST_F(FlowsTest, QrLoginThroughTheOperatorCommands) {
+TEST_P(FlowsTest, QrLoginThroughTheOperatorCommands) {
   Reply(RegisterRequest("frank", Digest("pw9999")));
   Bytes listen = Reply(AccountRequest(6, 2, 28, 12, 3));
   ASSERT_EQ(listen.size(), 42u);
@@ -208,7 +188,7 @@ TEST_F(FlowsTest, QrLoginThroughTheOperatorCommands) {
   for (const auto& r : refusals) EXPECT_EQ(Admin(r.args).status, r.status) << r.args[0] << " " << r.args.size();
 }
 
-TEST_F(FlowsTest, ListensExpireWhenNobodyPolls) {
+TEST_P(FlowsTest, ListensExpireWhenNobodyPolls) {
   Bytes listen = Reply(AccountRequest(6, 2, 28));
   int32_t id = GetI32(listen, 12);
   std::string code = GetRaw(listen, 16, 8);
@@ -221,7 +201,7 @@ TEST_F(FlowsTest, ListensExpireWhenNobodyPolls) {
   EXPECT_EQ(m_server->store().ConfirmListen(id, std::nullopt), vsrv::ConfirmResult::NotWaiting);
 }
 
-TEST_F(FlowsTest, PaymentThroughTheOperatorCommandsExtendsOnce) {
+TEST_P(FlowsTest, PaymentThroughTheOperatorCommandsExtendsOnce) {
   ASSERT_EQ(Admin({"set-prices", "9.90", "99.00"}).status, 0);
   Reply(RegisterRequest("grace", Digest("pw5555")));
   Login grace = SignIn("grace", "pw5555");
@@ -267,7 +247,7 @@ TEST_F(FlowsTest, PaymentThroughTheOperatorCommandsExtendsOnce) {
   EXPECT_NE(GetText(next, 428, 32), prefix) << "a paid order is not offered again";
 }
 
-TEST_F(FlowsTest, MembershipStacksAndRestarts) {
+TEST_P(FlowsTest, MembershipStacksAndRestarts) {
   const int64_t t0 = 1700000000;  // 2023-11-14T22:13:20Z
   m_server->clock().fixed = t0;
   Reply(RegisterRequest("heidi", Digest("pw7777")));
@@ -302,7 +282,7 @@ TEST_F(FlowsTest, MembershipStacksAndRestarts) {
   EXPECT_EQ(renewed[23], start.day);
 }
 
-TEST_F(FlowsTest, PricesAndVersionsFromTheOperator) {
+TEST_P(FlowsTest, PricesAndVersionsFromTheOperator) {
   EXPECT_EQ(Admin({"set-version", "12", "2.5", "2.6"}).status, 0);
   EXPECT_EQ(Admin({"set-version", "12", "2", "2.6"}).status, 2);
   Bytes v = Send(m_server->version(), VersionRequest(12)).reply;
@@ -321,8 +301,10 @@ TEST_F(FlowsTest, PricesAndVersionsFromTheOperator) {
   EXPECT_NE(Admin({"prices"}).out.find("monthly\t12.34"), std::string::npos);
 }
 
-TEST_F(FlowsTest, DemoModeConfirmsAndPaysByItself) {
-  vsrv::ServerConfig demo = TestConfig(m_dir.File("demo.db"));
+TEST_P(FlowsTest, DemoModeConfirmsAndPaysByItself) {
+  m_server.reset();
+  m_db = std::make_unique<TestDatabase>(GetParam(), m_dir, "demo");
+  vsrv::ServerConfig demo = TestConfig(m_db->uri());
   demo.demo = true;
   demo.demoDelaySeconds = 0;
   demo.demoPlan = 1;
@@ -353,17 +335,19 @@ TEST_F(FlowsTest, DemoModeConfirmsAndPaysByItself) {
   EXPECT_NEAR(Seconds(nameless), vsrv::AddMonths(now, 12) - now, 5) << "with the configured plan (yearly)";
 }
 
-TEST_F(FlowsTest, StrongerHashCostRehashesAtSignIn) {
+TEST_P(FlowsTest, StrongerHashCostRehashesAtSignIn) {
   Reply(RegisterRequest("ivan", Digest("pw3333")));
-  std::string before = Column("SELECT pwhash FROM users WHERE name = CAST('ivan' AS BLOB)").at(0);
+  std::string before = m_db->Column("SELECT pwhash FROM users WHERE pwhash IS NOT NULL").at(0);
   vsrv::ServerConfig stronger = m_config;
   stronger.pwhashMemKib = 16;
   Start(stronger);
   EXPECT_GT(SignIn("ivan", "pw3333").userId, 0);
-  std::string after = Column("SELECT pwhash FROM users WHERE name = CAST('ivan' AS BLOB)").at(0);
+  std::string after = m_db->Column("SELECT pwhash FROM users WHERE pwhash IS NOT NULL").at(0);
   EXPECT_NE(before, after);
   EXPECT_NE(after.find("m=16"), std::string::npos) << after;
   EXPECT_GT(SignIn("ivan", "pw3333").userId, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, FlowsTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "server/Config.h"
 #include "server/Log.h"
 #include "server/Server.h"
@@ -73,6 +75,45 @@ public:
 
 private:
   std::string m_path;
+};
+
+// ---- databases of both kinds
+enum class Backend { Sqlite, Postgres };
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
+
+// Runs scripts/pg-cluster (start, stop, halt, start-again); its exit status.
+int RunPgCluster(const std::string& action, const std::string& stateDir);
+// postgresql://vomsa@127.0.0.1:PORT/ of the tests' cluster: the one CTest
+// started for every server test (VOMSA_TEST_PG_DIR), or else one started
+// for this process and stopped when it ends.
+std::string PgClusterBase();
+// Creates a database in the cluster whose base URI is given; its URI.
+std::string CreatePgDatabase(const std::string& base, const std::string& name);
+void DropPgDatabase(const std::string& base, const std::string& name);
+
+// One database of one test: an SQLite file in the test's folder, or a
+// fresh database in the PostgreSQL cluster (dropped at the end).
+class TestDatabase {
+public:
+  TestDatabase(Backend backend, const TempDir& dir, const std::string& name = "test");
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+  Backend backend() const { return m_backend; }
+  const std::string& uri() const { return m_uri; }
+  // The values of a one-column query, read with the database's own client
+  // library behind the server's back (PostgreSQL: in its text form).
+  std::vector<std::string> Column(const std::string& sql) const;
+  // Runs a statement behind the server's back; false when it failed.
+  bool Execute(const std::string& sql) const;
+  // Every byte the database keeps: the SQLite files, or every value of
+  // every table (as stored, byte strings raw).
+  std::string Contents() const;
+
+private:
+  Backend m_backend;
+  std::string m_uri;
+  std::string m_base, m_name;  // PostgreSQL only
 };
 
 // ---- in-process server

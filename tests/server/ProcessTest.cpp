@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <fstream>
 
@@ -27,6 +28,9 @@ protected:
   TempDir m_dir;
 };
 
+// Nothing listens on port 1; the password must not show up in any message.
+const std::string kUnreachable = "postgresql://vomsa:s3cret@127.0.0.1:1/vomsa";
+
 TEST_F(ProcessTest, HelpAndConfigurationErrors) {
   ProcessResult help = RunServerTool({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -49,11 +53,14 @@ TEST_F(ProcessTest, HelpAndConfigurationErrors) {
       {{"--pay-path=a?b"}, 2, "pay-path"},
       {Args(m_dir.File("x.db"), {"--bind=nowhere"}), 1, "bind address"},
       {{"--db=" + m_dir.File("no/such/dir/x.db"), "admin", "users"}, 2, "cannot open database"},
+      {{"--db=" + kUnreachable, "admin", "users"}, 2, "cannot connect to database postgresql://vomsa:***@"},
+      {Args(kUnreachable), 1, "cannot connect to database postgresql://vomsa:***@"},
   };
   for (const auto& c : cases) {
     ProcessResult r = RunServerTool(c.args);
     EXPECT_EQ(r.status, c.status) << c.says << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << "the password is never shown: " << r.err;
   }
 }
 
@@ -69,8 +76,32 @@ TEST_F(ProcessTest, PortInUseIsAClearError) {
   EXPECT_EQ(first.Wait(10000), 0);
 }
 
-TEST_F(ProcessTest, SigtermStopsCleanlyAndRestartKeepsData) {
-  std::string db = m_dir.File("keep.db");
+TEST_F(ProcessTest, WhatThePostgresUriLeavesOutComesFromTheEnvironment) {
+  TestDatabase database(Backend::Postgres, m_dir, "environment");
+  // postgresql://vomsa@127.0.0.1:PORT/NAME
+  const std::string& uri = database.uri();
+  size_t at = uri.find('@'), colon = uri.rfind(':'), slash = uri.rfind('/');
+  struct Variable {
+    const char* name;
+    std::string value;
+  } variables[] = {{"PGUSER", uri.substr(13, at - 13)},
+                   {"PGHOST", uri.substr(at + 1, colon - at - 1)},
+                   {"PGPORT", uri.substr(colon + 1, slash - colon - 1)},
+                   {"PGDATABASE", uri.substr(slash + 1)}};
+  for (const auto& v : variables) ::setenv(v.name, v.value.c_str(), 1);  // inherited by the child
+  ProcessResult set = RunServerTool({"--db=postgresql://", "admin", "set-version", "7", "1.2", "1.3"});
+  for (const auto& v : variables) ::unsetenv(v.name);
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(database.Column("SELECT latest_version FROM versions WHERE app_id = 7"),
+            std::vector<std::string>{std::to_string((1 << 16) | 3)});
+}
+
+// The same against a database of each kind.
+class ProcessDataTest : public ProcessTest, public ::testing::WithParamInterface<Backend> {};
+
+TEST_P(ProcessDataTest, SigtermStopsCleanlyAndRestartKeepsData) {
+  TestDatabase database(GetParam(), m_dir, "keep");
+  const std::string& db = database.uri();
   std::string ports = m_dir.File("ports");
   int32_t userId = 0;
   {
@@ -99,10 +130,11 @@ TEST_F(ProcessTest, SigtermStopsCleanlyAndRestartKeepsData) {
   EXPECT_EQ(again.Wait(10000), 0);
 }
 
-TEST_F(ProcessTest, KillNineKeepsEverythingThatWasAcknowledged) {
+TEST_P(ProcessDataTest, KillNineKeepsEverythingThatWasAcknowledged) {
   for (const char* sync : {"full", "normal"}) {
     SCOPED_TRACE(sync);
-    std::string db = m_dir.File(std::string("crash-") + sync + ".db");
+    TestDatabase database(GetParam(), m_dir, std::string("crash_") + sync);
+    const std::string& db = database.uri();
     std::string ports = m_dir.File(std::string("ports-") + sync);
     std::vector<std::string> args = Args(db, {std::string("--db-sync=") + sync});
     int32_t serial = 0;
@@ -135,5 +167,7 @@ TEST_F(ProcessTest, KillNineKeepsEverythingThatWasAcknowledged) {
     EXPECT_EQ(again.Wait(10000), 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProcessDataTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace

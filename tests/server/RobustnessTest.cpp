@@ -17,10 +17,11 @@ using namespace vtest;
 
 namespace {
 
-class RobustnessTest : public ::testing::Test {
+class RobustnessTest : public ::testing::TestWithParam<Backend> {
 protected:
   void Start(int64_t timeoutMs = 2000, int64_t workers = 4, int64_t maxConnections = 256) {
-    vsrv::ServerConfig c = TestConfig(m_dir.File("robust.db"));
+    m_db = std::make_unique<TestDatabase>(GetParam(), m_dir, "robust");
+    vsrv::ServerConfig c = TestConfig(m_db->uri());
     c.requestTimeoutMs = timeoutMs;
     c.workers = workers;
     c.maxConnections = maxConnections;
@@ -47,6 +48,7 @@ protected:
   }
 
   TempDir m_dir;
+  std::unique_ptr<TestDatabase> m_db;
   std::unique_ptr<LiveServer> m_server;
 };
 
@@ -55,7 +57,7 @@ Bytes WithLength(Bytes b, int32_t length) {
   return b;
 }
 
-TEST_F(RobustnessTest, MalformedHeadersAreClosedWithoutReply) {
+TEST_P(RobustnessTest, MalformedHeadersAreClosedWithoutReply) {
   Start();
   Bytes login = LoginRequest("someone", Digest("x"));
   Bytes badTag = login;
@@ -99,7 +101,7 @@ TEST_F(RobustnessTest, MalformedHeadersAreClosedWithoutReply) {
   EXPECT_TRUE(Healthy());
 }
 
-TEST_F(RobustnessTest, RandomAndMutatedBytesNeverHurt) {
+TEST_P(RobustnessTest, RandomAndMutatedBytesNeverHurt) {
   Start(500);
   std::mt19937 rng(20240131);
   const Bytes seeds[] = {RegisterRequest("fuzzuser", Digest("p")),
@@ -131,7 +133,7 @@ TEST_F(RobustnessTest, RandomAndMutatedBytesNeverHurt) {
   EXPECT_TRUE(Healthy());
 }
 
-TEST_F(RobustnessTest, SlowClientsAreDroppedWithoutHoldingWorkers) {
+TEST_P(RobustnessTest, SlowClientsAreDroppedWithoutHoldingWorkers) {
   Start(/*timeoutMs=*/1500, /*workers=*/1);
   Bytes login = LoginRequest("slowpoke", Digest("x"));
   std::vector<int> slow;
@@ -169,7 +171,7 @@ TEST_F(RobustnessTest, SlowClientsAreDroppedWithoutHoldingWorkers) {
   ::close(trickle);
 }
 
-TEST_F(RobustnessTest, ConnectionCapQueuesTheRest) {
+TEST_P(RobustnessTest, ConnectionCapQueuesTheRest) {
   Start(/*timeoutMs=*/10000, /*workers=*/2, /*maxConnections=*/4);
   std::vector<int> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(Connect(m_server->account()));
@@ -189,7 +191,7 @@ TEST_F(RobustnessTest, ConnectionCapQueuesTheRest) {
   for (int fd : idle) ::close(fd);
 }
 
-TEST_F(RobustnessTest, ManyConcurrentClientsLoseAndDuplicateNothing) {
+TEST_P(RobustnessTest, ManyConcurrentClientsLoseAndDuplicateNothing) {
   Start(/*timeoutMs=*/10000, /*workers=*/4);
   constexpr int kClients = 64, kEach = 3;
   std::atomic<int> registered{0}, contestedWins{0}, contestedTaken{0}, failures{0};
@@ -198,7 +200,7 @@ TEST_F(RobustnessTest, ManyConcurrentClientsLoseAndDuplicateNothing) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         Bytes r = Send(m_server->account(), RegisterRequest("u" + std::to_string(t) + "_" + std::to_string(i),
-                                                           Digest("pw" + std::to_string(t))))
+                                                            Digest("pw" + std::to_string(t))))
                       .reply;
         if (r.size() == 52 && GetU16(r, 10) == 0x1002)
           ++registered;
@@ -252,7 +254,7 @@ TEST_F(RobustnessTest, ManyConcurrentClientsLoseAndDuplicateNothing) {
   EXPECT_EQ(good.load(), 320);
 }
 
-TEST_F(RobustnessTest, ClientsThatLeaveEarlyAndStopWithClientsAttached) {
+TEST_P(RobustnessTest, ClientsThatLeaveEarlyAndStopWithClientsAttached) {
   Start(/*timeoutMs=*/10000);
   for (int i = 0; i < 50; ++i) {
     int fd = Connect(m_server->account());
@@ -268,5 +270,7 @@ TEST_F(RobustnessTest, ClientsThatLeaveEarlyAndStopWithClientsAttached) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(8));
   for (int fd : idle) ::close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, RobustnessTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "server/Admin.h"
 #include "server/Calendar.h"
 #include "server/Config.h"
+#include "server/Database.h"
 #include "server/Log.h"
 #include "server/Secrets.h"
 
@@ -139,9 +140,10 @@ TEST(Config, FileThenFlagsAndEveryProblemNamed) {
 
 TEST(Config, HelpDocumentsEveryOption) {
   std::string help = HelpText();
-  for (const char* name : {"--bind", "--account-port", "--version-port", "--db", "--db-sync", "--pwhash-ops",
-                           "--qr-uri-format", "--pay-host", "--pay-path", "--demo", "--demo-plan", "--config",
-                           "--max-connections", "--request-timeout-ms", "--log-level", "--time-zone"}) {
+  for (const char* name :
+       {"--bind", "--account-port", "--version-port", "--db", "--db-sync", "--pwhash-ops", "--qr-uri-format",
+        "--pay-host", "--pay-path", "--demo", "--demo-plan", "--config", "--max-connections", "--request-timeout-ms",
+        "--log-level", "--time-zone", "--db-pool-size"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }
@@ -172,6 +174,33 @@ TEST(Admin, ValueParsers) {
   EXPECT_EQ(monthly->value, 0x10000000000A);
   for (const char* bad : {"VM0000004Y1F", "VM00000042X1F", "VM00000042Y", "VM00000042Y1g", "x"})
     EXPECT_FALSE(ParseOrderNumber(bad)) << bad;
+}
+
+TEST(Database, UrisSelectPostgresAndNeverShowAPassword) {
+  struct Case {
+    const char* db;
+    bool postgres;
+    const char* shown;
+  } cases[] = {
+      {"/var/lib/vomsa/vomsa.db", false, "/var/lib/vomsa/vomsa.db"},
+      {"vomsa.db", false, "vomsa.db"},
+      {"postgresql-data.db", false, "postgresql-data.db"},
+      {"postgresql://", true, "postgresql://"},
+      {"postgresql://db.example.net/vomsa", true, "postgresql://db.example.net/vomsa"},
+      {"postgres://vomsa@db/vomsa", true, "postgres://vomsa@db/vomsa"},
+      {"postgresql://vomsa:s3cret@db:5432/vomsa", true, "postgresql://vomsa:***@db:5432/vomsa"},
+      {"postgresql://vomsa:p@ss:w@rd@db/vomsa", true, "postgresql://vomsa:***@db/vomsa"},
+      {"postgresql://db/vomsa?sslmode=require&password=s3cret", true,
+       "postgresql://db/vomsa?sslmode=require&password=***"},
+      {"postgresql://db/vomsa?password=s3cret&sslmode=require", true,
+       "postgresql://db/vomsa?password=***&sslmode=require"},
+      {"postgresql://db/vomsa?application_name=xpassword=1", true,
+       "postgresql://db/vomsa?application_name=xpassword=1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsPostgresUri(c.db), c.postgres) << c.db;
+    EXPECT_EQ(RedactDbName(c.db), c.shown) << c.db;
+  }
 }
 
 TEST(Log, EscapesEverythingThatIsNotPrintableAscii) {

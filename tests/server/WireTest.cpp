@@ -14,10 +14,11 @@ namespace {
 // 2024-01-31 12:00:00 UTC: one month later is the last day of February.
 constexpr int64_t kJan31Noon = 1706702400;
 
-class WireTest : public ::testing::Test {
+class WireTest : public ::testing::TestWithParam<Backend> {
 protected:
   void SetUp() override {
-    m_config = TestConfig(m_dir.File("wire.db"));
+    m_db = std::make_unique<TestDatabase>(GetParam(), m_dir, "wire");
+    m_config = TestConfig(m_db->uri());
     m_config.qrPollSeconds = 4;
     m_config.qrDeadPollSeconds = 77;
     m_config.payPollSeconds = 5;
@@ -54,11 +55,12 @@ protected:
   }
 
   TempDir m_dir;
+  std::unique_ptr<TestDatabase> m_db;
   vsrv::ServerConfig m_config;
   std::unique_ptr<LiveServer> m_server;
 };
 
-TEST_F(WireTest, RegistrationRepliesAreExact) {
+TEST_P(WireTest, RegistrationRepliesAreExact) {
   Bytes ok = Reply(RegisterRequest("alice", Digest("secret1"), "PROMO1"));
   Bytes expectOk = Header(52, 1, 0x1002);  // result 0 at 12, bytes 16..51 zero
   EXPECT_EQ(ok, expectOk);
@@ -69,7 +71,7 @@ TEST_F(WireTest, RegistrationRepliesAreExact) {
   EXPECT_EQ(taken, expectTaken);
 }
 
-TEST_F(WireTest, LoginRepliesAreExact) {
+TEST_P(WireTest, LoginRepliesAreExact) {
   Reply(RegisterRequest("bob", Digest("hunter22")));
 
   Bytes ok = Reply(LoginRequest("bob", Digest("hunter22")));
@@ -102,7 +104,7 @@ TEST_F(WireTest, LoginRepliesAreExact) {
   }
 }
 
-TEST_F(WireTest, MembershipLogoutAndPaymentRepliesAreExact) {
+TEST_P(WireTest, MembershipLogoutAndPaymentRepliesAreExact) {
   auto [userId, token] = SignedIn("carol");
   ASSERT_GT(userId, 0);
 
@@ -158,7 +160,7 @@ TEST_F(WireTest, MembershipLogoutAndPaymentRepliesAreExact) {
   EXPECT_EQ(revoked, expectRevoked);
 }
 
-TEST_F(WireTest, ApplicationConfigurationReplyIsExact) {
+TEST_P(WireTest, ApplicationConfigurationReplyIsExact) {
   Bytes cfg = Reply(AccountRequest(6, 1, 28));
   Bytes expect = Header(636, 6, 0x1001);
   PutText(expect, 12, "http%3A%2F%2F127.0.0.1%2Fqrlogin%2Fdone");
@@ -170,7 +172,7 @@ TEST_F(WireTest, ApplicationConfigurationReplyIsExact) {
   EXPECT_EQ(cfg, expect);
 }
 
-TEST_F(WireTest, QrListenRepliesAreExact) {
+TEST_P(WireTest, QrListenRepliesAreExact) {
   Bytes listen = Reply(AccountRequest(6, 2, 28));
   ASSERT_EQ(listen.size(), 42u);
   int32_t id = GetI32(listen, 12);
@@ -219,7 +221,7 @@ TEST_F(WireTest, QrListenRepliesAreExact) {
   EXPECT_EQ(unknown, expectUnknown);
 }
 
-TEST_F(WireTest, VersionReplyIsExact) {
+TEST_P(WireTest, VersionReplyIsExact) {
   m_server->store().SetVersion(7, {(2 << 16) | 5, (2 << 16) | 6});
   Bytes reply = Send(m_server->version(), VersionRequest(7)).reply;
   Bytes expect(52, 0);
@@ -238,7 +240,7 @@ TEST_F(WireTest, VersionReplyIsExact) {
   EXPECT_EQ(unknownApp, expectZero) << "an unknown application never triggers an update";
 }
 
-TEST_F(WireTest, OrderConfigurationForAnUnknownUserCarriesNoOrder) {
+TEST_P(WireTest, OrderConfigurationForAnUnknownUserCarriesNoOrder) {
   Bytes offer = Reply(IntRequest(5, 424242));
   Bytes expect = Header(460, 6, 0x1005);
   PutI32(expect, 12, 1990);
@@ -252,5 +254,7 @@ TEST_F(WireTest, OrderConfigurationForAnUnknownUserCarriesNoOrder) {
   PutI32(expectState, 12, 2);  // unknown, and 0 seconds: the client stops asking
   EXPECT_EQ(state, expectState);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, WireTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include "hostenv/PackageIds.h"
 #include "respack/PackageWriter.h"
+#include "respack/ScaledIds.h"
 
 namespace skintest {
 
 const COLORREF kCloseCells[5] = {RGB(10, 20, 30), RGB(40, 50, 60), RGB(70, 80, 90), RGB(100, 110, 120),
                                  RGB(130, 140, 150)};
+const COLORREF kCloseCells150[5] = {RGB(11, 21, 31), RGB(41, 51, 61), RGB(71, 81, 91), RGB(101, 111, 121),
+                                    RGB(131, 141, 151)};
 const COLORREF kGoCells[5] = {RGB(200, 0, 0), RGB(0, 200, 0), RGB(0, 0, 200), RGB(200, 200, 0), RGB(0, 200, 200)};
 const COLORREF kAnimFrames[4] = {RGB(250, 10, 10), RGB(10, 250, 10), RGB(10, 10, 250), RGB(250, 250, 10)};
 
@@ -49,6 +52,8 @@ public:
     w.SetBitmap(kFaceId, face);
     w.SetBitmap(kPlainFaceId, respack::Bitmap(200, 120, Argb(kBody)));
     w.SetBitmap(kCloseStripId, Strip(kCloseCells, 5, 20, 18));
+    // The close strip drawn for 150 % as well (cells of 30 x 27).
+    w.SetBitmap(respack::ScaledBitmapId(kCloseStripId, 150), Strip(kCloseCells150, 5, 30, 27));
     w.SetBitmap(kGoStripId, Strip(kGoCells, 5, 100, 30));
     respack::Bitmap anim = Strip(kAnimFrames, 4, 30, 30);
     for (uint32_t f = 0; f < 4; ++f) anim.At(f * 30, 0) = respack::kMagenta;  // masked corner of each frame

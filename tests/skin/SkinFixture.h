@@ -32,6 +32,7 @@ constexpr int kFaceW = 400;
 constexpr int kFaceH = 300;
 constexpr int kCaptionBand = 30;
 extern const COLORREF kCloseCells[5];
+extern const COLORREF kCloseCells150[5];  // the same strip drawn for 150 %
 extern const COLORREF kGoCells[5];
 extern const COLORREF kAnimFrames[4];
 constexpr COLORREF kBody = RGB(200, 210, 220);

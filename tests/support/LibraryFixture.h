@@ -1,8 +1,8 @@
 #pragma once
-// A test fixture that sets the library up the way a host does: a package and
+// Test fixtures that set the library up the way a host does: a package and
 // a pub.ini beside the executable whose server lists point at two loopback
 // servers of the test, a message window, a recording IVomsaCfg, recorders in
-// place of the dialogs; and tears every singleton down afterwards.
+// place of the dialogs; and tear every singleton down afterwards.
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,9 @@ public:
   std::vector<std::string> calls;
 };
 
-class LibraryFixture : public ::testing::Test {
+// Two loopback servers (account and version) and a package and pub.ini
+// beside the executable whose server lists point at them.
+class LoopbackFixture : public ::testing::Test {
 protected:
   using Responder = LoopbackServer::Responder;
 
@@ -82,17 +84,9 @@ protected:
     spec.versionServers = Servers(version->Port());
     ASSERT_TRUE(WritePackage(ExeDir(), spec));
     ASSERT_TRUE(WritePubIni(ExeDir(), 12));
-    VomsaCm::GetInst()->Init(&cfg);
-    VomsaCm::GetInst()->SetMsgWnd(1, host.hwnd);
-    VomsaCm::GetInst()->SetMsgWnd(0, host.hwnd);
   }
 
   void TearDown() override {
-    VomsaCm::Destroy();
-    KerAssist::Destroy();
-    ResAssist::Destroy();
-    PubAssist::Destroy();
-    CComponentMgr::Destroy();
     account->Stop();
     version->Stop();
   }
@@ -104,6 +98,28 @@ protected:
   PackageSpec spec;
   std::unique_ptr<LoopbackServer> account;
   std::unique_ptr<LoopbackServer> version;
+};
+
+// The library set up through its classes, as a MinGW C++ host does.
+class LibraryFixture : public LoopbackFixture {
+protected:
+  void SetUp() override {
+    LoopbackFixture::SetUp();
+    if (HasFatalFailure()) return;
+    VomsaCm::GetInst()->Init(&cfg);
+    VomsaCm::GetInst()->SetMsgWnd(1, host.hwnd);
+    VomsaCm::GetInst()->SetMsgWnd(0, host.hwnd);
+  }
+
+  void TearDown() override {
+    VomsaCm::Destroy();
+    KerAssist::Destroy();
+    ResAssist::Destroy();
+    PubAssist::Destroy();
+    CComponentMgr::Destroy();
+    LoopbackFixture::TearDown();
+  }
+
   HostWindow host;
   RecordingCfg cfg;
   UiRecorder ui;

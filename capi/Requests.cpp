@@ -1,0 +1,150 @@
+// The requests of the C interface: each checks what the wire can carry,
+// registers the host's reply procedure and hands the request to the
+// library's classes.
+#include <cstring>
+
+#include "capi/Entry.h"
+#include "capi/TextRules.h"
+#include "channel/WireFormat.h"
+#include "vomsa/Account.h"
+
+using capi::OnSession;
+using capi::Session;
+
+// The C header names the protocol and the user's state for hosts in any
+// language; its numbers are the library's own.
+static_assert(VOMSA_KIND_REGISTER == wire::kKindRegister && VOMSA_KIND_SIGN_IN == wire::kKindLogin &&
+                  VOMSA_KIND_SIGN_OUT == wire::kKindLogout && VOMSA_KIND_MEMBERSHIP == wire::kKindVip &&
+                  VOMSA_KIND_CONFIG == wire::kKindQr && VOMSA_KIND_VERSION == wire::kKindLastVerReply,
+              "request kinds of the C interface");
+static_assert(VOMSA_CODE_REFUSED == wire::kCodeReply && VOMSA_CODE_ACCEPTED == wire::kCodeReplyOk &&
+                  VOMSA_CODE_PAYMENT_ORDER == wire::kCodeQROCfg,
+              "reply codes of the C interface");
+static_assert(VOMSA_USER_SIGNED_OUT == AppUser::kSignedOut && VOMSA_USER_SIGNED_IN == AppUser::kSignedIn &&
+                  VOMSA_USER_MEMBERSHIP_KNOWN == AppUser::kMembershipKnown,
+              "user states of the C interface");
+
+namespace {
+
+// Issues a request with the sink just registered for its reply; a request
+// that fails to go out takes its sink back, so that nothing answers it.
+template <typename Sink, typename Issue>
+int Send(Session& session, Sink* sink, Issue issue) {
+  try {
+    issue(sink);
+  } catch (...) {
+    session.Replies().Discard(sink);
+    throw;
+  }
+  return VOMSA_OK;
+}
+
+template <typename Issue>
+int SendAccount(Session& session, int kind, VomsaReplyProc proc, void* context, Issue issue) {
+  return Send(session, session.Replies().AddAccount(kind, proc, context), issue);
+}
+
+bool SignedIn() { return AppUser::GetInst()->GetUID() != 0; }
+
+// The digest of a checked password, wiped when it goes.
+struct Digest {
+  char hex[33] = {};
+  ~Digest() { SecureZeroMemory(hex, sizeof hex); }
+};
+
+}  // namespace
+
+extern "C" int VOMSA_CALL VomsaRegister(const wchar_t* name, const wchar_t* password, const wchar_t* inviter,
+                                        VomsaReplyProc proc, void* context) {
+  return OnSession([&](Session& session) {
+    int status = capi::CheckName(name);
+    Digest digest;
+    if (status == VOMSA_OK) status = capi::DigestPassword(password, digest.hex);
+    capi::AnsiText ansiInviter;
+    if (status == VOMSA_OK) status = capi::ConvertInviter(inviter, ansiInviter);
+    if (status != VOMSA_OK) return status;
+    return SendAccount(session, VOMSA_KIND_REGISTER, proc, context, [&](IASNSink* sink) {
+      AppUser::GetInst()->RegUP(name, digest.hex, ansiInviter.bytes[0] ? ansiInviter.bytes : nullptr, sink);
+    });
+  });
+}
+
+extern "C" int VOMSA_CALL VomsaSignIn(const wchar_t* name, const wchar_t* password, VomsaReplyProc proc,
+                                      void* context) {
+  return OnSession([&](Session& session) {
+    int status = capi::CheckName(name);
+    Digest digest;
+    if (status == VOMSA_OK) status = capi::DigestPassword(password, digest.hex);
+    if (status != VOMSA_OK) return status;
+    return SendAccount(session, VOMSA_KIND_SIGN_IN, proc, context,
+                       [&](IASNSink* sink) { AppUser::GetInst()->LoginUP(name, digest.hex, sink); });
+  });
+}
+
+extern "C" int VOMSA_CALL VomsaAutoSignIn(int* started, VomsaReplyProc proc, void* context) {
+  if (started) *started = 0;
+  return OnSession([&](Session& session) {
+    int sent = 0;
+    SendAccount(session, VOMSA_KIND_MEMBERSHIP, proc, context, [&](IASNSink* sink) {
+      sent = AppUser::GetInst()->AutoLogin(sink);
+      if (!sent) session.Replies().Discard(sink);  // nothing remembered, nothing asked
+    });
+    if (started) *started = sent;
+    return static_cast<int>(VOMSA_OK);
+  });
+}
+
+extern "C" int VOMSA_CALL VomsaRequestMembership(VomsaReplyProc proc, void* context) {
+  return OnSession([&](Session& session) {
+    if (!SignedIn()) return static_cast<int>(VOMSA_E_NOT_SIGNED_IN);
+    return SendAccount(session, VOMSA_KIND_MEMBERSHIP, proc, context,
+                       [](IASNSink* sink) { AppUser::GetInst()->ReqVip(sink); });
+  });
+}
+
+extern "C" int VOMSA_CALL VomsaSignOut(VomsaReplyProc proc, void* context) {
+  return OnSession([&](Session& session) {
+    if (AppUser::GetInst()->GetState() == VOMSA_USER_SIGNED_OUT) return static_cast<int>(VOMSA_E_NOT_SIGNED_IN);
+    return SendAccount(session, VOMSA_KIND_SIGN_OUT, proc, context, [](IASNSink* sink) {
+      AppUser* user = AppUser::GetInst();
+      user->Logout(sink);
+      user->OnLogout();
+    });
+  });
+}
+
+extern "C" int VOMSA_CALL VomsaRequestAppConfig(VomsaReplyProc proc, void* context) {
+  return OnSession([&](Session& session) {
+    return SendAccount(session, VOMSA_KIND_CONFIG, proc, context,
+                       [](IASNSink* sink) { AppCfg::GetInst()->ReqAppCfg(sink); });
+  });
+}
+
+extern "C" int VOMSA_CALL VomsaRequestPaymentOrder(VomsaReplyProc proc, void* context) {
+  return OnSession([&](Session& session) {
+    if (!SignedIn()) return static_cast<int>(VOMSA_E_NOT_SIGNED_IN);
+    return SendAccount(session, VOMSA_KIND_CONFIG, proc, context,
+                       [](IASNSink* sink) { AppCfg::GetInst()->ReqQROCfg(sink); });
+  });
+}
+
+extern "C" int VOMSA_CALL VomsaEnablePaymentEvents(void) {
+  return OnSession([](Session& session) {
+    session.EnablePaymentEvents();
+    return static_cast<int>(VOMSA_OK);
+  });
+}
+
+extern "C" int VOMSA_CALL VomsaDisablePaymentEvents(void) {
+  return OnSession([](Session& session) {
+    session.DisablePaymentEvents();
+    return static_cast<int>(VOMSA_OK);
+  });
+}
+
+extern "C" int VOMSA_CALL VomsaCheckVersion(int a, int b, int c, int d, VomsaReplyProc proc, void* context) {
+  return OnSession([&](Session& session) {
+    return Send(session, session.Replies().AddVersion(proc, context),
+                [&](IVSNSink* sink) { ASEasy::ReqLastVerS(a, b, c, d, sink); });
+  });
+}

@@ -1,0 +1,152 @@
+#include "server/Database.h"
+
+#include "server/PgConnection.h"
+#include "server/SqliteConnection.h"
+
+namespace vsrv {
+
+const char* FailureEvent(const std::exception& e) {
+  auto* db = dynamic_cast<const DbError*>(&e);
+  return db && db->connectionLost() ? "database_unavailable" : "internal_error";
+}
+
+SqlValue SqlValue::Blob(std::string bytes) {
+  SqlValue v(std::move(bytes));
+  v.m_kind = Kind::Blob;
+  return v;
+}
+
+std::optional<int64_t> SqlRow::OptInt(size_t column) const {
+  const SqlValue& v = values.at(column);
+  if (v.IsNull()) return std::nullopt;
+  return v.Int();
+}
+
+Bytes SqlRow::Blob(size_t column) const {
+  const std::string& b = values.at(column).Data();
+  return Bytes(b.begin(), b.end());
+}
+
+Transaction::Transaction(Connection& connection) : m_connection(connection) { m_connection.Begin(); }
+
+Transaction::~Transaction() {
+  if (m_done) return;
+  try {
+    m_connection.Rollback();
+  } catch (...) {
+    // A connection that cannot roll back is broken; the pool drops it.
+  }
+}
+
+void Transaction::Commit() {
+  m_done = true;  // a failed COMMIT leaves nothing to roll back
+  m_connection.Commit();
+}
+
+Database::Database(Dialect dialect, std::string displayName, Factory factory, size_t poolSize,
+                   std::chrono::milliseconds waitForConnection)
+    : m_dialect(dialect), m_displayName(std::move(displayName)), m_factory(std::move(factory)),
+      m_poolSize(poolSize == 0 ? 1 : poolSize), m_wait(waitForConnection) {}
+
+Database::~Database() = default;
+
+Database::Lease::Lease(Database& database, std::unique_ptr<Connection> connection)
+    : m_database(&database), m_connection(std::move(connection)) {}
+
+Database::Lease::Lease(Lease&& other) noexcept
+    : m_database(other.m_database), m_connection(std::move(other.m_connection)) {}
+
+Database::Lease::~Lease() {
+  if (m_connection) m_database->Release(std::move(m_connection));
+}
+
+Database::Lease Database::Acquire() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  auto deadline = std::chrono::steady_clock::now() + m_wait;
+  for (;;) {
+    while (!m_idle.empty()) {
+      std::unique_ptr<Connection> c = std::move(m_idle.back());
+      m_idle.pop_back();
+      lock.unlock();
+      bool healthy = c->Healthy();
+      if (healthy) return Lease(*this, std::move(c));
+      c.reset();  // died while idle (database restarted): open a fresh one below
+      lock.lock();
+      --m_open;
+    }
+    if (m_open < m_poolSize) {
+      ++m_open;
+      lock.unlock();
+      try {
+        return Lease(*this, m_factory());
+      } catch (...) {
+        lock.lock();
+        --m_open;
+        m_freed.notify_one();
+        throw;
+      }
+    }
+    if (m_freed.wait_until(lock, deadline) == std::cv_status::timeout && m_idle.empty() && m_open >= m_poolSize) {
+      throw DbError("no database connection became free within " + std::to_string(m_wait.count()) + " ms");
+    }
+  }
+}
+
+void Database::Release(std::unique_ptr<Connection> connection) {
+  // A connection still inside a transaction failed to roll back; it cannot
+  // be trusted with the next request.
+  bool keep = !connection->InTransaction() && connection->Healthy();
+  if (!keep) connection.reset();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (keep) {
+    m_idle.push_back(std::move(connection));
+  } else {
+    --m_open;
+  }
+  m_freed.notify_one();
+}
+
+size_t Database::OpenConnections() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_open;
+}
+
+bool IsPostgresUri(const std::string& db) {
+  return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
+}
+
+std::string RedactDbName(const std::string& db) {
+  if (!IsPostgresUri(db)) return db;
+  std::string out = db;
+  size_t scheme = out.find("://") + 3;
+  size_t authorityEnd = out.find_first_of("/?", scheme);
+  size_t at = out.rfind('@', authorityEnd == std::string::npos ? out.size() : authorityEnd);
+  if (at != std::string::npos && at >= scheme) {
+    size_t colon = out.find(':', scheme);
+    if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+  }
+  // A password may also come as a query parameter.
+  for (size_t p = out.find("password="); p != std::string::npos; p = out.find("password=", p + 1)) {
+    if (p > 0 && out[p - 1] != '?' && out[p - 1] != '&') continue;
+    size_t start = p + 9;
+    size_t end = out.find('&', start);
+    out.replace(start, (end == std::string::npos ? out.size() : end) - start, "***");
+  }
+  return out;
+}
+
+std::unique_ptr<Database> OpenDatabase(const DatabaseSettings& settings) {
+  if (IsPostgresUri(settings.db)) {
+    std::string uri = settings.db;
+    return std::make_unique<Database>(
+        Dialect::Postgres, RedactDbName(uri), [uri] { return OpenPgConnection(uri); }, settings.poolSize,
+        settings.waitForConnection);
+  }
+  std::string path = settings.db;
+  bool fullSync = settings.fullSync;
+  return std::make_unique<Database>(
+      Dialect::Sqlite, path, [path, fullSync] { return OpenSqliteConnection(path, fullSync); }, settings.poolSize,
+      settings.waitForConnection);
+}
+
+}  // namespace vsrv
