@@ -78,8 +78,9 @@ std::string AccountService::OrderPrefix(const std::string& head, int64_t serial)
   return head + digits;
 }
 
-AccountService::AccountService(Store& store, Logger& log, const ServerConfig& config)
-    : m_store(store), m_log(log), m_config(config) {
+AccountService::AccountService(const AccountContext& context, const ServerConfig& config)
+    : m_store(context.store), m_log(context.log), m_repeats(context.repeats), m_admission(context.admission),
+      m_stats(context.stats), m_config(config) {
   m_cost.ops = static_cast<unsigned long long>(config.pwhashOps);
   m_cost.memKib = static_cast<size_t>(config.pwhashMemKib);
 
@@ -105,27 +106,53 @@ size_t AccountService::RequestLength(const uint8_t* header) const {
   return 0;
 }
 
-Message AccountService::Handle(const uint8_t* request, size_t length, const std::string& peer) {
+Answer AccountService::Handle(const uint8_t* request, size_t length, const Peer& peer) {
   if (length < sizeof(AccountRequestHeader) || RequestLength(request) != length) return {};
   AccountRequestHeader h = FromBytes<AccountRequestHeader>(request);
   try {
     return Dispatch(h.kind, h.code, request, peer);
   } catch (const std::exception& e) {
-    LogLine(m_log, LogLevel::Error, FailureEvent(e))
-        .Str("service", "account")
-        .Int("kind", h.kind)
-        .Int("code", h.code)
-        .Str("peer", peer)
-        .Str("what", e.what());
-    // Refusals the client can show; everything else ends without a reply
-    // rather than with a made-up answer (a membership reply of -1 would sign
-    // the user out).
-    if (h.kind == kKindRegister || h.kind == kKindLogin) return Result(h.kind, kResultServerError);
-    return {};
+    return InternalError(h.kind, h.code, peer, e);
   }
 }
 
-Message AccountService::Dispatch(uint16_t kind, uint16_t code, const uint8_t* request, const std::string& peer) {
+Message AccountService::InternalError(uint16_t kind, uint16_t code, const Peer& peer, const std::exception& e) {
+  LogLine(m_log, LogLevel::Error, FailureEvent(e))
+      .Str("service", "account")
+      .Int("kind", kind)
+      .Int("code", code)
+      .Str("peer", peer.text)
+      .Str("what", e.what());
+  // Refusals the client can show; everything else ends without a reply
+  // rather than with a made-up answer (a membership reply of -1 would sign
+  // the user out).
+  if (kind == kKindRegister || kind == kKindLogin) return Result(kind, kResultServerError);
+  return {};
+}
+
+Answer AccountService::Later(uint16_t kind, const Peer& peer, Admission::SlotPtr slot, std::function<Message()> work) {
+  return Answer::Later([this, kind, peer, slot = std::move(slot), work = std::move(work)]() -> Message {
+    ++m_stats.hashesRun;
+    try {
+      return work();
+    } catch (const std::exception& e) {
+      return InternalError(kind, kCodeReqMain, peer, e);
+    }
+  });
+}
+
+Answer AccountService::Throttled(const char* request, Refusal refusal, const Peer& peer, Message reply) {
+  // One line per address and window: a flood is what throttling is for.
+  if (m_repeats.Admit(LogLevel::Info, "throttled", peer.address)) {
+    LogLine(m_log, LogLevel::Info, "throttled")
+        .Str("peer", peer.text)
+        .Str("request", request)
+        .Str("why", RefusalName(refusal));
+  }
+  return Answer::Delayed(std::move(reply), std::chrono::milliseconds(m_config.throttleDelayMs));
+}
+
+Answer AccountService::Dispatch(uint16_t kind, uint16_t code, const uint8_t* request, const Peer& peer) {
   switch (kind) {
     case kKindRegister:
       return Register(FromBytes<RegUPRequest>(request), peer);
@@ -152,11 +179,10 @@ Message AccountService::Dispatch(uint16_t kind, uint16_t code, const uint8_t* re
   return {};
 }
 
-Message AccountService::Register(const RegUPRequest& r, const std::string& peer) {
+Answer AccountService::Register(const RegUPRequest& r, const Peer& peer) {
   std::string name = TextField(r.name, sizeof(r.name));
   std::string inviter = TextField(r.inviter, sizeof(r.inviter));
   int32_t result = kResultOk;
-  int64_t userId = 0;
   if (!ValidName(name)) {
     result = kResultBadName;
   } else if (!ValidInviter(inviter)) {
@@ -166,24 +192,57 @@ Message AccountService::Register(const RegUPRequest& r, const std::string& peer)
   } else if (m_store.FindUserByName(name)) {
     result = kResultNameTaken;  // known before paying for a hash
   } else {
-    // The digest is what the client proves at sign-in, so it is the secret
-    // here: keep only its argon2id hash.
-    std::string hash = HashPassword(std::string(r.digest, sizeof(r.digest)), m_cost);
-    if (hash.empty()) {
-      result = kResultServerError;
-    } else if (auto id = m_store.CreateUser(name, inviter, hash)) {
-      userId = *id;
-    } else {
-      result = kResultNameTaken;  // lost a race for the same name
+    Admission::SlotPtr slot;
+    Refusal refusal = m_admission.AdmitRegistration(peer.key, &slot);
+    if (refusal == Refusal::None) {
+      return Later(kKindRegister, peer, std::move(slot), [this, r, peer] { return CreateAccount(r, peer); });
     }
+    ++m_stats.throttledRegistrations;
+    // "Name taken" would send the user after another name; a result the
+    // client has no message for lets it simply try again.
+    return Throttled("register", refusal, peer, Result(kKindRegister, kResultTryLater));
   }
+  LogRegister(r, peer, result, 0);
+  return Result(kKindRegister, result);
+}
+
+void AccountService::LogRegister(const RegUPRequest& r, const Peer& peer, int32_t result, int64_t userId) {
   LogLine(m_log, LogLevel::Info, "register")
-      .Str("peer", peer)
+      .Str("peer", peer.text)
       .Int("app_id", r.base.appId)
       .Int("source", r.base.source)
-      .Str("name", name)
+      .Str("name", TextField(r.name, sizeof(r.name)))
       .Int("result", result)
       .Int("user_id", userId);
+}
+
+void AccountService::LogLogin(const LoginUPRequest& r, const Peer& peer, int32_t result, const NewSession& session) {
+  LogLine(m_log, LogLevel::Info, "login")
+      .Str("peer", peer.text)
+      .Int("app_id", r.base.appId)
+      .Int("source", r.base.source)
+      .Str("name", TextField(r.name, sizeof(r.name)))
+      .Int("result", result)
+      .Int("user_id", session.userId)
+      .Int("mark", session.mark);
+}
+
+Message AccountService::CreateAccount(const RegUPRequest& r, const Peer& peer) {
+  std::string name = TextField(r.name, sizeof(r.name));
+  std::string inviter = TextField(r.inviter, sizeof(r.inviter));
+  int32_t result = kResultOk;
+  int64_t userId = 0;
+  // The digest is what the client proves at sign-in, so it is the secret
+  // here: keep only its argon2id hash.
+  std::string hash = HashPassword(std::string(r.digest, sizeof(r.digest)), m_cost);
+  if (hash.empty()) {
+    result = kResultServerError;
+  } else if (auto id = m_store.CreateUser(name, inviter, hash)) {
+    userId = *id;
+  } else {
+    result = kResultNameTaken;  // lost a race for the same name
+  }
+  LogRegister(r, peer, result, userId);
   if (result != kResultOk) return Result(kKindRegister, result);
   RegUPOkReply ok{};
   ok.header = AccountReply(sizeof(ok), kKindRegister, kCodeReplyOk);
@@ -191,31 +250,46 @@ Message AccountService::Register(const RegUPRequest& r, const std::string& peer)
   return ToMessage(ok);
 }
 
-Message AccountService::Login(const LoginUPRequest& r, const std::string& peer) {
+Answer AccountService::Login(const LoginUPRequest& r, const Peer& peer) {
   std::string name = TextField(r.name, sizeof(r.name));
+  Refusal refusal = m_admission.SignInPossible(peer.key);
+  std::optional<Store::Credentials> creds;
+  if (refusal == Refusal::None) {
+    creds = ValidName(name) ? m_store.FindCredentials(name) : std::nullopt;
+    if (!creds) {
+      LogLogin(r, peer, kResultUnknownUser, NewSession{});
+      return Result(kKindLogin, kResultUnknownUser);
+    }
+    Admission::SlotPtr slot;
+    refusal = m_admission.AdmitSignIn(peer.key, creds->userId, &slot);
+    if (refusal == Refusal::None) {
+      return Later(kKindLogin, peer, std::move(slot),
+                   [this, r, peer, creds = *creds] { return CheckPassword(r, peer, creds); });
+    }
+  }
+  ++m_stats.throttledSignIns;
+  // Read exactly like a wrong password: the client shows its message and
+  // lets the user try again, and a guesser learns nothing from an attempt
+  // that was never checked, right password or not, known name or not.
+  return Throttled("login", refusal, peer, Result(kKindLogin, kResultWrongPassword));
+}
+
+Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer, const Store::Credentials& creds) {
   std::string digest(r.digest, sizeof(r.digest));
   int32_t result = kResultOk;
   NewSession session;
-  auto creds = ValidName(name) ? m_store.FindCredentials(name) : std::nullopt;
-  if (!creds) {
-    result = kResultUnknownUser;
-  } else if (!VerifyPassword(creds->pwhash, digest)) {
+  bool right = VerifyPassword(creds.pwhash, digest);
+  m_admission.SignInOutcome(peer.key, creds.userId, right);
+  if (!right) {
     result = kResultWrongPassword;
   } else {
-    if (NeedsRehash(creds->pwhash, m_cost)) {
+    if (NeedsRehash(creds.pwhash, m_cost)) {
       std::string hash = HashPassword(digest, m_cost);
-      if (!hash.empty()) m_store.ReplacePasswordHash(creds->userId, hash);
+      if (!hash.empty()) m_store.ReplacePasswordHash(creds.userId, hash);
     }
-    session = m_store.OpenSession(creds->userId);
+    session = m_store.OpenSession(creds.userId);
   }
-  LogLine(m_log, LogLevel::Info, "login")
-      .Str("peer", peer)
-      .Int("app_id", r.base.appId)
-      .Int("source", r.base.source)
-      .Str("name", name)
-      .Int("result", result)
-      .Int("user_id", session.userId)
-      .Int("mark", session.mark);
+  LogLogin(r, peer, result, session);
   if (result != kResultOk) return Result(kKindLogin, result);
   LoginUPOkReply ok{};
   ok.header = AccountReply(sizeof(ok), kKindLogin, kCodeReplyOk);
@@ -226,14 +300,14 @@ Message AccountService::Login(const LoginUPRequest& r, const std::string& peer) 
   return ToMessage(ok);
 }
 
-Message AccountService::Logout(const TokenRequest& r, const std::string& peer) {
+Message AccountService::Logout(const TokenRequest& r, const Peer& peer) {
   m_store.CloseSession(r.userId, std::string(r.token, sizeof(r.token)));
-  LogLine(m_log, LogLevel::Info, "logout").Str("peer", peer).Int("user_id", r.userId);
+  LogLine(m_log, LogLevel::Info, "logout").Str("peer", peer.text).Int("user_id", r.userId);
   // The same answer whether or not the token was valid.
   return Result(kKindLogout, kResultOk);
 }
 
-Message AccountService::Vip(const TokenRequest& r, const std::string& peer) {
+Message AccountService::Vip(const TokenRequest& r, const Peer& peer) {
   auto membership = m_store.MembershipByToken(r.userId, std::string(r.token, sizeof(r.token)));
   VipReply reply{};
   reply.header = AccountReply(sizeof(reply), kKindVip, kCodeReply);
@@ -249,7 +323,7 @@ Message AccountService::Vip(const TokenRequest& r, const std::string& peer) {
     }
   }
   LogLine(m_log, LogLevel::Debug, "membership")
-      .Str("peer", peer)
+      .Str("peer", peer.text)
       .Int("user_id", r.userId)
       .Int("seconds", reply.seconds);
   return ToMessage(reply);
@@ -257,10 +331,17 @@ Message AccountService::Vip(const TokenRequest& r, const std::string& peer) {
 
 Message AccountService::AppConfig() { return m_appConfigReply; }
 
-Message AccountService::OpenListen(const BareRequest& r, const std::string& peer) {
+Answer AccountService::OpenListen(const BareRequest& r, const Peer& peer) {
+  Refusal refusal = m_admission.AdmitListen(peer.key);
+  if (refusal != Refusal::None) {
+    ++m_stats.throttledListens;
+    // No reply: the client hides its busy sign and the user may try again;
+    // a made-up listen would show a code that can never be confirmed.
+    return Throttled("qr_listen", refusal, peer, {});
+  }
   ListenTicket ticket = m_store.OpenListen(r.base.appId, r.base.source);
   LogLine(m_log, LogLevel::Info, "qr_listen")
-      .Str("peer", peer)
+      .Str("peer", peer.text)
       .Int("app_id", r.base.appId)
       .Int("source", r.base.source)
       .Int("listen_id", ticket.id)
@@ -273,11 +354,11 @@ Message AccountService::OpenListen(const BareRequest& r, const std::string& peer
   return ToMessage(reply);
 }
 
-Message AccountService::QueryListen(const QRSQryRequest& r, const std::string& peer) {
+Message AccountService::QueryListen(const QRSQryRequest& r, const Peer& peer) {
   ListenPoll poll = m_store.PollListen(r.listenId, std::string(r.listenCode, sizeof(r.listenCode)));
   if (poll.state == ListenState::Confirmed) {
     LogLine(m_log, LogLevel::Info, "qr_login")
-        .Str("peer", peer)
+        .Str("peer", peer.text)
         .Int("listen_id", r.listenId)
         .Int("user_id", poll.session.userId)
         .Int("mark", poll.session.mark);
@@ -301,15 +382,25 @@ Message AccountService::QueryListen(const QRSQryRequest& r, const std::string& p
     wait.unread = poll.state == ListenState::Expired ? kListenStatusExpired : kListenStatusUnknown;
     wait.nextQuerySeconds = static_cast<int32_t>(m_config.qrDeadPollSeconds);
     LogLine(m_log, LogLevel::Debug, "qr_dead_listen")
-        .Str("peer", peer)
+        .Str("peer", peer.text)
         .Int("listen_id", r.listenId)
         .Int("status", wait.unread);
   }
   return ToMessage(wait);
 }
 
-Message AccountService::OrderConfig(const IntRequest& r, const std::string& peer) {
-  Offer offer = m_store.OfferFor(r.value);
+Answer AccountService::OrderConfig(const IntRequest& r, const Peer& peer) {
+  // The request carries no token, so it may name anybody: each one that can
+  // open an order counts against its address. Over budget, the prices come
+  // without an order, as for an unknown user.
+  Refusal refusal = m_admission.AdmitOrder(peer.key);
+  Offer offer;
+  if (refusal == Refusal::None) {
+    offer = m_store.OfferFor(r.value);
+  } else {
+    ++m_stats.throttledOrders;
+    offer.prices = m_store.GetPrices();
+  }
   QROCfgReply reply{};
   reply.header = AccountReply(sizeof(reply), kKindQr, kCodeQROCfg);
   reply.amount0 = offer.prices.monthly;
@@ -320,7 +411,11 @@ Message AccountService::OrderConfig(const IntRequest& r, const std::string& peer
     reply.orderValue = offer.value;
     PutText(reply.orderPrefix, sizeof(reply.orderPrefix), OrderPrefix(m_config.orderHead, offer.serial).c_str());
   }
-  LogLine(m_log, LogLevel::Info, "order_offer").Str("peer", peer).Int("user_id", r.value).Int("serial", offer.serial);
+  if (refusal != Refusal::None) return Throttled("order_offer", refusal, peer, ToMessage(reply));
+  LogLine(m_log, LogLevel::Info, "order_offer")
+      .Str("peer", peer.text)
+      .Int("user_id", r.value)
+      .Int("serial", offer.serial);
   return ToMessage(reply);
 }
 

@@ -2,11 +2,16 @@
 // The account service: registration, sign-in and sign-out, membership,
 // application configuration, QR login and payment orders.
 
+#include <exception>
+
 #include "channel/WireFormat.h"
+#include "server/Admission.h"
 #include "server/Config.h"
 #include "server/Log.h"
+#include "server/LogRepeats.h"
 #include "server/Protocol.h"
 #include "server/Secrets.h"
+#include "server/Stats.h"
 #include "server/Store.h"
 
 namespace vsrv {
@@ -18,32 +23,54 @@ namespace vsrv {
 // it): why a listen is still "waiting".
 enum ListenStatusCode : int32_t { kListenStatusWaiting = 0, kListenStatusExpired = 1, kListenStatusUnknown = 2 };
 
+// What the account service shares with the rest of the server.
+struct AccountContext {
+  Store& store;
+  Logger& log;
+  LogRepeats& repeats;
+  Admission& admission;
+  ServerStats& stats;
+};
+
 class AccountService : public Protocol {
 public:
-  AccountService(Store& store, Logger& log, const ServerConfig& config);
+  AccountService(const AccountContext& context, const ServerConfig& config);
 
   const char* Name() const override { return "account"; }
   size_t HeaderSize() const override { return sizeof(wire::AccountRequestHeader); }
   size_t RequestLength(const uint8_t* header) const override;
-  Message Handle(const uint8_t* request, size_t length, const std::string& peer) override;
+  Answer Handle(const uint8_t* request, size_t length, const Peer& peer) override;
 
   // "https://HOST/PATH" order numbers start with HEAD and the 8-digit serial.
   static std::string OrderPrefix(const std::string& head, int64_t serial);
 
 private:
-  Message Register(const wire::RegUPRequest& r, const std::string& peer);
-  Message Login(const wire::LoginUPRequest& r, const std::string& peer);
-  Message Logout(const wire::TokenRequest& r, const std::string& peer);
-  Message Vip(const wire::TokenRequest& r, const std::string& peer);
+  Answer Register(const wire::RegUPRequest& r, const Peer& peer);
+  Message CreateAccount(const wire::RegUPRequest& r, const Peer& peer);
+  void LogRegister(const wire::RegUPRequest& r, const Peer& peer, int32_t result, int64_t userId);
+  void LogLogin(const wire::LoginUPRequest& r, const Peer& peer, int32_t result, const NewSession& session);
+  Answer Login(const wire::LoginUPRequest& r, const Peer& peer);
+  Message CheckPassword(const wire::LoginUPRequest& r, const Peer& peer, const Store::Credentials& creds);
+  Message Logout(const wire::TokenRequest& r, const Peer& peer);
+  Message Vip(const wire::TokenRequest& r, const Peer& peer);
   Message AppConfig();
-  Message OpenListen(const wire::BareRequest& r, const std::string& peer);
-  Message QueryListen(const wire::QRSQryRequest& r, const std::string& peer);
-  Message OrderConfig(const wire::IntRequest& r, const std::string& peer);
+  Answer OpenListen(const wire::BareRequest& r, const Peer& peer);
+  Message QueryListen(const wire::QRSQryRequest& r, const Peer& peer);
+  Answer OrderConfig(const wire::IntRequest& r, const Peer& peer);
   Message PaymentState(const wire::IntRequest& r);
-  Message Dispatch(uint16_t kind, uint16_t code, const uint8_t* request, const std::string& peer);
+  Answer Dispatch(uint16_t kind, uint16_t code, const uint8_t* request, const Peer& peer);
+  // Hashing work for the hashing threads, holding `slot` until it is done
+  // or dropped; a failure is logged and answered as a server error.
+  Answer Later(uint16_t kind, const Peer& peer, Admission::SlotPtr slot, std::function<Message()> work);
+  Message InternalError(uint16_t kind, uint16_t code, const Peer& peer, const std::exception& e);
+  // Counts and logs a refusal by a limit; the answer waits the throttle delay.
+  Answer Throttled(const char* request, Refusal refusal, const Peer& peer, Message reply);
 
   Store& m_store;
   Logger& m_log;
+  LogRepeats& m_repeats;
+  Admission& m_admission;
+  ServerStats& m_stats;
   ServerConfig m_config;
   PwHashCost m_cost;
   Message m_appConfigReply;  // the same for every client; built once

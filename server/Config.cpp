@@ -7,6 +7,8 @@
 #include <functional>
 #include <sstream>
 
+#include "server/ClientAddress.h"
+
 namespace vsrv {
 
 namespace {
@@ -100,13 +102,50 @@ const std::vector<OptionSpec>& Options() {
       IntOpt("version-port", &ServerConfig::versionPort, 0, 65535, "version service port (0: any free port)"),
       StrOpt("port-file", "FILE", &ServerConfig::portFile, "write \"ACCOUNT_PORT VERSION_PORT\" here once listening"),
       IntOpt("io-threads", &ServerConfig::ioThreads, 1, 16, "threads running the sockets"),
-      IntOpt("workers", &ServerConfig::workers, 1, 64, "threads answering requests (password hashing runs here)"),
+      IntOpt("workers", &ServerConfig::workers, 1, 64, "threads answering requests other than password hashing"),
+      IntOpt("hash-workers", &ServerConfig::hashWorkers, 1, 64,
+             "threads hashing passwords (sign-in, registration); each uses --pwhash-mem-kib while it runs"),
       IntOpt("max-connections", &ServerConfig::maxConnections, 1, 100000,
              "open connections per port; more wait in the listen queue"),
+      IntOpt("max-connections-per-address", &ServerConfig::maxConnectionsPerAddress, 0, 100000,
+             "open connections per port from one client address (IPv6: one /64); more are closed at once; 0: no cap"),
+      IntOpt("first-bytes-timeout-ms", &ServerConfig::firstBytesTimeoutMs, 50, 600000,
+             "time a new connection has to send the header of its request"),
       IntOpt("request-timeout-ms", &ServerConfig::requestTimeoutMs, 50, 600000,
              "time a client has to send its whole request, and to take the reply"),
       IntOpt("shutdown-grace-ms", &ServerConfig::shutdownGraceMs, 0, 60000,
-             "on SIGTERM/SIGINT, time given to requests in progress"),
+             "on SIGTERM/SIGINT, time in which requests already received are still begun and answered"),
+      StrOpt("proxy-from", "LIST", &ServerConfig::proxyFrom,
+             "addresses or networks (a.b.c.d/n, x::/n, comma-separated) of proxies whose connections start with a "
+             "PROXY protocol v1 or v2 header naming the client; no one else may send one"),
+      IntOpt("hash-queue", &ServerConfig::hashQueue, 1, 100000,
+             "password hashes admitted and not yet done; further sign-ins and registrations are refused"),
+      IntOpt("address-hash-queue", &ServerConfig::addressHashQueue, 0, 100000,
+             "of those, from one client address; 0: no cap of its own"),
+      IntOpt("hashes-per-minute", &ServerConfig::hashesPerMinute, 0, 1000000,
+             "password hashes (sign-ins of existing users, registrations) per client address, also the most "
+             "saved up; 0: no limit"),
+      IntOpt("account-free-failures", &ServerConfig::accountFreeFailures, 0, 1000000,
+             "failed sign-ins of one account before each further one makes it wait 1, 2, 4 ... seconds"),
+      IntOpt("address-free-failures", &ServerConfig::addressFreeFailures, 0, 1000000,
+             "failed sign-ins from one client address before each further one makes it wait 1, 2, 4 ... seconds"),
+      IntOpt("failure-backoff-max-seconds", &ServerConfig::failureBackoffMaxSeconds, 0, 86400,
+             "longest wait after failed sign-ins; 0: no back-off"),
+      IntOpt("registrations-per-hour", &ServerConfig::registrationsPerHour, 0, 1000000,
+             "registrations per client address; 0: no limit"),
+      IntOpt("listens-per-minute", &ServerConfig::listensPerMinute, 0, 1000000,
+             "QR-login listens opened per client address; 0: no limit"),
+      IntOpt("max-listens", &ServerConfig::maxListens, 0, 100000000,
+             "QR-login listens kept at most (live and recently ended); 0: no limit"),
+      IntOpt("orders-per-hour", &ServerConfig::ordersPerHour, 0, 1000000,
+             "payment order requests per client address; 0: no limit"),
+      IntOpt("throttle-delay-ms", &ServerConfig::throttleDelayMs, 0, 60000,
+             "a request refused by one of these limits is answered only after this long, so that a flood runs no "
+             "faster than its connections allow"),
+      IntOpt("tracked-addresses", &ServerConfig::trackedAddresses, 16, 10000000,
+             "client addresses and accounts each limit remembers at most"),
+      IntOpt("purge-seconds", &ServerConfig::purgeSeconds, 1, 86400,
+             "period of the purge of expired sessions, listens and unpaid orders"),
       StrOpt("db", "FILE|URI", &ServerConfig::db,
              "SQLite database file (created when missing), or a PostgreSQL database as "
              "postgresql://[USER@]HOST[:PORT]/DBNAME[?PARAM=VALUE...] shared by any number of instances; "
@@ -162,6 +201,9 @@ const std::vector<OptionSpec>& Options() {
          static const char* kNames[] = {"debug", "info", "warn", "error", "off"};
          return std::string(kNames[static_cast<int>(c.logLevel)]);
        }},
+      IntOpt("log-repeat-seconds", &ServerConfig::logRepeatSeconds, 0, 86400,
+             "of the lines of one kind from one address (rejected, timed out, throttled ...) the first is written "
+             "and the rest counted into one line per this many seconds; 0: write every line"),
   };
   return kOptions;
 }
@@ -385,6 +427,8 @@ std::vector<std::string> ValidateConfig(const ServerConfig& c) {
     problem("order-head must be 1 to 23 characters of A-Z a-z 0-9 _ -");
   if (c.orderText1.size() > 63 || !ValidUtf8(c.orderText1)) problem("order-text1 must be UTF-8 of at most 63 bytes");
   if (c.orderText2.size() > 319 || !ValidUtf8(c.orderText2)) problem("order-text2 must be UTF-8 of at most 319 bytes");
+  NetworkList proxies;
+  if (!proxies.Parse(c.proxyFrom, &why)) problem("proxy-from: " + why);
   return problems;
 }
 
@@ -404,7 +448,7 @@ std::string HelpText() {
     if (o.arg) out << ' ' << o.arg;
     out << "\n      " << o.help << " [default: " << o.show(defaults) << "]\n";
   }
-  out << "\nSIGTERM or SIGINT stops the server after the requests in progress.\n";
+  out << "\nSIGTERM or SIGINT stops accepting, answers the requests already received and exits.\n";
   return out.str();
 }
 

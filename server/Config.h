@@ -19,9 +19,27 @@ struct ServerConfig {
   std::string portFile;  // written with "ACCOUNT VERSION\n" once both ports listen
   int64_t ioThreads = 1;
   int64_t workers = 4;
-  int64_t maxConnections = 256;     // per port
-  int64_t requestTimeoutMs = 5000;  // whole request must arrive (and the reply leave) within this
+  int64_t maxConnections = 256;           // per port
+  int64_t maxConnectionsPerAddress = 16;  // per port and client address; 0: no cap
+  int64_t firstBytesTimeoutMs = 2000;     // the request's header must arrive within this
+  int64_t requestTimeoutMs = 5000;        // whole request must arrive (and the reply leave) within this
   int64_t shutdownGraceMs = 3000;
+  std::string proxyFrom;  // proxies whose PROXY header names the client; empty: none
+  // expensive work and rows anyone can create, per client address
+  int64_t hashWorkers = 2;
+  int64_t hashQueue = 32;
+  int64_t addressHashQueue = 4;
+  int64_t hashesPerMinute = 30;
+  int64_t accountFreeFailures = 5;
+  int64_t addressFreeFailures = 20;
+  int64_t failureBackoffMaxSeconds = 300;
+  int64_t registrationsPerHour = 20;
+  int64_t listensPerMinute = 10;
+  int64_t maxListens = 100000;
+  int64_t ordersPerHour = 60;
+  int64_t trackedAddresses = 65536;
+  int64_t throttleDelayMs = 1000;
+  int64_t purgeSeconds = 60;
   // storage and secrets
   std::string db = "vomsa-server.db";  // SQLite file, or a postgresql:// URI
   bool fullSync = true;                // SQLite only
@@ -58,6 +76,7 @@ struct ServerConfig {
   int64_t demoPlan = 0;
   // logging
   LogLevel logLevel = LogLevel::Info;
+  int64_t logRepeatSeconds = 60;
 };
 
 struct CommandLine {

@@ -1,8 +1,11 @@
 #include "server/Listener.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 
-#include "channel/WireFormat.h"
+#include "server/ProxyHeader.h"
 
 namespace vsrv {
 
@@ -14,68 +17,188 @@ constexpr size_t kMaxRequest = 128;
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
   Connection(asio::ip::tcp::socket socket, std::shared_ptr<Listener> owner)
-      : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_owner(std::move(owner)) {}
+      : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_owner(std::move(owner)),
+        m_started(std::chrono::steady_clock::now()) {}
 
-  ~Connection() { m_owner->ConnectionDone(); }
+  ~Connection() {
+    ReleaseAddressSlot();
+    m_owner->ConnectionDone(this);
+  }
 
   void Start() {
     asio::error_code ec;
     auto remote = m_socket.remote_endpoint(ec);
-    if (!ec) m_peer = remote.address().to_string() + ":" + std::to_string(remote.port());
-    ArmDeadline();
-    size_t header = m_owner->m_protocol.HeaderSize();
-    asio::async_read(m_socket, asio::buffer(m_buffer.data(), header),
-                     [self = shared_from_this()](const asio::error_code& error, size_t) { self->OnHeader(error); });
+    if (ec) return Finish();  // gone before we looked
+    m_peer = PeerOf(remote.address(), remote.port());
+    m_owner->Register(shared_from_this());
+    if (m_owner->m_context.proxies.Contains(remote.address())) {
+      // A proxy carries many clients: its connections count once the
+      // header has said whose they are.
+      m_stage = Stage::Proxy;
+    } else if (!CountAgainstAddress()) {
+      return;
+    } else {
+      m_stage = Stage::Header;
+    }
+    auto deadline = std::min(m_owner->m_limits.firstBytes, m_owner->m_limits.timeout);
+    m_timer.expires_at(m_started + deadline);
+    m_timer.async_wait([self = shared_from_this()](const asio::error_code& error) { self->OnDeadline(error); });
+    Advance();
   }
 
-private:
-  void ArmDeadline() {
-    m_timer.expires_after(m_owner->m_limits.timeout);
-    m_timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
-      if (error) return;  // cancelled: the step finished in time
-      LogLine(self->m_owner->m_log, LogLevel::Info, "timeout")
-          .Str("service", self->m_owner->m_protocol.Name())
-          .Str("peer", self->m_peer);
-      asio::error_code ignored;
-      self->m_socket.close(ignored);
+  // At shutdown: a connection that has not delivered a whole request is
+  // closed (nothing of it was read, nothing is lost); a refusal held back
+  // by the throttle delay goes out now.
+  void CloseIfWaiting() {
+    asio::post(m_socket.get_executor(), [self = shared_from_this()] {
+      if (self->Waiting()) return self->Finish();
+      if (self->m_delayed) self->m_timer.cancel();
     });
   }
 
-  void OnHeader(const asio::error_code& error) {
-    if (error) return Dropped(error);
-    Protocol& protocol = m_owner->m_protocol;
-    size_t header = protocol.HeaderSize();
-    m_length = protocol.RequestLength(m_buffer.data());
-    if (m_length < header || m_length > m_buffer.size()) {
-      int32_t announced = 0;
-      std::memcpy(&announced, m_buffer.data(), sizeof(announced));
-      LogLine(m_owner->m_log, LogLevel::Warn, "rejected")
-          .Str("service", protocol.Name())
-          .Str("peer", m_peer)
-          .Int("length", announced);
-      return Finish();
+private:
+  enum class Stage { Proxy, Header, Body, Working, Writing, Done };
+
+  bool Waiting() const { return m_stage == Stage::Proxy || m_stage == Stage::Header || m_stage == Stage::Body; }
+  Protocol& protocol() { return m_owner->m_protocol; }
+  const ListenerContext& context() { return m_owner->m_context; }
+
+  bool CountAgainstAddress() {
+    if (m_owner->TakeAddressSlot(m_peer.key)) {
+      m_counted = true;
+      return true;
     }
-    if (m_length == header) return OnBody({});
-    asio::async_read(m_socket, asio::buffer(m_buffer.data() + header, m_length - header),
-                     [self = shared_from_this()](const asio::error_code& e, size_t) { self->OnBody(e); });
+    ++context().stats.connectionsRefused;
+    if (context().repeats.Admit(LogLevel::Warn, "too_many_connections", m_peer.address)) {
+      LogLine(context().log, LogLevel::Warn, "too_many_connections")
+          .Str("service", protocol().Name())
+          .Str("peer", m_peer.text)
+          .Int("limit", m_owner->m_limits.maxPerAddress);
+    }
+    Finish();
+    return false;
   }
 
-  void OnBody(const asio::error_code& error) {
-    if (error) return Dropped(error);
+  void OnDeadline(const asio::error_code& error) {
+    // Cancelled, or a wait that expired just as its step finished.
+    if (error || m_stage == Stage::Working || m_stage == Stage::Done) return;
+    if (m_stage == Stage::Body) {
+      // The header came in time; the rest has until the request deadline.
+      auto deadline = m_started + m_owner->m_limits.timeout;
+      if (std::chrono::steady_clock::now() < deadline) {
+        m_timer.expires_at(deadline);
+        m_timer.async_wait([self = shared_from_this()](const asio::error_code& e) { self->OnDeadline(e); });
+        return;
+      }
+    }
+    if (context().repeats.Admit(LogLevel::Info, "timeout", m_peer.address)) {
+      LogLine(context().log, LogLevel::Info, "timeout")
+          .Str("service", protocol().Name())
+          .Str("peer", m_peer.text)
+          .Str("waiting_for", m_stage == Stage::Writing ? "reply taken" : "request");
+    }
+    asio::error_code ignored;
+    m_socket.close(ignored);
+  }
+
+  // Reads at most `want` more bytes, then looks at what is there.
+  void Read(size_t want) {
+    want = std::min(want, m_buffer.size() - m_have);
+    m_socket.async_read_some(asio::buffer(m_buffer.data() + m_have, want),
+                             [self = shared_from_this()](const asio::error_code& error, size_t n) {
+                               if (error) return self->Dropped(error);
+                               self->m_have += n;
+                               self->Advance();
+                             });
+  }
+
+  void Advance() {
+    if (m_stage == Stage::Proxy) {
+      ProxyHeader header;
+      switch (ParseProxyHeader(m_buffer.data(), m_have, &header)) {
+        case ProxyParse::NeedMore:
+          return Read(m_buffer.size() - m_have);
+        case ProxyParse::Invalid:
+          return Reject("bad_proxy_header", nullptr);
+        case ProxyParse::Done:
+          break;
+      }
+      std::memmove(m_buffer.data(), m_buffer.data() + header.length, m_have - header.length);
+      m_have -= header.length;
+      if (header.hasAddress) {
+        m_peer = PeerOf(header.address, header.port);
+        if (!CountAgainstAddress()) return;
+      }
+      m_stage = Stage::Header;
+    }
+    size_t headerSize = protocol().HeaderSize();
+    if (m_have < headerSize) return Read(headerSize - m_have);
+    if (m_stage == Stage::Header) {
+      m_length = protocol().RequestLength(m_buffer.data());
+      if (m_length < headerSize || m_length > kMaxRequest) {
+        int32_t announced = 0;
+        std::memcpy(&announced, m_buffer.data(), sizeof(announced));
+        return Reject("rejected", &announced);
+      }
+      m_stage = Stage::Body;
+    }
+    if (m_have < m_length) return Read(m_length - m_have);
+    m_stage = Stage::Working;
     m_timer.cancel();
-    // Password hashing and the database run on the worker pool, never on the
+    Dispatch();
+  }
+
+  void Reject(const char* event, const int32_t* announced) {
+    if (context().repeats.Admit(LogLevel::Warn, event, m_peer.address)) {
+      LogLine line(context().log, LogLevel::Warn, event);
+      line.Str("service", protocol().Name()).Str("peer", m_peer.text);
+      if (announced) line.Int("length", *announced);
+    }
+    Finish();
+  }
+
+  void Dispatch() {
+    ++context().stats.requestsRead;
+    // Hashing and the database run on the worker pools, never on the
     // threads that serve the sockets.
-    asio::post(m_owner->m_workers, [self = shared_from_this()]() {
-      Message reply = self->m_owner->m_protocol.Handle(self->m_buffer.data(), self->m_length, self->m_peer);
-      asio::post(self->m_socket.get_executor(),
-                 [self, reply = std::move(reply)]() mutable { self->Write(std::move(reply)); });
+    asio::post(context().pools.Cheap(), [self = shared_from_this()]() {
+      WorkPools& pools = self->context().pools;
+      if (pools.Abandoned()) return self->Abandon();
+      Answer answer = self->protocol().Handle(self->m_buffer.data(), self->m_length, self->m_peer);
+      if (!answer.slow) return self->PostReply(std::move(answer.reply), answer.delay);
+      asio::post(pools.Hashing(), [self, slow = std::move(answer.slow)]() {
+        if (self->context().pools.Abandoned()) return self->Abandon();
+        WorkPools::YieldToCheapWork();
+        self->PostReply(slow());
+      });
+    });
+  }
+
+  void Abandon() {
+    ++context().stats.abandoned;
+    PostReply({});
+  }
+
+  void PostReply(Message reply, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    asio::post(m_socket.get_executor(), [self = shared_from_this(), reply = std::move(reply), delay]() mutable {
+      // No holding back once the server is stopping.
+      if (delay.count() <= 0 || self->m_owner->m_closed) return self->Write(std::move(reply));
+      // Waits on the timer, not on a thread.
+      self->m_delayed = true;
+      self->m_timer.expires_after(delay);
+      self->m_timer.async_wait([self, reply = std::move(reply)](const asio::error_code&) mutable {
+        self->m_delayed = false;
+        if (self->m_stage == Stage::Working) self->Write(std::move(reply));
+      });
     });
   }
 
   void Write(Message reply) {
     if (reply.empty()) return Finish();
     m_reply = std::move(reply);
-    ArmDeadline();
+    m_stage = Stage::Writing;
+    m_timer.expires_after(m_owner->m_limits.timeout);
+    m_timer.async_wait([self = shared_from_this()](const asio::error_code& error) { self->OnDeadline(error); });
     asio::async_write(m_socket, asio::buffer(m_reply),
                       [self = shared_from_this()](const asio::error_code& error, size_t) {
                         if (error) return self->Dropped(error);
@@ -85,16 +208,26 @@ private:
 
   // The peer went away, or the deadline closed the socket (and said so).
   void Dropped(const asio::error_code& error) {
-    if (error != asio::error::operation_aborted) {
-      LogLine(m_owner->m_log, LogLevel::Debug, "dropped")
-          .Str("service", m_owner->m_protocol.Name())
-          .Str("peer", m_peer)
+    if (error != asio::error::operation_aborted && m_stage != Stage::Done) {
+      LogLine(context().log, LogLevel::Debug, "dropped")
+          .Str("service", protocol().Name())
+          .Str("peer", m_peer.text)
           .Str("why", error.message());
     }
     Finish();
   }
 
+  // Before the socket closes: a client that opens its next connection as
+  // soon as it sees this one end must find the place free.
+  void ReleaseAddressSlot() {
+    if (!m_counted) return;
+    m_counted = false;
+    m_owner->GiveAddressSlot(m_peer.key);
+  }
+
   void Finish() {
+    m_stage = Stage::Done;
+    ReleaseAddressSlot();
     m_timer.cancel();
     asio::error_code ignored;
     m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -104,15 +237,20 @@ private:
   asio::ip::tcp::socket m_socket;
   asio::steady_timer m_timer;
   std::shared_ptr<Listener> m_owner;
-  std::array<uint8_t, kMaxRequest> m_buffer{};
+  std::chrono::steady_clock::time_point m_started;
+  Stage m_stage = Stage::Header;
+  Peer m_peer;
+  bool m_counted = false;  // holds a place under its address's cap
+  bool m_delayed = false;  // a throttled answer waits on m_timer
+  // A proxy header, then the request; what follows the request is ignored.
+  std::array<uint8_t, kMaxProxyHeader + kMaxRequest> m_buffer{};
+  size_t m_have = 0;
   size_t m_length = 0;
   Message m_reply;
-  std::string m_peer = "?";
 };
 
-Listener::Listener(asio::io_context& io, asio::thread_pool& workers, Protocol& protocol, Logger& log,
-                   const ListenerLimits& limits)
-    : m_io(io), m_workers(workers), m_protocol(protocol), m_log(log), m_limits(limits), m_strand(asio::make_strand(io)),
+Listener::Listener(const ListenerContext& context, Protocol& protocol, const ListenerLimits& limits)
+    : m_context(context), m_protocol(protocol), m_limits(limits), m_strand(asio::make_strand(context.io)),
       m_acceptor(m_strand), m_retry(m_strand) {}
 
 void Listener::Open(const asio::ip::address& address, uint16_t port) {
@@ -135,18 +273,26 @@ void Listener::Close() {
     self->m_acceptor.close(ignored);
     self->m_retry.cancel();
   });
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& entry : m_connections) {
+      if (auto connection = entry.second.lock()) live.push_back(std::move(connection));
+    }
+  }
+  for (auto& connection : live) connection->CloseIfWaiting();
 }
 
 void Listener::Accept() {
   if (m_closed || m_accepting) return;
   m_accepting = true;
-  m_acceptor.async_accept(asio::make_strand(m_io),
+  m_acceptor.async_accept(asio::make_strand(m_context.io),
                           [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
                             self->m_accepting = false;
                             if (self->m_closed) return;
                             if (error) {
                               // Out of descriptors and the like: wait a little instead of spinning.
-                              LogLine(self->m_log, LogLevel::Warn, "accept_failed")
+                              LogLine(self->m_context.log, LogLevel::Warn, "accept_failed")
                                   .Str("service", self->m_protocol.Name())
                                   .Str("why", error.message());
                               self->m_retry.expires_after(std::chrono::milliseconds(100));
@@ -163,7 +309,33 @@ void Listener::Accept() {
                           });
 }
 
-void Listener::ConnectionDone() {
+bool Listener::TakeAddressSlot(const ClientKey& key) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int& count = m_perAddress[key];
+  if (m_limits.maxPerAddress > 0 && count >= m_limits.maxPerAddress) {
+    if (count == 0) m_perAddress.erase(key);
+    return false;
+  }
+  ++count;
+  return true;
+}
+
+void Listener::Register(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_connections.emplace(connection.get(), connection);
+}
+
+void Listener::GiveAddressSlot(const ClientKey& key) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_perAddress.find(key);
+  if (it != m_perAddress.end() && --it->second <= 0) m_perAddress.erase(it);
+}
+
+void Listener::ConnectionDone(Connection* connection) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connections.erase(connection);
+  }
   --m_active;
   if (m_closed) return;
   asio::post(m_strand, [self = shared_from_this()] {

@@ -1,47 +1,72 @@
 #pragma once
-// One TCP port of the server: accepts connections up to a cap, reads one
-// framed request per connection under a deadline, has a worker thread answer
-// it, writes the reply and closes. A header the service does not accept
-// closes the connection without a reply.
+// One TCP port of the server: accepts connections up to a cap (overall and
+// per client address), reads one framed request per connection under two
+// deadlines (a short one for the first bytes, a longer one for the whole
+// request), has a worker answer it, writes the reply and closes. A header
+// the service does not accept closes the connection without a reply.
+// Connections from configured proxies start with a PROXY header naming the
+// client, whose address then counts instead of the proxy's.
 
 #include <asio.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
+#include "server/ClientAddress.h"
 #include "server/Log.h"
+#include "server/LogRepeats.h"
 #include "server/Protocol.h"
+#include "server/Stats.h"
+#include "server/WorkPools.h"
 
 namespace vsrv {
 
 struct ListenerLimits {
   int maxConnections = 256;
-  std::chrono::milliseconds timeout{5000};  // to receive the request; again to send the reply
+  int maxPerAddress = 16;                      // 0: no cap
+  std::chrono::milliseconds firstBytes{2000};  // to receive the request's header
+  std::chrono::milliseconds timeout{5000};     // to receive the whole request; again to send the reply
 };
+
+// What the listeners of one server share.
+struct ListenerContext {
+  asio::io_context& io;
+  WorkPools& pools;
+  Logger& log;
+  LogRepeats& repeats;
+  ServerStats& stats;
+  const NetworkList& proxies;
+};
+
+class Connection;
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-  Listener(asio::io_context& io, asio::thread_pool& workers, Protocol& protocol, Logger& log,
-           const ListenerLimits& limits);
+  Listener(const ListenerContext& context, Protocol& protocol, const ListenerLimits& limits);
 
   // Binds and listens; throws std::system_error when the port cannot be had.
   void Open(const asio::ip::address& address, uint16_t port);
   uint16_t Port() const { return m_port; }
   void Start();
-  // Stops accepting; connections in progress finish on their own.
+  // Stops accepting and closes the connections that have not yet sent a
+  // whole request; those that have are answered.
   void Close();
   int Active() const { return m_active.load(); }
 
 private:
   friend class Connection;
   void Accept();
-  void ConnectionDone();
+  // Counts a connection against its address's cap; false when it is full.
+  bool TakeAddressSlot(const ClientKey& key);
+  void GiveAddressSlot(const ClientKey& key);
+  void Register(const std::shared_ptr<Connection>& connection);
+  void ConnectionDone(Connection* connection);
 
-  asio::io_context& m_io;
-  asio::thread_pool& m_workers;
+  ListenerContext m_context;
   Protocol& m_protocol;
-  Logger& m_log;
   ListenerLimits m_limits;
   asio::strand<asio::io_context::executor_type> m_strand;
   asio::ip::tcp::acceptor m_acceptor;
@@ -50,6 +75,10 @@ private:
   std::atomic<int> m_active{0};
   std::atomic<bool> m_closed{false};
   bool m_accepting = false;  // on m_strand
+
+  std::mutex m_mutex;  // guards the two tables below
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> m_connections;
+  std::unordered_map<ClientKey, int, ClientKeyHash> m_perAddress;
 };
 
 }  // namespace vsrv

@@ -1,17 +1,45 @@
 #pragma once
 // What a listener needs from a service: how to frame a request from its
-// header, and the reply to a complete request.
+// header, and the answer to a complete request.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "server/ClientAddress.h"
 
 namespace vsrv {
 
 using Message = std::vector<uint8_t>;
+
+// A reply now, or (slow set) work for the hashing threads whose result is
+// the reply. An empty reply closes the connection without one. A delayed
+// answer (a refusal by a limit) keeps the client waiting first: a flood
+// then runs no faster than its connection cap allows.
+struct Answer {
+  Message reply;
+  std::function<Message()> slow;
+  std::chrono::milliseconds delay{0};
+
+  Answer() = default;
+  Answer(Message message) : reply(std::move(message)) {}  // implicit: every reply is an answer
+  static Answer Later(std::function<Message()> work) {
+    Answer a;
+    a.slow = std::move(work);
+    return a;
+  }
+  static Answer Delayed(Message message, std::chrono::milliseconds delay) {
+    Answer a(std::move(message));
+    a.delay = delay;
+    return a;
+  }
+};
 
 class Protocol {
 public:
@@ -22,9 +50,9 @@ public:
   // Total length of the request the header opens, or 0 when the header
   // (tag, identity, length) is not one this service answers.
   virtual size_t RequestLength(const uint8_t* header) const = 0;
-  // The reply to a complete request; an empty reply closes the connection
-  // without one. Runs on a worker thread; never throws.
-  virtual Message Handle(const uint8_t* request, size_t length, const std::string& peer) = 0;
+  // The answer to a complete request. Runs on a worker thread; never
+  // throws, and neither does the slow part of its answer.
+  virtual Answer Handle(const uint8_t* request, size_t length, const Peer& peer) = 0;
 };
 
 // A reply record as bytes. Records are zero-filled by value-initialisation

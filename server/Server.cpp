@@ -9,13 +9,49 @@
 namespace vsrv {
 
 namespace {
+
+// Listens that ended stay this long for the operator's `admin listens`.
+constexpr int64_t kEndedListenKeepSeconds = 600;
+// Unpaid orders stay a week after they are no longer offered, for a payment
+// that arrives late.
+constexpr int64_t kUnpaidOrderKeepSeconds = 7 * 86400;
+// After the grace time, the work already begun still finishes and its reply
+// is written (within the request time-out); this bounds the wait for that.
+constexpr int64_t kFinishBegunWorkMs = 10000;
+
 ListenerLimits LimitsOf(const ServerConfig& config) {
   ListenerLimits limits;
   limits.maxConnections = static_cast<int>(config.maxConnections);
+  limits.maxPerAddress = static_cast<int>(config.maxConnectionsPerAddress);
+  limits.firstBytes = std::chrono::milliseconds(config.firstBytesTimeoutMs);
   limits.timeout = std::chrono::milliseconds(config.requestTimeoutMs);
   return limits;
 }
+
+NetworkList ProxiesOf(const ServerConfig& config) {
+  NetworkList proxies;
+  std::string ignored;  // the configuration was checked before
+  if (!proxies.Parse(config.proxyFrom, &ignored)) proxies = NetworkList();
+  return proxies;
+}
+
 }  // namespace
+
+AdmissionLimits AdmissionLimitsFor(const ServerConfig& config) {
+  AdmissionLimits limits;
+  limits.hashesPerMinute = config.hashesPerMinute;
+  limits.hashQueue = config.hashQueue;
+  limits.addressHashQueue = config.addressHashQueue;
+  limits.accountFreeFailures = config.accountFreeFailures;
+  limits.addressFreeFailures = config.addressFreeFailures;
+  limits.failureBackoffMaxMs = config.failureBackoffMaxSeconds * 1000;
+  limits.registrationsPerHour = config.registrationsPerHour;
+  limits.listensPerMinute = config.listensPerMinute;
+  limits.maxListens = config.maxListens;
+  limits.ordersPerHour = config.ordersPerHour;
+  limits.trackedKeys = static_cast<size_t>(config.trackedAddresses);
+  return limits;
+}
 
 StoreSettings StoreSettingsFor(const ServerConfig& config) {
   StoreSettings settings;
@@ -32,16 +68,22 @@ StoreSettings StoreSettingsFor(const ServerConfig& config) {
 }
 
 Server::Server(const ServerConfig& config, Store& store, Logger& log)
-    : m_config(config), m_store(store), m_log(log), m_workers(static_cast<size_t>(config.workers)),
-      m_guard(asio::make_work_guard(m_io)), m_accountService(store, log, config), m_versionService(store, log),
-      m_account(std::make_shared<Listener>(m_io, m_workers, m_accountService, log, LimitsOf(config))),
-      m_version(std::make_shared<Listener>(m_io, m_workers, m_versionService, log, LimitsOf(config))),
-      m_housekeeping(m_io), m_demo(m_io), m_quiet(m_io) {}
+    : m_config(config), m_store(store), m_log(log), m_repeats(log, config.logRepeatSeconds * 1000),
+      m_admission(AdmissionLimitsFor(config)), m_proxies(ProxiesOf(config)),
+      m_pools(static_cast<size_t>(config.workers), static_cast<size_t>(config.hashWorkers)),
+      m_guard(asio::make_work_guard(m_io)),
+      m_accountService(AccountContext{store, log, m_repeats, m_admission, m_stats}, config),
+      m_versionService(store, log),
+      m_account(std::make_shared<Listener>(ListenerContext{m_io, m_pools, log, m_repeats, m_stats, m_proxies},
+                                           m_accountService, LimitsOf(config))),
+      m_version(std::make_shared<Listener>(ListenerContext{m_io, m_pools, log, m_repeats, m_stats, m_proxies},
+                                           m_versionService, LimitsOf(config))),
+      m_housekeeping(m_io), m_repeatFlush(m_io), m_demo(m_io), m_quiet(m_io) {}
 
 Server::~Server() {
   // Connections still queued in the stopped context are destroyed with it;
   // the workers must be idle by then.
-  m_workers.join();
+  m_pools.Join();
 }
 
 bool Server::Open(std::string* error) {
@@ -69,6 +111,7 @@ bool Server::Open(std::string* error) {
 }
 
 void Server::Run() {
+  Housekeeping();  // counts the listens table before the first listen is admitted
   m_account->Start();
   m_version->Start();
   LogLine(m_log, LogLevel::Info, "listening")
@@ -77,36 +120,63 @@ void Server::Run() {
       .Int("version_port", VersionPort())
       .Str("database", m_store.database().displayName())
       .Bool("demo", m_config.demo);
-  Schedule(m_housekeeping, std::chrono::seconds(60), &Server::Housekeeping);
+  Schedule(m_housekeeping, std::chrono::seconds(m_config.purgeSeconds), &Server::Housekeeping);
+  if (m_config.logRepeatSeconds > 0) {
+    Schedule(m_repeatFlush, std::chrono::seconds(m_config.logRepeatSeconds), &Server::FlushRepeats);
+  }
   if (m_config.demo) Schedule(m_demo, std::chrono::seconds(1), &Server::DemoStep);
 
   std::vector<std::thread> extra;
   for (int64_t i = 1; i < m_config.ioThreads; ++i) extra.emplace_back([this] { m_io.run(); });
   m_io.run();
   for (auto& t : extra) t.join();
-  m_workers.wait();
-  LogLine(m_log, LogLevel::Info, "stopped");
+  m_pools.Wait();
+  m_repeats.Flush(true);
+  LogLine(m_log, LogLevel::Info, "stopped")
+      .Int("requests", m_stats.requestsRead)
+      .Int("abandoned", m_stats.abandoned)
+      .Int("hashes", m_stats.hashesRun)
+      .Int("throttled_sign_ins", m_stats.throttledSignIns)
+      .Int("throttled_registrations", m_stats.throttledRegistrations)
+      .Int("throttled_listens", m_stats.throttledListens)
+      .Int("throttled_orders", m_stats.throttledOrders)
+      .Int("connections_refused", m_stats.connectionsRefused);
 }
 
 void Server::Stop() {
   m_stopping = true;
   asio::post(m_io, [this] {
+    // No new connections; those still sending their request are closed
+    // (nothing of theirs has been read); every request already read is
+    // answered.
     m_account->Close();
     m_version->Close();
     m_housekeeping.cancel();
+    m_repeatFlush.cancel();
     m_demo.cancel();
-    WaitForQuiet(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.shutdownGraceMs));
+    auto graceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.shutdownGraceMs);
+    WaitForQuiet(graceEnd, graceEnd + std::chrono::milliseconds(m_config.requestTimeoutMs + kFinishBegunWorkMs));
   });
 }
 
-void Server::WaitForQuiet(std::chrono::steady_clock::time_point deadline) {
-  if ((m_account->Active() == 0 && m_version->Active() == 0) || std::chrono::steady_clock::now() >= deadline) {
+void Server::WaitForQuiet(std::chrono::steady_clock::time_point graceEnd,
+                          std::chrono::steady_clock::time_point lastEnd) {
+  bool quiet = m_account->Active() == 0 && m_version->Active() == 0;
+  auto now = std::chrono::steady_clock::now();
+  if (!quiet && now >= graceEnd && !m_pools.Abandoned()) {
+    // Out of time: what has not begun is dropped unanswered and uncommitted;
+    // what has begun still commits, so its reply is still written.
+    m_pools.Abandon();
+    LogLine(m_log, LogLevel::Warn, "grace_time_over")
+        .Int("open_connections", m_account->Active() + m_version->Active());
+  }
+  if (quiet || now >= lastEnd) {
     m_guard.reset();
     m_io.stop();
     return;
   }
   m_quiet.expires_after(std::chrono::milliseconds(20));
-  m_quiet.async_wait([this, deadline](const asio::error_code&) { WaitForQuiet(deadline); });
+  m_quiet.async_wait([this, graceEnd, lastEnd](const asio::error_code&) { WaitForQuiet(graceEnd, lastEnd); });
 }
 
 void Server::Schedule(asio::steady_timer& timer, std::chrono::milliseconds period, void (Server::*task)()) {
@@ -116,7 +186,7 @@ void Server::Schedule(asio::steady_timer& timer, std::chrono::milliseconds perio
     if (error || m_stopping) return;
     // The database work runs on a worker; the next round is armed when it
     // is done, so rounds never overlap.
-    asio::post(m_workers, [this, &timer, period, task] {
+    asio::post(m_pools.Cheap(), [this, &timer, period, task] {
       (this->*task)();
       asio::post(m_io, [this, &timer, period, task] { Schedule(timer, period, task); });
     });
@@ -126,11 +196,17 @@ void Server::Schedule(asio::steady_timer& timer, std::chrono::milliseconds perio
 void Server::Housekeeping() {
   try {
     int removed = m_store.Purge();
+    removed += m_store.PurgeEndedListens(kEndedListenKeepSeconds);
+    removed += m_store.PurgeStaleOrders(kUnpaidOrderKeepSeconds);
+    m_admission.SetListenRows(m_store.CountListens());
     if (removed > 0) LogLine(m_log, LogLevel::Debug, "purged").Int("rows", removed);
   } catch (const std::exception& e) {
     LogLine(m_log, LogLevel::Error, FailureEvent(e)).Str("task", "housekeeping").Str("what", e.what());
   }
+  m_admission.Sweep();
 }
+
+void Server::FlushRepeats() { m_repeats.Flush(); }
 
 void Server::DemoStep() {
   try {

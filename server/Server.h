@@ -1,6 +1,7 @@
 #pragma once
 // The running server: both services on their ports, the socket threads, the
-// worker pool, periodic housekeeping and, in demo mode, the demo actions.
+// worker pools, the limits on what clients may have done, periodic
+// housekeeping and, in demo mode, the demo actions.
 
 #include <asio.hpp>
 
@@ -9,16 +10,22 @@
 #include <string>
 
 #include "server/AccountService.h"
+#include "server/Admission.h"
+#include "server/ClientAddress.h"
 #include "server/Config.h"
 #include "server/Listener.h"
 #include "server/Log.h"
+#include "server/LogRepeats.h"
+#include "server/Stats.h"
 #include "server/Store.h"
 #include "server/VersionService.h"
+#include "server/WorkPools.h"
 
 namespace vsrv {
 
 // The store's settings taken from the server's configuration.
 StoreSettings StoreSettingsFor(const ServerConfig& config);
+AdmissionLimits AdmissionLimitsFor(const ServerConfig& config);
 
 class Server {
 public:
@@ -32,29 +39,37 @@ public:
   uint16_t AccountPort() const { return m_account->Port(); }
   uint16_t VersionPort() const { return m_version->Port(); }
 
-  // Serves until Stop(); returns once requests in progress have finished or
-  // the grace time is over.
+  // Serves until Stop(); returns once every request already received has
+  // been answered (or, past the grace time, dropped before it began).
   void Run();
   // From any thread (signal handler, test).
   void Stop();
 
+  const ServerStats& Stats() const { return m_stats; }
+
 private:
   void Schedule(asio::steady_timer& timer, std::chrono::milliseconds period, void (Server::*task)());
   void Housekeeping();
+  void FlushRepeats();
   void DemoStep();
-  void WaitForQuiet(std::chrono::steady_clock::time_point deadline);
+  void WaitForQuiet(std::chrono::steady_clock::time_point graceEnd, std::chrono::steady_clock::time_point lastEnd);
 
   ServerConfig m_config;
   Store& m_store;
   Logger& m_log;
+  ServerStats m_stats;
+  LogRepeats m_repeats;
+  Admission m_admission;
+  NetworkList m_proxies;
   asio::io_context m_io;
-  asio::thread_pool m_workers;
+  WorkPools m_pools;
   asio::executor_work_guard<asio::io_context::executor_type> m_guard;
   AccountService m_accountService;
   VersionService m_versionService;
   std::shared_ptr<Listener> m_account;
   std::shared_ptr<Listener> m_version;
   asio::steady_timer m_housekeeping;
+  asio::steady_timer m_repeatFlush;
   asio::steady_timer m_demo;
   asio::steady_timer m_quiet;
   std::atomic<bool> m_stopping{false};

@@ -170,6 +170,14 @@ public:
   // Deletes expired sessions and listens that ended more than a day ago.
   int Purge();
 
+  // ---- bounds on rows that anyone can create (StorePurge.cpp)
+  // Deletes listens that ended (expired or handed out their login) more
+  // than `keepSeconds` ago.
+  int PurgeEndedListens(int64_t keepSeconds);
+  // Deletes unpaid orders that have not been offered for `keepSeconds`.
+  int PurgeStaleOrders(int64_t keepSeconds);
+  int64_t CountListens();
+
 private:
   NewSession InsertSession(Connection& c, int64_t userId);
   static std::optional<Membership> MembershipOf(Connection& c, int64_t userId, bool forUpdate = false);

@@ -17,18 +17,21 @@ size_t VersionService::RequestLength(const uint8_t* header) const {
   return ours ? sizeof(LastVerSRequest) : 0;
 }
 
-Message VersionService::Handle(const uint8_t* request, size_t length, const std::string& peer) {
+Answer VersionService::Handle(const uint8_t* request, size_t length, const Peer& peer) {
   if (length < sizeof(VersionRequestHeader) || RequestLength(request) != length) return {};
   LastVerSRequest r = FromBytes<LastVerSRequest>(request);
   VersionPair versions;
   try {
     versions = m_store.VersionFor(r.appId);
   } catch (const std::exception& e) {
-    LogLine(m_log, LogLevel::Error, FailureEvent(e)).Str("service", "version").Str("peer", peer).Str("what", e.what());
+    LogLine(m_log, LogLevel::Error, FailureEvent(e))
+        .Str("service", "version")
+        .Str("peer", peer.text)
+        .Str("what", e.what());
     return {};
   }
   LogLine(m_log, LogLevel::Info, "version_check")
-      .Str("peer", peer)
+      .Str("peer", peer.text)
       .Int("app_id", r.appId)
       .Int("source", r.source)
       .Int("host0", r.host[0])

@@ -14,7 +14,7 @@ public:
   const char* Name() const override { return "version"; }
   size_t HeaderSize() const override;
   size_t RequestLength(const uint8_t* header) const override;
-  Message Handle(const uint8_t* request, size_t length, const std::string& peer) override;
+  Answer Handle(const uint8_t* request, size_t length, const Peer& peer) override;
 
 private:
   Store& m_store;

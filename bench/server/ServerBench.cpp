@@ -13,11 +13,7 @@
 // Without --pg a throw-away PostgreSQL cluster (scripts/pg-cluster, with
 // fsync on) serves the PostgreSQL runs.
 
-#include <arpa/inet.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +33,7 @@
 #include <vector>
 
 #include "BaselineServer.h"
+#include "BenchClient.h"
 #include "channel/WireFormat.h"
 #include "server/Config.h"
 #include "server/Log.h"
@@ -46,103 +43,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<uint8_t>;
+using bench::Bytes;
+using bench::Clock;
 
-// One exchange: connect, send, read to the end. The reply size, or -1.
-int Exchange(uint16_t port, const Bytes& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int size = -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    uint8_t buf[1024];
-    size = 0;
-    for (;;) {
-      ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      size += static_cast<int>(n);
-    }
-  }
-  ::close(fd);
-  return size;
-}
+Bytes Register(int client) { return bench::Register("bench" + std::to_string(client), bench::DigestFor(client)); }
+Bytes Login(int client) { return bench::Login("bench" + std::to_string(client), bench::DigestFor(client)); }
 
-template <typename Record>
-Bytes ToBytes(const Record& r) {
-  Bytes b(sizeof(r));
-  std::memcpy(b.data(), &r, sizeof(r));
-  return b;
-}
-
-wire::AccountRequestBase Base(uint16_t kind, uint16_t code, size_t length) {
-  wire::AccountRequestBase b{};
-  b.header.length = static_cast<int32_t>(length);
-  b.header.kind = kind;
-  b.header.code = code;
-  std::memcpy(b.header.tag, wire::kAccountTag, sizeof(b.header.tag));
-  b.appId = 1;
-  return b;
-}
-
-std::string DigestFor(int client) {
-  char digest[33];
-  std::snprintf(digest, sizeof(digest), "%032x", 0xabc000 + client);
-  return digest;
-}
-
-Bytes Register(int client) {
-  wire::RegUPRequest r{};
-  r.base = Base(wire::kKindRegister, wire::kCodeReqMain, sizeof(r));
-  wire::PutText(r.name, sizeof(r.name), ("bench" + std::to_string(client)).c_str());
-  std::memcpy(r.digest, DigestFor(client).data(), sizeof(r.digest));
-  return ToBytes(r);
-}
-
-Bytes Login(int client) {
-  wire::LoginUPRequest r{};
-  r.base = Base(wire::kKindLogin, wire::kCodeReqMain, sizeof(r));
-  wire::PutText(r.name, sizeof(r.name), ("bench" + std::to_string(client)).c_str());
-  std::memcpy(r.digest, DigestFor(client).data(), sizeof(r.digest));
-  return ToBytes(r);
-}
-
-Bytes Membership(int32_t userId, const char* token) {
-  wire::TokenRequest r{};
-  r.base = Base(wire::kKindVip, wire::kCodeReqMain, sizeof(r));
-  r.userId = userId;
-  std::memcpy(r.token, token, sizeof(r.token));
-  return ToBytes(r);
-}
-
-Bytes IntQuery(uint16_t code, int32_t value) {
-  wire::IntRequest r{};
-  r.base = Base(wire::kKindQr, code, sizeof(r));
-  r.value = value;
-  return ToBytes(r);
-}
-
-// One exchange whose reply is wanted: up to `size` bytes of it.
-Bytes Ask(uint16_t port, const Bytes& request, size_t size) {
-  Bytes reply(size, 0);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  size_t got = 0;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    ssize_t n;
-    while (got < size && (n = ::recv(fd, reply.data() + got, size - got, 0)) > 0) got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  reply.resize(got);
+// One exchange whose reply is wanted.
+Bytes Ask(uint16_t port, const Bytes& request) {
+  Bytes reply;
+  bench::Exchange(port, request, "", &reply);
   return reply;
 }
 
@@ -168,7 +78,7 @@ RunResult Run(const std::vector<uint16_t>& ports, const std::vector<Bytes>& requ
       uint16_t port = ports[static_cast<size_t>(c) % ports.size()];
       while (Clock::now() < deadline && budget.fetch_sub(1) > 0) {
         auto t0 = Clock::now();
-        int size = Exchange(port, request);
+        int size = bench::Exchange(port, request);
         auto t1 = Clock::now();
         if (size == expectSize) {
           latencies[static_cast<size_t>(c)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -182,15 +92,13 @@ RunResult Run(const std::vector<uint16_t>& ports, const std::vector<Bytes>& requ
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
+  bench::Latency latency = bench::Summarise(std::move(all));
   RunResult r;
-  r.ok = static_cast<long>(all.size());
+  r.ok = latency.count;
   r.failed = failed;
   r.perSecond = elapsed > 0 ? r.ok / elapsed : 0;
-  if (!all.empty()) {
-    r.p50Ms = all[all.size() / 2];
-    r.p99Ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  }
+  r.p50Ms = latency.p50Ms;
+  r.p99Ms = latency.p99Ms;
   return r;
 }
 
@@ -234,8 +142,8 @@ bool Parse(int argc, char** argv, Options* o) {
       if (!o->sqlite && !o->postgres) return false;
     } else if (a == "--pg") {
       o->pg = v;
-    } else if (a.rfind("--", 0) != 0 || !vsrv::ApplyOption(&o->config, a.substr(2), v, &error)) {
-      std::cerr << (error.empty() ? "unknown option " + a : error) << "\n";
+    } else if (!bench::ApplyServerOption(&o->config, a, v, &error)) {
+      std::cerr << error << "\n";
       return false;
     }
   }
@@ -294,18 +202,18 @@ std::vector<Scenario> Prepare(uint16_t port, int users) {
   Scenario membership{"membership", {}, static_cast<int>(sizeof(wire::VipReply))};
   Scenario orderState{"order-state", {}, static_cast<int>(sizeof(wire::QRIpnQryReply))};
   for (int c = 0; c < users; ++c) {
-    Exchange(port, Register(c));
+    bench::Exchange(port, Register(c));
     signIn.requests.push_back(Login(c));
-    Bytes reply = Ask(port, signIn.requests.back(), sizeof(wire::LoginUPOkReply));
+    Bytes reply = Ask(port, signIn.requests.back());
     wire::LoginUPOkReply ok{};
     if (reply.size() == sizeof(ok)) std::memcpy(&ok, reply.data(), sizeof(ok));
-    membership.requests.push_back(Membership(ok.userId, ok.token));
-    Bytes offer = Ask(port, IntQuery(wire::kCodeReqQROCfg, ok.userId), sizeof(wire::QROCfgReply));
+    membership.requests.push_back(bench::Membership(ok.userId, ok.token));
+    Bytes offer = Ask(port, bench::IntQuery(wire::kCodeReqQROCfg, ok.userId));
     wire::QROCfgReply order{};
     if (offer.size() == sizeof(order)) std::memcpy(&order, offer.data(), sizeof(order));
     std::string prefix(order.orderPrefix, wire::FieldLength(order.orderPrefix, sizeof(order.orderPrefix)));
     int32_t serial = prefix.size() >= 8 ? std::atoi(prefix.substr(prefix.size() - 8).c_str()) : 0;
-    orderState.requests.push_back(IntQuery(wire::kCodeReqQRIpnQry, serial));
+    orderState.requests.push_back(bench::IntQuery(wire::kCodeReqQRIpnQry, serial));
   }
   return {signIn, membership, orderState};
 }
@@ -354,6 +262,15 @@ void PrintRow(const char* backend, const char* instances, const char* request, i
 
 int main(int argc, char** argv) {
   Options opt;
+  // Every client here comes from one address: the limits on clients would
+  // measure themselves (server_flood_bench measures them).
+  opt.config.maxConnectionsPerAddress = 0;
+  opt.config.hashesPerMinute = 0;
+  opt.config.failureBackoffMaxSeconds = 0;
+  opt.config.registrationsPerHour = 0;
+  opt.config.ordersPerHour = 0;
+  opt.config.hashQueue = 100000;
+  opt.config.addressHashQueue = 0;
   if (!Parse(argc, argv, &opt)) {
     std::cerr << "usage: server_bench [--seconds S] [--max-requests N] [--clients 1,8,64]\n"
                  "                    [--backends sqlite,postgres] [--pg URI]\n"

@@ -144,9 +144,18 @@ std::string Digest(const std::string& password) {
   return s;
 }
 
-int Connect(uint16_t port) {
+int Connect(uint16_t port, const std::string& from) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (!from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -180,17 +189,22 @@ int ReadToEnd(int fd, Bytes* out, int timeoutMs) {
   }
 }
 
-Exchange Send(uint16_t port, const Bytes& request, int timeoutMs) {
-  Exchange ex;
-  int fd = Connect(port);
-  if (fd < 0) return ex;
-  ex.connected = true;
+bool SendAll(int fd, const Bytes& bytes) {
   size_t sent = 0;
-  while (sent < request.size()) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
+  return true;
+}
+
+Exchange Send(uint16_t port, const Bytes& request, int timeoutMs, const std::string& from) {
+  Exchange ex;
+  int fd = Connect(port, from);
+  if (fd < 0) return ex;
+  ex.connected = true;
+  SendAll(fd, request);
   ReadToEnd(fd, &ex.reply, timeoutMs);
   ::close(fd);
   return ex;
@@ -220,6 +234,20 @@ vsrv::ServerConfig TestConfig(const std::string& dbPath) {
   c.shutdownGraceMs = 2000;
   c.utcTimes = true;
   c.logLevel = vsrv::LogLevel::Debug;
+  // The limits on clients are off: every test client comes from one
+  // address. Tests of the limits set them.
+  c.maxConnectionsPerAddress = 0;
+  c.firstBytesTimeoutMs = 600000;  // only the request time-out applies
+  c.hashesPerMinute = 0;
+  c.failureBackoffMaxSeconds = 0;
+  c.registrationsPerHour = 0;
+  c.listensPerMinute = 0;
+  c.maxListens = 0;
+  c.ordersPerHour = 0;
+  c.hashQueue = 100000;
+  c.addressHashQueue = 0;
+  c.throttleDelayMs = 0;
+  c.logRepeatSeconds = 0;
   return c;
 }
 
@@ -260,6 +288,21 @@ void LiveServer::Stop() {
 }
 
 std::string ServerExe() { return VOMSA_SERVER_EXE; }
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+size_t CountOf(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+  return count;
+}
 
 namespace {
 std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::string>* storage) {

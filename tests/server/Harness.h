@@ -6,6 +6,7 @@
 // the real executable.
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,10 +58,14 @@ struct Exchange {
   bool connected = false;
 };
 // Sends the bytes, half-closes nothing, reads until the server closes (or
-// the time-out passes).
-Exchange Send(uint16_t port, const Bytes& request, int timeoutMs = 5000);
+// the time-out passes). `from` picks the client's loopback address
+// ("127.0.0.2"...), so that one test can be several clients to the server's
+// per-address limits; empty: the system's choice (127.0.0.1).
+Exchange Send(uint16_t port, const Bytes& request, int timeoutMs = 5000, const std::string& from = "");
 // A connected socket for tests that need to dawdle; -1 on failure.
-int Connect(uint16_t port);
+int Connect(uint16_t port, const std::string& from = "");
+// Writes all the bytes; false when the connection refused them.
+bool SendAll(int fd, const Bytes& bytes);
 // Reads until EOF or time-out; the number of bytes (0 on EOF right away,
 // -1 when the time-out passed with the connection still open).
 int ReadToEnd(int fd, Bytes* out, int timeoutMs);
@@ -154,6 +159,7 @@ public:
   vsrv::Store& store() { return *m_store; }
   FakeClock& clock() { return m_clock; }
   const vsrv::ServerConfig& config() const { return m_config; }
+  const vsrv::ServerStats& stats() const { return m_server->Stats(); }
   std::string Log() { return m_logText.Snapshot(); }
 
 private:
@@ -192,5 +198,13 @@ private:
 };
 
 std::string ServerExe();
+
+// Polls `condition` until it holds (true) or the wait is over (false). For
+// outcomes that come about on the server's own time, such as a scheduled
+// purge; what is asserted is the outcome, not how long it took.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+
+// How often `needle` occurs in `text`.
+size_t CountOf(const std::string& text, const std::string& needle);
 
 }  // namespace vtest

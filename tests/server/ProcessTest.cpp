@@ -16,8 +16,10 @@ namespace {
 class ProcessTest : public ::testing::Test {
 protected:
   std::vector<std::string> Args(const std::string& db, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"--db=" + db,     "--account-port=0",   "--version-port=0",
-                                     "--pwhash-ops=1", "--pwhash-mem-kib=8", "--log-level=debug"};
+    // Many requests from one address: the limits on clients are lifted.
+    std::vector<std::string> args = {
+        "--db=" + db,         "--account-port=0",  "--version-port=0",      "--pwhash-ops=1",
+        "--pwhash-mem-kib=8", "--log-level=debug", "--hashes-per-minute=0", "--registrations-per-hour=0"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "Harness.h"
 #include "server/Admin.h"
@@ -135,15 +136,23 @@ TEST(Config, FileThenFlagsAndEveryProblemNamed) {
   invalid.orderText1 = "\xC3";  // cut UTF-8
   invalid.versionPort = invalid.accountPort;
   invalid.qrUri = std::string(60, '/');
-  EXPECT_EQ(ValidateConfig(invalid).size(), 6u);
+  invalid.proxyFrom = "10.0.0.1, lb.example.net";
+  auto problems = ValidateConfig(invalid);
+  EXPECT_EQ(problems.size(), 7u);
+  EXPECT_NE(problems.back().find("proxy-from: 'lb.example.net'"), std::string::npos) << problems.back();
 }
 
 TEST(Config, HelpDocumentsEveryOption) {
   std::string help = HelpText();
-  for (const char* name :
-       {"--bind", "--account-port", "--version-port", "--db", "--db-sync", "--pwhash-ops", "--qr-uri-format",
-        "--pay-host", "--pay-path", "--demo", "--demo-plan", "--config", "--max-connections", "--request-timeout-ms",
-        "--log-level", "--time-zone", "--db-pool-size"}) {
+  std::istringstream names(
+      "--bind --account-port --version-port --db --db-sync --pwhash-ops --qr-uri-format --pay-host "
+      "--pay-path --demo --demo-plan --config --max-connections --request-timeout-ms --log-level "
+      "--time-zone --max-connections-per-address --first-bytes-timeout-ms --proxy-from --hash-workers "
+      "--hash-queue --address-hash-queue --hashes-per-minute --account-free-failures "
+      "--address-free-failures --failure-backoff-max-seconds --registrations-per-hour --listens-per-minute "
+      "--max-listens --orders-per-hour --throttle-delay-ms --tracked-addresses --purge-seconds "
+      "--log-repeat-seconds --db-pool-size");
+  for (std::string name; names >> name;) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }

@@ -1,0 +1,151 @@
+#include "server/Admission.h"
+
+namespace vsrv {
+
+namespace {
+constexpr int64_t kMinuteMs = 60 * 1000;
+constexpr int64_t kHourMs = 60 * kMinuteMs;
+}  // namespace
+
+const char* RefusalName(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::None:
+      return "none";
+    case Refusal::Busy:
+      return "hash_queue_full";
+    case Refusal::AddressBusy:
+      return "address_hash_queue_full";
+    case Refusal::AddressRate:
+      return "address_hash_budget";
+    case Refusal::AddressBackoff:
+      return "address_backoff";
+    case Refusal::AccountBackoff:
+      return "account_backoff";
+    case Refusal::RowRate:
+      return "address_budget";
+    case Refusal::TableFull:
+      return "table_full";
+  }
+  return "?";
+}
+
+Admission::Slot::~Slot() { m_owner.Release(m_address); }
+
+Admission::Admission(const AdmissionLimits& limits, MsClock now)
+    : m_limits(limits), m_now(std::move(now)), m_hashes(limits.hashesPerMinute, kMinuteMs, limits.trackedKeys),
+      m_registrations(limits.registrationsPerHour, kHourMs, limits.trackedKeys),
+      m_listens(limits.listensPerMinute, kMinuteMs, limits.trackedKeys),
+      m_orders(limits.ordersPerHour, kHourMs, limits.trackedKeys),
+      m_addressFailures(limits.addressFreeFailures, limits.failureBackoffMaxMs, limits.trackedKeys),
+      m_accountFailures(limits.accountFreeFailures, limits.failureBackoffMaxMs, limits.trackedKeys),
+      m_lastGood(limits.trackedKeys) {}
+
+Refusal Admission::HashRefusal(const ClientKey& address, int64_t nowMs) {
+  // Queues first: a full queue turns the request away without spending its
+  // address's budget.
+  if (m_limits.hashQueue > 0 && m_pending >= m_limits.hashQueue) return Refusal::Busy;
+  if (m_limits.addressHashQueue > 0) {
+    auto it = m_pendingByAddress.find(address);
+    if (it != m_pendingByAddress.end() && it->second >= m_limits.addressHashQueue) return Refusal::AddressBusy;
+  }
+  if (!m_hashes.Available(address, nowMs)) return Refusal::AddressRate;
+  return Refusal::None;
+}
+
+Refusal Admission::TakeHash(const ClientKey& address, int64_t nowMs, SlotPtr* slot) {
+  Refusal refusal = HashRefusal(address, nowMs);
+  if (refusal != Refusal::None) return refusal;
+  m_hashes.Take(address, nowMs);
+  ++m_pending;
+  ++m_pendingByAddress[address];
+  *slot = std::make_shared<Slot>(*this, address);
+  return Refusal::None;
+}
+
+Refusal Admission::SignInPossible(const ClientKey& address) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t nowMs = m_now();
+  if (m_addressFailures.Blocked(address, nowMs)) return Refusal::AddressBackoff;
+  return HashRefusal(address, nowMs);
+}
+
+Refusal Admission::AdmitSignIn(const ClientKey& address, int64_t userId, SlotPtr* slot) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t nowMs = m_now();
+  if (m_addressFailures.Blocked(address, nowMs)) return Refusal::AddressBackoff;
+  const ClientKey* owner = m_lastGood.Find(userId);
+  bool fromOwner = owner && *owner == address;
+  if (!fromOwner && m_accountFailures.Blocked(userId, nowMs)) return Refusal::AccountBackoff;
+  return TakeHash(address, nowMs, slot);
+}
+
+void Admission::SignInOutcome(const ClientKey& address, int64_t userId, bool passwordRight) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t nowMs = m_now();
+  if (passwordRight) {
+    // The address keeps its failures: one valid account must not buy an
+    // address fresh guesses at others.
+    m_accountFailures.Succeeded(userId);
+    m_lastGood.Get(userId, address, [](const ClientKey&) { return false; }) = address;
+    return;
+  }
+  m_addressFailures.Failed(address, nowMs);
+  m_accountFailures.Failed(userId, nowMs);
+}
+
+Refusal Admission::AdmitRegistration(const ClientKey& address, SlotPtr* slot) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t nowMs = m_now();
+  if (!m_registrations.Available(address, nowMs)) return Refusal::RowRate;
+  Refusal refusal = TakeHash(address, nowMs, slot);
+  if (refusal == Refusal::None) m_registrations.Take(address, nowMs);
+  return refusal;
+}
+
+Refusal Admission::AdmitListen(const ClientKey& address) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t nowMs = m_now();
+  if (m_limits.maxListens > 0 && m_listenRows >= m_limits.maxListens) return Refusal::TableFull;
+  if (!m_listens.Available(address, nowMs)) return Refusal::RowRate;
+  m_listens.Take(address, nowMs);
+  ++m_listenRows;
+  return Refusal::None;
+}
+
+Refusal Admission::AdmitOrder(const ClientKey& address) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t nowMs = m_now();
+  if (!m_orders.Available(address, nowMs)) return Refusal::RowRate;
+  m_orders.Take(address, nowMs);
+  return Refusal::None;
+}
+
+void Admission::SetListenRows(int64_t rows) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_listenRows = rows;
+}
+
+void Admission::Sweep() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t nowMs = m_now();
+  m_hashes.Sweep(nowMs);
+  m_registrations.Sweep(nowMs);
+  m_listens.Sweep(nowMs);
+  m_orders.Sweep(nowMs);
+  m_addressFailures.Sweep(nowMs);
+  m_accountFailures.Sweep(nowMs);
+}
+
+int64_t Admission::Pending() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pending;
+}
+
+void Admission::Release(const ClientKey& address) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  --m_pending;
+  auto it = m_pendingByAddress.find(address);
+  if (it != m_pendingByAddress.end() && --it->second <= 0) m_pendingByAddress.erase(it);
+}
+
+}  // namespace vsrv

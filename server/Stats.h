@@ -1,0 +1,21 @@
+#pragma once
+// Counters of what the server did, for the operator's log at shutdown, the
+// tests and the benchmark.
+
+#include <atomic>
+#include <cstdint>
+
+namespace vsrv {
+
+struct ServerStats {
+  std::atomic<int64_t> requestsRead{0};        // whole requests handed to a worker
+  std::atomic<int64_t> abandoned{0};           // read, then dropped unanswered because the grace time ran out
+  std::atomic<int64_t> connectionsRefused{0};  // over the per-address connection cap
+  std::atomic<int64_t> hashesRun{0};           // argon2id computations (sign-ins and registrations)
+  std::atomic<int64_t> throttledSignIns{0};
+  std::atomic<int64_t> throttledRegistrations{0};
+  std::atomic<int64_t> throttledListens{0};
+  std::atomic<int64_t> throttledOrders{0};
+};
+
+}  // namespace vsrv

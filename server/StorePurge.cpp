@@ -1,0 +1,29 @@
+#include "server/Store.h"
+
+namespace vsrv {
+
+int Store::PurgeEndedListens(int64_t keepSeconds) {
+  auto c = m_db->Acquire();
+  int64_t before = m_clock() - keepSeconds;
+  // A listen ends when it hands out its login (state 2, at polled_at), when
+  // nobody polled it for listenIdle, or listenMax after it was opened.
+  return static_cast<int>(
+      c->Exec("DELETE FROM listens WHERE (state = 2 AND polled_at < ?) OR polled_at < ? OR created_at < ?",
+              {before, before - m_settings.listenIdle, before - m_settings.listenMax}));
+}
+
+int Store::PurgeStaleOrders(int64_t keepSeconds) {
+  auto c = m_db->Acquire();
+  // An unpaid order is offered again for orderReuse; after that only a late
+  // payment could still name it, which `keepSeconds` leaves room for.
+  return static_cast<int>(c->Exec("DELETE FROM orders WHERE paid_at IS NULL AND created_at < ?",
+                                  {m_clock() - m_settings.orderReuse - keepSeconds}));
+}
+
+int64_t Store::CountListens() {
+  auto c = m_db->Acquire();
+  SqlRows rows = c->Query("SELECT COUNT(*) FROM listens");
+  return rows.empty() ? 0 : rows[0].Int(0);
+}
+
+}  // namespace vsrv

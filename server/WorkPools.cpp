@@ -1,0 +1,33 @@
+#include "server/WorkPools.h"
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace vsrv {
+
+void WorkPools::Wait() {
+  // Cheap work hands hashes on, never the other way round.
+  m_cheap.wait();
+  m_hashing.wait();
+}
+
+void WorkPools::Join() {
+  m_cheap.join();
+  m_hashing.join();
+}
+
+void WorkPools::YieldToCheapWork() {
+#if defined(__linux__)
+  // On Linux the nice value belongs to the thread. Raising it needs no
+  // privilege; failing to is harmless.
+  thread_local bool lowered = false;
+  if (lowered) return;
+  lowered = true;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
+}
+
+}  // namespace vsrv

@@ -1,0 +1,43 @@
+#pragma once
+// The threads that answer requests: one pool for the database and the cheap
+// requests, another for password hashing, so that a queue of hashes never
+// stands in front of a membership or version request. Hashing threads also
+// run at a lower scheduling priority, so that on a busy machine the cheap
+// requests get the processor first.
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <cstddef>
+
+namespace vsrv {
+
+class WorkPools {
+public:
+  WorkPools(size_t workers, size_t hashers) : m_cheap(workers), m_hashing(hashers) {}
+
+  asio::thread_pool& Cheap() { return m_cheap; }
+  asio::thread_pool& Hashing() { return m_hashing; }
+
+  // From now on work that has not started is dropped: at shutdown, once the
+  // grace time is over, nothing new is begun (and committed) that could no
+  // longer be answered.
+  void Abandon() { m_abandoned = true; }
+  bool Abandoned() const { return m_abandoned; }
+
+  // Waits until both pools have run out of work and their threads ended.
+  void Wait();
+  // Ends the threads (after Wait, or without it when the server never ran).
+  void Join();
+
+  // Called by each hashing job before it hashes; lowers the calling thread's
+  // priority once.
+  static void YieldToCheapWork();
+
+private:
+  asio::thread_pool m_cheap;
+  asio::thread_pool m_hashing;
+  std::atomic<bool> m_abandoned{false};
+};
+
+}  // namespace vsrv

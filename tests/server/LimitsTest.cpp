@@ -1,0 +1,375 @@
+// The limits on clients over real loopback sockets. The clients are told
+// apart by their loopback address (127.0.0.1, 127.0.0.2, ...); the server's
+// counters say how much work a flood was given.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "Harness.h"
+
+using namespace vtest;
+
+namespace {
+
+constexpr const char* kFlooder = "127.0.0.1";
+constexpr const char* kOther = "127.0.0.2";
+
+class LimitsTest : public ::testing::TestWithParam<Backend> {
+protected:
+  vsrv::ServerConfig Config() {
+    if (!m_db) m_db = std::make_unique<TestDatabase>(GetParam(), m_dir, "limits");
+    return TestConfig(m_db->uri());
+  }
+  void Start(const vsrv::ServerConfig& config) { m_server = std::make_unique<LiveServer>(config); }
+
+  Bytes Account(const Bytes& request, const std::string& from = "") {
+    return Send(m_server->account(), request, 5000, from).reply;
+  }
+  static bool IsLoginResult(const Bytes& r, int32_t result) {
+    return r.size() == 16 && GetU16(r, 8) == 2 && GetU16(r, 10) == 0x1001 && GetI32(r, 12) == result;
+  }
+  // A token of `name` signed in from `from`.
+  Bytes MembershipRequestFor(const std::string& name, const std::string& password, const std::string& from) {
+    Bytes login = Account(LoginRequest(name, Digest(password)), from);
+    if (login.size() != 56) return {};
+    return TokenRequest(4, 1, GetI32(login, 16), GetRaw(login, 20, 32));
+  }
+  // Opens `count` idle connections from `from`; those the server closes at
+  // once (EOF without a reply) are closed here too, the others are returned
+  // in `held`. The number closed by the server.
+  int ClosedAtOnce(uint16_t port, const std::string& from, int count, std::vector<int>* held) {
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+      int fd = Connect(port, from);
+      if (fd >= 0) fds.push_back(fd);
+    }
+    auto closedByServer = [](int fd) {
+      char byte;
+      return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    };
+    int expected = count - m_server->config().maxConnectionsPerAddress;
+    WaitUntil([&] {
+      int closed = 0;
+      for (int fd : fds) closed += closedByServer(fd) ? 1 : 0;
+      return closed >= expected;
+    });
+    int closed = 0;
+    for (int fd : fds) {
+      if (closedByServer(fd)) {
+        ++closed;
+        ::close(fd);
+      } else {
+        held->push_back(fd);
+      }
+    }
+    return closed;
+  }
+
+  TempDir m_dir;
+  std::unique_ptr<TestDatabase> m_db;
+  std::unique_ptr<LiveServer> m_server;
+};
+
+TEST_P(LimitsTest, SignInFloodIsThrottledWhileOthersAreServed) {
+  vsrv::ServerConfig c = Config();
+  c.hashesPerMinute = 4;  // one more every 15 s: none during the test
+  c.accountFreeFailures = 1000;
+  c.addressFreeFailures = 1000;
+  c.failureBackoffMaxSeconds = 300;
+  c.hashWorkers = 1;
+  Start(c);
+  ASSERT_EQ(Account(RegisterRequest("victim", Digest("right")), "127.0.0.3").size(), 52u);
+  ASSERT_EQ(Account(RegisterRequest("bystander", Digest("mine")), "127.0.0.3").size(), 52u);
+  Bytes membership = MembershipRequestFor("bystander", "mine", kOther);
+  ASSERT_FALSE(membership.empty());
+  int64_t hashesBefore = m_server->stats().hashesRun;
+
+  constexpr int kFloodThreads = 8, kEach = 6;
+  std::atomic<int> wrongReplies{0}, otherReplies{0};
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < kFloodThreads; ++t) {
+    flood.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        if (IsLoginResult(Account(LoginRequest("victim", Digest("guess")), kFlooder), 4)) ++wrongReplies;
+      }
+    });
+  }
+  // Meanwhile the other client's membership and version requests are all
+  // answered.
+  int otherSent = 0;
+  std::thread other([&] {
+    while (flooding) {
+      Bytes vip = Account(membership, kOther);
+      Bytes version = Send(m_server->version(), VersionRequest(1), 5000, kOther).reply;
+      otherSent += 2;
+      if (vip.size() == 28 && GetI32(vip, 12) == 0) ++otherReplies;
+      if (version.size() == 52) ++otherReplies;
+    }
+  });
+  for (auto& th : flood) th.join();
+  flooding = false;
+  other.join();
+
+  EXPECT_EQ(wrongReplies.load(), kFloodThreads * kEach) << "every flooded sign-in is answered as a wrong password";
+  EXPECT_EQ(m_server->stats().hashesRun - hashesBefore, 4) << "but only the address's budget is hashed";
+  EXPECT_EQ(m_server->stats().throttledSignIns, kFloodThreads * kEach - 4);
+  EXPECT_GT(otherSent, 0);
+  EXPECT_EQ(otherReplies.load(), otherSent);
+
+  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("victim", Digest("right")), kFlooder), 4))
+      << "a throttled sign-in reads like a wrong password even when it is right";
+  EXPECT_EQ(Account(LoginRequest("victim", Digest("right")), "127.0.0.4").size(), 56u)
+      << "the owner, from elsewhere, signs in";
+  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("nobody", Digest("x")), "127.0.0.4"), 3))
+      << "an unknown name costs no hash and is told so";
+  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("nobody", Digest("x")), kFlooder), 4))
+      << "but not to an address over its budget, which is not even looked up for";
+  EXPECT_NE(m_server->Log().find("\"event\":\"throttled\""), std::string::npos);
+}
+
+TEST_P(LimitsTest, ThrottledAnswersWaitSoAFloodIsHeldToItsConnections) {
+  vsrv::ServerConfig c = Config();
+  c.hashesPerMinute = 1;
+  c.maxConnectionsPerAddress = 4;
+  c.throttleDelayMs = 600000;  // longer than the test: the answers go out at shutdown
+  Start(c);
+  ASSERT_EQ(Account(RegisterRequest("victim", Digest("right")), kOther).size(), 52u);
+  ASSERT_TRUE(IsLoginResult(Account(LoginRequest("victim", Digest("guess")), kFlooder), 4)) << "the one hash";
+
+  Bytes guess = LoginRequest("victim", Digest("guess"));
+  std::vector<int> flood;
+  for (int i = 0; i < 6; ++i) {
+    int fd = Connect(m_server->account(), kFlooder);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, guess);
+    flood.push_back(fd);
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    return m_server->stats().throttledSignIns == 4 && m_server->stats().connectionsRefused == 2;
+  })) << "4 throttled, 2 over the address's cap";
+  int waiting = 0;
+  for (int fd : flood) {
+    char byte;
+    if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN) ++waiting;
+  }
+  EXPECT_EQ(waiting, 4) << "the throttled are answered late, and hold their address's places meanwhile";
+  EXPECT_EQ(Account(AccountRequest(6, 1, 28), kOther).size(), 636u) << "others are not held up";
+
+  m_server->Stop();  // the held-back answers go out now
+  int answered = 0;
+  for (int fd : flood) {
+    Bytes reply;
+    ReadToEnd(fd, &reply, 5000);
+    if (IsLoginResult(reply, 4)) ++answered;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, 4);
+}
+
+TEST_P(LimitsTest, OneAddressCannotHoldEitherPort) {
+  vsrv::ServerConfig c = Config();
+  c.maxConnections = 8;
+  c.maxConnectionsPerAddress = 3;
+  c.requestTimeoutMs = 20000;
+  Start(c);
+  for (uint16_t port : {m_server->account(), m_server->version()}) {
+    std::vector<int> held;
+    EXPECT_EQ(ClosedAtOnce(port, kFlooder, 10, &held), 7) << port << ": all above the address's cap";
+    EXPECT_EQ(held.size(), 3u);
+    // The other client is served on both ports while they dawdle.
+    EXPECT_EQ(Account(AccountRequest(6, 1, 28), kOther).size(), 636u);
+    EXPECT_EQ(Send(m_server->version(), VersionRequest(1), 5000, kOther).reply.size(), 52u);
+    ::close(held.back());
+    held.pop_back();
+    Bytes config = AccountRequest(6, 1, 28), version = VersionRequest(1);
+    const Bytes& request = port == m_server->account() ? config : version;
+    // The server frees the place once it has seen the close.
+    EXPECT_TRUE(WaitUntil([&] { return !Send(port, request, 5000, kFlooder).reply.empty(); }))
+        << "a freed place is taken again";
+    for (int fd : held) ::close(fd);
+  }
+  EXPECT_GE(m_server->stats().connectionsRefused, 14);
+}
+
+TEST_P(LimitsTest, TheFirstBytesMustComeSoon) {
+  vsrv::ServerConfig c = Config();
+  c.firstBytesTimeoutMs = 300;
+  c.requestTimeoutMs = 20000;
+  Start(c);
+  int silent = Connect(m_server->account());
+  int twoBytes = Connect(m_server->account());
+  Bytes login = LoginRequest("someone", Digest("x"));
+  ASSERT_TRUE(SendAll(twoBytes, Bytes(login.begin(), login.begin() + 2)));
+  // A header in time, then the body well after the first-bytes wait: the
+  // request deadline applies to the rest.
+  int headerFirst = Connect(m_server->account());
+  Bytes config = AccountRequest(6, 1, 28);
+  ASSERT_TRUE(SendAll(headerFirst, Bytes(config.begin(), config.begin() + 20)));
+
+  Bytes none;
+  EXPECT_EQ(ReadToEnd(silent, &none, 10000), 0) << "closed, no reply";
+  EXPECT_EQ(ReadToEnd(twoBytes, &none, 10000), 0) << "closed, no reply";
+  EXPECT_TRUE(none.empty());
+  ASSERT_TRUE(SendAll(headerFirst, Bytes(config.begin() + 20, config.end())));
+  Bytes reply;
+  EXPECT_EQ(ReadToEnd(headerFirst, &reply, 10000), 636);
+  for (int fd : {silent, twoBytes, headerFirst}) ::close(fd);
+}
+
+TEST_P(LimitsTest, RowsAnyoneCanCreateHaveBudgetsPerAddress) {
+  vsrv::ServerConfig c = Config();
+  c.listensPerMinute = 3;
+  c.registrationsPerHour = 2;
+  c.ordersPerHour = 2;
+  Start(c);
+  int listens = 0, refusedListens = 0;
+  for (int i = 0; i < 6; ++i) {
+    Exchange ex = Send(m_server->account(), AccountRequest(6, 2, 28), 5000, kFlooder);
+    ASSERT_TRUE(ex.connected);
+    if (ex.reply.size() == 42) ++listens;
+    if (ex.reply.empty()) ++refusedListens;
+  }
+  EXPECT_EQ(listens, 3);
+  EXPECT_EQ(refusedListens, 3) << "refused listens are closed without a reply";
+  EXPECT_EQ(Account(AccountRequest(6, 2, 28), kOther).size(), 42u) << "another address opens its own";
+  EXPECT_EQ(m_server->store().ListListens().size(), 4u);
+
+  std::vector<int32_t> results;
+  for (const char* name : {"first", "second", "third", "fourth"}) {
+    Bytes r = Account(RegisterRequest(name, Digest("pw")), kFlooder);
+    results.push_back(r.size() >= 16 ? GetI32(r, 12) : -1);
+  }
+  EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 8, 8})) << "over budget: 8, try later";
+  Bytes taken = Account(RegisterRequest("first", Digest("pw")), kOther);
+  EXPECT_EQ(GetI32(taken, 12), 2) << "a taken name is told as such";
+  EXPECT_EQ(GetI32(Account(RegisterRequest("fifth", Digest("pw")), kOther), 12), 0)
+      << "and it spent nothing of the address's budget";
+  EXPECT_EQ(m_server->store().ListUsers().size(), 3u);
+
+  // Order configurations: the budget covers any user id the request names.
+  std::vector<std::string> prefixes;
+  for (int32_t user : {1, 2, 3}) {
+    Bytes offer = Account(IntRequest(5, user), kFlooder);
+    ASSERT_EQ(offer.size(), 460u);
+    EXPECT_EQ(GetI32(offer, 12), 1990) << "prices always";
+    prefixes.push_back(GetText(offer, 428, 32));
+  }
+  EXPECT_FALSE(prefixes[0].empty());
+  EXPECT_FALSE(prefixes[1].empty());
+  EXPECT_TRUE(prefixes[2].empty()) << "over budget: no order";
+  EXPECT_EQ(m_server->store().ListOrders(false).size(), 2u);
+  EXPECT_EQ(m_server->stats().throttledListens, 3);
+  EXPECT_EQ(m_server->stats().throttledRegistrations, 2);
+  EXPECT_EQ(m_server->stats().throttledOrders, 1);
+}
+
+TEST_P(LimitsTest, TablesStayBoundedAndExpiredRowsArePurged) {
+  vsrv::ServerConfig c = Config();
+  c.maxListens = 5;
+  c.purgeSeconds = 1;
+  Start(c);
+  int listens = 0;
+  for (int i = 0; i < 12; ++i) {
+    std::string from = "127.0.1." + std::to_string(i + 1);
+    if (Account(AccountRequest(6, 2, 28), from).size() == 42) ++listens;
+  }
+  EXPECT_EQ(listens, 5) << "the listens table has a ceiling, whoever asks";
+  EXPECT_EQ(m_server->store().CountListens(), 5);
+
+  // An unpaid order, and one that was paid.
+  ASSERT_EQ(Account(RegisterRequest("payer", Digest("pw"))).size(), 52u);
+  ASSERT_EQ(Account(RegisterRequest("waiter", Digest("pw"))).size(), 52u);
+  auto users = m_server->store().ListUsers();
+  ASSERT_EQ(users.size(), 2u);
+  Bytes paid = Account(IntRequest(5, static_cast<int32_t>(users[0].id)));
+  Bytes unpaid = Account(IntRequest(5, static_cast<int32_t>(users[1].id)));
+  std::string paidPrefix = GetText(paid, 428, 32);
+  ASSERT_EQ(m_server->store().PayOrder(std::stoll(paidPrefix.substr(paidPrefix.size() - 8)), 0), vsrv::PayResult::Paid);
+  ASSERT_EQ(m_server->store().ListOrders(false).size(), 2u);
+
+  // A day and a half later the listens have ended, and more than a week
+  // after that the unpaid order is no longer kept; the scheduled purge
+  // removes them.
+  m_server->clock().offset = c.qrMaxSeconds + 86400 / 2;
+  EXPECT_TRUE(WaitUntil([&] { return m_server->store().CountListens() == 0; })) << "ended listens are purged";
+  EXPECT_TRUE(WaitUntil([&] { return Account(AccountRequest(6, 2, 28), kOther).size() == 42u; }))
+      << "and there is room again once the purge has counted the table";
+  EXPECT_EQ(m_server->store().ListOrders(false).size(), 2u) << "an unpaid order stays a week for a late payment";
+  m_server->clock().offset = 9 * 86400;
+  EXPECT_TRUE(WaitUntil([&] { return m_server->store().ListOrders(false).size() == 1; }));
+  auto orders = m_server->store().ListOrders(false);
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_TRUE(orders[0].paidAt) << "paid orders are kept";
+}
+
+TEST_P(LimitsTest, RepeatedLinesFromOneAddressAreSummarised) {
+  vsrv::ServerConfig c = Config();
+  c.logRepeatSeconds = 3600;
+  c.logLevel = vsrv::LogLevel::Info;
+  Start(c);
+  Bytes junk = AccountRequest(7, 1, 28);
+  for (int i = 0; i < 30; ++i) Send(m_server->account(), junk, 5000, kFlooder);
+  Send(m_server->account(), junk, 5000, kOther);
+  EXPECT_EQ(CountOf(m_server->Log(), "\"event\":\"rejected\""), 2u) << "one line per address";
+  m_server->Stop();  // writes what was held back
+  std::string log = m_server->Log();
+  EXPECT_NE(log.find("\"event\":\"repeated\",\"of\":\"rejected\",\"peer\":\"127.0.0.1\",\"count\":29"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(CountOf(log, "\"event\":\"repeated\""), 1u) << "nothing held back for the other address";
+}
+
+TEST_P(LimitsTest, ProxyHeadersOnlyFromConfiguredProxies) {
+  vsrv::ServerConfig c = Config();
+  c.proxyFrom = kOther;
+  c.listensPerMinute = 2;
+  Start(c);
+  Bytes listen = AccountRequest(6, 2, 28);
+  auto via = [&](const std::string& header, const Bytes& request, const std::string& from, uint16_t port = 0) {
+    Bytes bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), request.begin(), request.end());
+    return Send(port ? port : m_server->account(), bytes, 5000, from).reply;
+  };
+  const std::string clientA = "PROXY TCP4 203.0.113.7 127.0.0.1 40000 17995\r\n";
+  const std::string clientB = "PROXY TCP4 203.0.113.8 127.0.0.1 40001 17995\r\n";
+  // The proxy relays two clients: each has its own budget.
+  EXPECT_EQ(via(clientA, listen, kOther).size(), 42u);
+  EXPECT_EQ(via(clientA, listen, kOther).size(), 42u);
+  EXPECT_TRUE(via(clientA, listen, kOther).empty()) << "client A's budget is spent";
+  EXPECT_EQ(via(clientB, listen, kOther).size(), 42u) << "not the proxy's";
+  // Version 2, a health check, and the version port.
+  std::string v2 = std::string("\r\n\r\n\0\r\nQUIT\n", 12) + std::string("\x21\x11\x00\x0c", 4) +
+                   std::string("\xcb\x00\x71\x09\x7f\x00\x00\x01\x9c\x42\x46\x4b", 12);  // 203.0.113.9:40002
+  EXPECT_EQ(via(v2, listen, kOther).size(), 42u);
+  std::string local = std::string("\r\n\r\n\0\r\nQUIT\n", 12) + std::string("\x20\x00\x00\x00", 4);
+  EXPECT_EQ(via(local, AccountRequest(6, 1, 28), kOther).size(), 636u);
+  EXPECT_EQ(via(clientA, VersionRequest(1), kOther, m_server->version()).size(), 52u);
+
+  EXPECT_TRUE(via("", AccountRequest(6, 1, 28), kOther).empty()) << "the proxy must say whom it relays";
+  EXPECT_TRUE(via("PROXY TCP4 1.2.3\r\n", AccountRequest(6, 1, 28), kOther).empty()) << "a bad header";
+  EXPECT_TRUE(via(clientB, AccountRequest(6, 1, 28), kFlooder).empty()) << "nobody else may claim an address";
+  EXPECT_EQ(Account(AccountRequest(6, 1, 28), kFlooder).size(), 636u) << "others speak plainly";
+
+  std::string log = m_server->Log();
+  EXPECT_EQ(CountOf(log, "\"event\":\"qr_listen\",\"peer\":\"203.0.113.7:40000\""), 2u) << log;
+  EXPECT_EQ(CountOf(log, "\"peer\":\"203.0.113.9:40002\""), 1u) << log;
+  EXPECT_NE(log.find("\"event\":\"bad_proxy_header\""), std::string::npos);
+
+  // Without configured proxies nobody may send a header.
+  m_server.reset();
+  c.proxyFrom = "";
+  Start(c);
+  EXPECT_TRUE(via(clientA, AccountRequest(6, 1, 28), kOther).empty());
+  EXPECT_EQ(Account(AccountRequest(6, 1, 28), kOther).size(), 636u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LimitsTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
+
+}  // namespace
