@@ -21,76 +21,78 @@ HostId Gather() { return HostId{hostlink::AppId(), hostlink::AppSource()}; }
 
 void ASEasy::RegUP(const char* name, const char* digest, const char* inviter, IASNSink* sink) {
   HostId id = Gather();
-  AppSvc::GetInst()->RegUP(id.appId, id.src, name, digest, inviter, sink);
+  if (AppSvc* svc = AppSvc::GetInst()) svc->RegUP(id.appId, id.src, name, digest, inviter, sink);
 }
 
 void ASEasy::RegUP(const wchar_t* name, const char* digest, const char* inviter, IASNSink* sink) {
   char ansi[account::kAnsiBuffer];
-  if (account::ToAnsi(name, ansi, sizeof ansi) < 0) return;
+  if (account::ToWireText(name, ansi, sizeof ansi) < 0) return;
   RegUP(ansi, digest, inviter, sink);
 }
 
 void ASEasy::LoginUP(const char* name, const char* digest, IASNSink* sink) {
   HostId id = Gather();
-  AppSvc::GetInst()->LoginUP(id.appId, id.src, name, digest, sink);
+  if (AppSvc* svc = AppSvc::GetInst()) svc->LoginUP(id.appId, id.src, name, digest, sink);
 }
 
 void ASEasy::LoginUP(const wchar_t* name, const char* digest, IASNSink* sink) {
   char ansi[account::kAnsiBuffer];
-  if (account::ToAnsi(name, ansi, sizeof ansi) < 0) return;
+  if (account::ToWireText(name, ansi, sizeof ansi) < 0) return;
   LoginUP(ansi, digest, sink);
 }
 
 void ASEasy::ReqVip(int uid, const char* token, IASNSink* sink) {
   HostId id = Gather();
-  AppSvc::GetInst()->ReqVip(id.appId, id.src, uid, token, sink);
+  if (AppSvc* svc = AppSvc::GetInst()) svc->ReqVip(id.appId, id.src, uid, token, sink);
 }
 
 void ASEasy::Logout(int uid, const char* token, IASNSink* sink) {
   HostId id = Gather();
   AppCfg::GetInst()->QRPayReset();
-  AppSvc::GetInst()->Logout(id.appId, id.src, uid, token, sink);
+  if (AppSvc* svc = AppSvc::GetInst()) svc->Logout(id.appId, id.src, uid, token, sink);
 }
 
 void ASEasy::ReqAppCfg(IASNSink* sink) {
   HostId id = Gather();
-  AppSvc::GetInst()->ReqAppCfg(id.appId, id.src, sink);
+  if (AppSvc* svc = AppSvc::GetInst()) svc->ReqAppCfg(id.appId, id.src, sink);
 }
 
 void ASEasy::ReqQRSLsn(IASNSink* sink) {
   HostId id = Gather();
-  AppSvc::GetInst()->ReqQRSLsn(id.appId, id.src, sink);
+  if (AppSvc* svc = AppSvc::GetInst()) svc->ReqQRSLsn(id.appId, id.src, sink);
 }
 
 void ASEasy::ReqQRSQry(int listenId, const char* code, IASNSink* sink) {
   HostId id = Gather();
-  AppSvc::GetInst()->ReqQRSQry(id.appId, id.src, listenId, code, sink);
+  if (AppSvc* svc = AppSvc::GetInst()) svc->ReqQRSQry(id.appId, id.src, listenId, code, sink);
 }
 
 void ASEasy::ReqQROCfg(int uid, IASNSink* sink) {
   HostId id = Gather();
-  AppSvc::GetInst()->ReqQROCfg(id.appId, id.src, uid, sink);
+  if (AppSvc* svc = AppSvc::GetInst()) svc->ReqQROCfg(id.appId, id.src, uid, sink);
 }
 
 void ASEasy::ReqQRIpnQry() {
   HostId id = Gather();
   int serial = AppCfg::GetInst()->GetOSN();
-  AppSvc::GetInst()->ReqQRIpnQry(id.appId, id.src, serial, nullptr);
+  if (AppSvc* svc = AppSvc::GetInst()) svc->ReqQRIpnQry(id.appId, id.src, serial, nullptr);
 }
 
 void ASEasy::EnableIpn(HWND hWnd) {
-  AppSvc::GetInst()->SetIpnWnd(hWnd);
+  if (AppSvc* svc = AppSvc::GetInst()) svc->SetIpnWnd(hWnd);
   ReqQRIpnQry();
 }
 
-void ASEasy::DisableIpn() { AppSvc::GetInst()->SetIpnWnd(nullptr); }
+void ASEasy::DisableIpn() {
+  if (AppSvc* svc = AppSvc::GetInst()) svc->SetIpnWnd(nullptr);
+}
 
 void ASEasy::ReqLastVerS(int a, int b, int c, int d, IVSNSink* sink) {
   HostId id = Gather();
   int major = 0;
   int minor = 0;
   GetOsVersion(&major, &minor);
-  VerSvc::GetInst()->ReqLastVerS(id.appId, id.src, a, b, c, d, major, minor, 0, sink);
+  if (VerSvc* svc = VerSvc::GetInst()) svc->ReqLastVerS(id.appId, id.src, a, b, c, d, major, minor, 0, sink);
 }
 
 void ASEasy::Renew(HWND hParent, int showMessage) {

@@ -1,15 +1,18 @@
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "account/AnsiText.h"
 #include "account/PayCodes.h"
+#include "hostenv/StaticRoom.h"
 #include "vomsa/Account.h"
 
 namespace {
 
 constexpr int kOrderBuffer = 64;
 constexpr int kPayTextBuffer = 256;
+constexpr int kOrderPrefixChars = 32;  // the whole field of the reply
 
 // Copies a fixed field of the server whole: up to its size, or up to its
 // terminator when a caller hands a shorter text (zeros after it).
@@ -33,8 +36,10 @@ bool FormatWhole(char* out, size_t size, const char* format, Args... args) {
 }  // namespace
 
 AppCfg* AppCfg::s_lpThis = nullptr;
+static StaticRoom<AppCfg> s_configRoom;
 
-AppCfg::AppCfg() : m_bPayUrl(1), m_nListenId(0), m_nQueryMs(60000), m_bPayReady(0), m_nState(kNotRequested) {
+AppCfg::AppCfg()
+    : m_bPayUrl(1), m_nListenId(0), m_nQueryMs(60000), m_bPayReady(0), m_nState(kNotRequested), m_nListenSerial(0) {
   std::memset(m_szUriText, 0, sizeof m_szUriText);
   std::memset(m_szUriFormat, 0, sizeof m_szUriFormat);
   std::memset(m_szPayUrl, 0, sizeof m_szPayUrl);
@@ -47,12 +52,13 @@ AppCfg::AppCfg() : m_bPayUrl(1), m_nListenId(0), m_nQueryMs(60000), m_bPayReady(
 AppCfg::~AppCfg() = default;
 
 AppCfg* AppCfg::GetInst() {
-  if (!s_lpThis) s_lpThis = new AppCfg();
+  if (!s_lpThis) s_lpThis = new (s_configRoom.Place()) AppCfg();
   return s_lpThis;
 }
 
 void AppCfg::Destroy() {
-  delete s_lpThis;
+  if (!s_lpThis) return;
+  s_lpThis->~AppCfg();
   s_lpThis = nullptr;
 }
 
@@ -87,6 +93,7 @@ int AppCfg::OnQRSLsn(int listenId, const char* code, const char* tag) {
   std::memset(m_szListenCode, 0, sizeof m_szListenCode);
   std::memset(m_szListenTag, 0, sizeof m_szListenTag);
   m_nListenId = listenId;
+  ++m_nListenSerial;
   if (code) std::memcpy(m_szListenCode, code, 8);
   if (tag) std::memcpy(m_szListenTag, tag, 18);
   return 0;
@@ -106,7 +113,13 @@ int AppCfg::GetQRSLsn(char* code, int codeLen, char* tag, int tagLen) const {
 
 void AppCfg::ReqQRSQry(IASNSink* sink) { ASEasy::ReqQRSQry(m_nListenId, m_szListenCode, sink); }
 
-void AppCfg::OnQRSQry(int seconds) { m_nQueryMs = seconds * 1000; }
+void AppCfg::OnQRSQry(int seconds) {
+  // The server's seconds are cut to what an int of milliseconds holds.
+  constexpr int kMaxSeconds = INT_MAX / 1000;
+  if (seconds > kMaxSeconds) seconds = kMaxSeconds;
+  if (seconds < -kMaxSeconds) seconds = -kMaxSeconds;
+  m_nQueryMs = seconds * 1000;
+}
 
 void AppCfg::OnQRSQryOk() { m_nListenId = 0; }
 
@@ -129,9 +142,9 @@ void AppCfg::ReqQROCfg(IASNSink* sink) { ASEasy::ReqQROCfg(AppUser::GetInst()->G
 void AppCfg::OnQROCfg(int amount0, int amount1, const char* text1, const char* text2, const char* prefix,
                       long long orderValue) {
   std::memset(m_szPrefix, 0, sizeof m_szPrefix);
-  // A prefix that does not fit is not kept: order numbers built from a cut
-  // prefix would name another order.
-  if (account::CopyBounded(m_szPrefix, sizeof m_szPrefix - 1, prefix)) {
+  // A prefix may fill the reply's whole 32-byte field. A longer one is not
+  // kept: order numbers built from a cut prefix would name another order.
+  if (account::CopyBounded(m_szPrefix, kOrderPrefixChars, prefix)) {
     UpdateQROCfg(amount0, amount1, text1, text2, m_szPrefix, orderValue);
   } else {
     std::memset(m_szPrefix, 0, sizeof m_szPrefix);

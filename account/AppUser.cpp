@@ -4,6 +4,7 @@
 #include "channel/HostLinks.h"
 #include "channel/UiBridge.h"
 #include "hostenv/PackageIds.h"
+#include "hostenv/StaticRoom.h"
 #include "vomsa/Account.h"
 #include "vomsa/VomsaCm.h"
 
@@ -19,6 +20,17 @@ bool LengthIn(const char* text, size_t low, size_t high) {
   return n >= low && n <= high;
 }
 
+// Token and digest are raw fields: all of their bytes are kept (a server may
+// issue binary codes with NULs inside), followed by a terminator for the
+// callers that read them as text.
+void CopyRaw(char* field, const char* bytes, size_t size) {
+  if (bytes)
+    std::memcpy(field, bytes, size);
+  else
+    std::memset(field, 0, size);
+  field[size] = 0;
+}
+
 // The host's store of the remembered login; without one nothing is
 // remembered and automatic sign-in has nothing to use.
 IVomsaCfg* HostStore() { return VomsaCm::s_lpThis ? VomsaCm::s_lpThis->GetCfg() : nullptr; }
@@ -26,6 +38,7 @@ IVomsaCfg* HostStore() { return VomsaCm::s_lpThis ? VomsaCm::s_lpThis->GetCfg() 
 }  // namespace
 
 AppUser* AppUser::s_lpThis = nullptr;
+static StaticRoom<AppUser> s_userRoom;
 
 AppUser::AppUser() : m_nUID(0), m_nENO(0), m_nLoginMark(0), m_nVSeconds(0), m_nVLevel(0), m_nState(kSignedOut) {
   std::memset(m_szPendName, 0, sizeof m_szPendName);
@@ -37,12 +50,13 @@ AppUser::AppUser() : m_nUID(0), m_nENO(0), m_nLoginMark(0), m_nVSeconds(0), m_nV
 }
 
 AppUser* AppUser::GetInst() {
-  if (!s_lpThis) s_lpThis = new AppUser();
+  if (!s_lpThis) s_lpThis = new (s_userRoom.Place()) AppUser();
   return s_lpThis;
 }
 
 void AppUser::Destroy() {
-  delete s_lpThis;
+  if (!s_lpThis) return;
+  s_lpThis->~AppUser();
   s_lpThis = nullptr;
 }
 
@@ -67,7 +81,9 @@ int AppUser::CheckNamePwd(const wchar_t* name, const wchar_t* pwd) {
   // its rule like any other wrong length.
   char ansiName[account::kAnsiBuffer];
   char ansiPwd[account::kAnsiBuffer];
-  account::ToAnsi(name, ansiName, sizeof ansiName);
+  // A name with a character the code page has not converts to nothing too:
+  // it would reach the server as another name.
+  account::ToWireText(name, ansiName, sizeof ansiName);
   account::ToAnsi(pwd, ansiPwd, sizeof ansiPwd);
   int ok = CheckNamePwd(ansiName, ansiPwd);
   SecureZeroMemory(ansiPwd, sizeof ansiPwd);
@@ -88,11 +104,11 @@ void AppUser::LoginUP(const wchar_t* name, const char* digest, IASNSink* sink) {
   // A name that does not fit the 15-character field (or the 15-byte wire
   // field once converted) is refused rather than cut into another name.
   char ansi[account::kAnsiBuffer];
-  int ansiLen = account::ToAnsi(name, ansi, sizeof ansi);
+  int ansiLen = account::ToWireText(name, ansi, sizeof ansi);
   if (!name || wcslen(name) > kNameChars || ansiLen < 0 || ansiLen > kNameChars) return;
   m_nState = kSignedIn;
   account::CopyBounded(m_szPendName, kNameChars, name);
-  account::CopyBounded(m_szPendDigest, kDigestChars, digest);
+  CopyRaw(m_szPendDigest, digest, kDigestChars);
   ASEasy::LoginUP(ansi, m_szPendDigest, sink);
 }
 
@@ -139,7 +155,7 @@ void AppUser::StoreLogin(bool withNumber) {
 void AppUser::OnLoginUPOk(int uid, const char* token, int mark) {
   std::memcpy(m_szName, m_szPendName, sizeof m_szName);
   std::memcpy(m_szDigest, m_szPendDigest, sizeof m_szDigest);
-  account::CopyBounded(m_szToken, kTokenChars, token);
+  CopyRaw(m_szToken, token, kTokenChars);
   m_nUID = uid;
   m_nLoginMark = mark;
   StoreLogin(false);
@@ -148,7 +164,7 @@ void AppUser::OnLoginUPOk(int uid, const char* token, int mark) {
 void AppUser::OnLoginOk(int uid, const char* token, int eno, int mark) {
   std::memcpy(m_szName, m_szPendName, sizeof m_szName);
   std::memcpy(m_szDigest, m_szPendDigest, sizeof m_szDigest);
-  account::CopyBounded(m_szToken, kTokenChars, token);
+  CopyRaw(m_szToken, token, kTokenChars);
   m_nUID = uid;
   m_nENO = eno;
   m_nLoginMark = mark;

@@ -6,17 +6,14 @@
 #include <windows.h>
 
 #include "capi/Session.h"
+#include "hostenv/NoThrow.h"
 #include "vomsa/VomsaC.h"
 
 namespace capi {
 
 template <typename Body>
 int Shielded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return VOMSA_E_FAILED;
-  }
+  return boundary::NoThrow(static_cast<int>(VOMSA_E_FAILED), body);
 }
 
 // body(Session&) runs on the session's thread; afterwards the host hears,

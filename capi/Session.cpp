@@ -162,7 +162,8 @@ void Session::DisablePaymentEvents() {
 void Session::AskPaymentState() {
   KillTimer(Window(), kPaymentTimer);
   if (!m_paymentEvents) return;
-  HWND taker = AppSvc::GetInst()->GetIpnWnd();
+  AppSvc* service = AppSvc::GetInst();
+  HWND taker = service ? service->GetIpnWnd() : nullptr;
   if (taker && taker != Window()) return;  // a renewal dialog asks for itself
   ASEasy::EnableIpn(Window());
   SetTimer(Window(), kPaymentTimer, kPaymentRetryMs, nullptr);

@@ -1,5 +1,6 @@
 #include "capi/TextRules.h"
 
+#include "account/AnsiText.h"
 #include "codecs/Md5.h"
 #include "vomsa/Account.h"
 #include "vomsa/VomsaC.h"
@@ -14,24 +15,11 @@ constexpr int kWireTextBytes = 15;  // a 16-byte field with its terminator
 }  // namespace
 
 int ToAnsiStrict(const wchar_t* text, AnsiText& out, int fail) {
-  SecureZeroMemory(out.bytes, sizeof out.bytes);
-  if (!text || !text[0]) return 0;
-  // UTF-8 as the system code page represents everything; it takes neither
-  // the best-fit flag nor the default-character report.
-  bool utf8 = GetACP() == CP_UTF8;
-  BOOL usedDefault = FALSE;
-  int n = WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, text, -1, out.bytes,
-                              static_cast<int>(sizeof out.bytes) - 1, nullptr, utf8 ? nullptr : &usedDefault);
-  if (n <= 0) {
-    DWORD error = GetLastError();
-    SecureZeroMemory(out.bytes, sizeof out.bytes);
-    return error == ERROR_INSUFFICIENT_BUFFER ? fail : VOMSA_E_TEXT;
-  }
-  if (usedDefault) {
-    SecureZeroMemory(out.bytes, sizeof out.bytes);
-    return VOMSA_E_TEXT;
-  }
-  return n - 1;
+  // The last byte stays a terminator.
+  const int n = account::ToWireText(text, out.bytes, static_cast<int>(sizeof out.bytes) - 1);
+  if (n == account::kTextTooLong) return fail;
+  if (n < 0) return VOMSA_E_TEXT;
+  return n;
 }
 
 int CheckName(const wchar_t* name) {

@@ -3,6 +3,7 @@
 
 #include "channel/MsgMap.h"
 #include "channel/WireFormat.h"
+#include "hostenv/NoThrow.h"
 #include "hostenv/PackageIds.h"
 #include "vomsa/Services.h"
 
@@ -103,7 +104,9 @@ void AppSvc::OnDspMsg(WPARAM, LPARAM lParam) {
   Dispatched d =
       Dispatch(lParam, offsetof(wire::AccountReplyHeader, kind), offsetof(wire::AccountReplyHeader, code), s_lstImxMsg);
   // Nothing of the service is touched after the sink: it may tear it down.
-  if (d.bValid && d.pSink) static_cast<IASNSink*>(d.pSink)->EndOfASR(d.nKind, d.nCode, d.nResult);
+  // The library's own sinks (its dialogs) are as bound not to throw.
+  if (d.bValid && d.pSink)
+    boundary::NoThrow([&] { static_cast<IASNSink*>(d.pSink)->EndOfASR(d.nKind, d.nCode, d.nResult); });
 }
 
 // ---- requests ------------------------------------------------------------
@@ -121,14 +124,13 @@ void PutHeader(Request& req, int kind, int code, int appId, int src) {
   req.base.source = src;
 }
 
-// Raw fields take exactly their size; a shorter text is padded with zeros
-// instead of reading past its end.
-void PutRaw(char* field, size_t size, const char* text) {
-  std::memset(field, 0, size);
-  if (!text) return;
-  size_t n = 0;
-  while (n < size && text[n]) ++n;
-  std::memcpy(field, text, n);
+// Raw fields take exactly their size from the argument, NULs and all: a
+// server may issue binary codes, and it must get back what it gave.
+void PutRaw(char* field, size_t size, const char* bytes) {
+  if (bytes)
+    std::memcpy(field, bytes, size);
+  else
+    std::memset(field, 0, size);
 }
 
 }  // namespace

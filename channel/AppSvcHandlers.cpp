@@ -50,9 +50,10 @@ int AppSvc::OnVip(const char* msg, int) {
   const auto& reply = As<wire::VipReply>(msg);
   if (reply.seconds == wire::kSecondsTokenRejected) {
     // The server no longer accepts the login token: sign the user out. The
-    // record is looked up after the message box, whose modal loop may have
-    // let the host tear the singletons down.
+    // message box runs a modal loop in which the host may tear the library
+    // down; then the sign-out is the host's, and nothing here goes on.
     channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextTokenRejected), MB_OK);
+    if (TornDown()) return 0;
     AppUser* user = AppUser::GetInst();
     char token[33];
     std::memcpy(token, user->GetToken(), sizeof token);

@@ -5,6 +5,7 @@
 #include "channel/MsgMap.h"
 #include "channel/ServerList.h"
 #include "channel/Transport.h"
+#include "hostenv/NoThrow.h"
 #include "vomsa/Services.h"
 
 namespace {
@@ -12,8 +13,6 @@ namespace {
 // How far a buffer the service owns has got: waiting to be sent or for its
 // reply, posted to the host's window, or in the hands of a dispatch.
 enum LiveState { kQueued = 0, kPosted = 1, kDispatching = 2 };
-
-const stReqItem kStopItem = {INVALID_SOCKET, nullptr, 1};
 
 class Lock {
 public:
@@ -42,8 +41,8 @@ IpcMsgX::~IpcMsgX() = default;
 
 RmSvc::RmSvc(UINT msgId, long serverListId)
     : m_hSender(nullptr), m_hReceiver(nullptr), m_hSendEvent(nullptr), m_hRecvEvent(nullptr), m_nSvrCount(0),
-      m_hMsgWnd(nullptr), m_uMsgId(msgId), m_nServerListId(serverListId), m_bAbort(0), m_nDispatching(0),
-      m_bFreePending(false) {
+      m_hMsgWnd(nullptr), m_uMsgId(msgId), m_nServerListId(serverListId), m_bAbort(0), m_bStopSend(0), m_bStopRecv(0),
+      m_nDispatching(0), m_bFreePending(false) {
   std::memset(m_svrTable, 0, sizeof m_svrTable);
   InitializeCriticalSection(&m_csSend);
   InitializeCriticalSection(&m_csRecv);
@@ -69,11 +68,10 @@ void RmSvc::Start() {
 }
 
 void RmSvc::Stop() {
+  // The threads end once their queue is empty and their stop flag is up: a
+  // flag, unlike a stop entry in the queue, needs no memory to be raised.
   if (m_hSender) {
-    {
-      Lock lock(m_csSend);
-      m_sendQueue.push_back(kStopItem);
-    }
+    InterlockedExchange(&m_bStopSend, 1);
     SetEvent(m_hSendEvent);
     // Queued requests are still sent, but a server that swallows connection
     // attempts must not keep the host from ending.
@@ -87,10 +85,7 @@ void RmSvc::Stop() {
   // Replies that arrive from now on have nobody to go to.
   InterlockedExchange(&m_bAbort, 1);
   if (m_hReceiver) {
-    {
-      Lock lock(m_csRecv);
-      m_recvQueue.push_back(kStopItem);
-    }
+    InterlockedExchange(&m_bStopRecv, 1);
     SetEvent(m_hRecvEvent);
     WaitForSingleObject(m_hReceiver, INFINITE);
     CloseHandle(m_hReceiver);
@@ -100,7 +95,7 @@ void RmSvc::Stop() {
   if (m_hSendEvent) CloseHandle(m_hSendEvent);
   m_hRecvEvent = m_hSendEvent = nullptr;
 
-  // Entries queued behind the stop entries, and replies posted but never
+  // Entries the threads left behind, and replies posted but never
   // dispatched: the service is their last owner.
   for (const stReqItem& item : m_sendQueue) {
     if (item.pMsg) Drop(item.pMsg);
@@ -157,10 +152,15 @@ void RmSvc::Drop(cnd_SMsg* msg) {
 
 void RmSvc::Enqueue(cnd_SMsg* msg) {
   if (!msg) return;
-  Track(msg);
-  {
+  const bool queued = boundary::NoThrow(false, [&] {
+    Track(msg);
     Lock lock(m_csSend);
     m_sendQueue.push_back(stReqItem{INVALID_SOCKET, msg, 0});
+    return true;
+  });
+  if (!queued) {
+    Drop(msg);  // out of memory: the request is lost like an undeliverable one
+    return;
   }
   SetEvent(m_hSendEvent);
 }
@@ -207,7 +207,6 @@ void RmSvc::RunSender() {
     stReqItem item;
     // Empty the queue: several enqueues may have set the event only once.
     while (PopSend(item)) {
-      if (item.bStop) return;
       cnd_SMsg* msg = item.pMsg;
       if (m_bAbort) {
         Drop(msg);
@@ -232,12 +231,19 @@ void RmSvc::RunSender() {
         Drop(msg);
         continue;
       }
-      {
+      const bool queued = boundary::NoThrow(false, [&] {
         Lock lock(m_csRecv);
         m_recvQueue.push_back(stReqItem{static_cast<UINT_PTR>(s), msg, 0});
+        return true;
+      });
+      if (!queued) {
+        channel::CloseSocket(s);
+        Drop(msg);
+        continue;
       }
       SetEvent(m_hRecvEvent);
     }
+    if (m_bStopSend) return;
   }
 }
 
@@ -246,7 +252,6 @@ void RmSvc::RunReceiver() {
     WaitForSingleObject(m_hRecvEvent, INFINITE);
     stReqItem item;
     while (PopRecv(item)) {
-      if (item.bStop) return;
       SOCKET s = static_cast<SOCKET>(item.hSocket);
       char buffer[kBufferSize];
       std::memset(buffer, 0, sizeof buffer);
@@ -259,6 +264,7 @@ void RmSvc::RunReceiver() {
       item.pMsg->SetData(buffer, got);  // a failed fill posts an empty reply
       Post(item.pMsg);
     }
+    if (m_bStopRecv) return;
   }
 }
 
@@ -266,7 +272,8 @@ void RmSvc::Post(cnd_SMsg* msg) {
   HWND hWnd = m_hMsgWnd;
   {
     Lock lock(m_csLive);
-    m_live[msg] = kPosted;  // before posting: the window may dispatch at once
+    auto it = m_live.find(msg);                    // tracked since Enqueue
+    if (it != m_live.end()) it->second = kPosted;  // before posting: the window may dispatch at once
   }
   // Without a window (or with one that is gone) the reply is lost.
   if (!hWnd || !PostMessageW(hWnd, m_uMsgId, 0, reinterpret_cast<LPARAM>(msg))) Drop(msg);
@@ -293,7 +300,12 @@ RmSvc::Dispatched RmSvc::Dispatch(LPARAM lParam, int kindOffset, int codeOffset,
   int result = 0;
   const _stImxMsgItem* row = channel::FindMsgItem(map, kind, code);
   ++m_nDispatching;
-  if (row && row->pfnHandler) result = (static_cast<IpcMsgX*>(this)->*(row->pfnHandler))(buffer, len);
+  // A handler that runs out of memory loses its reply, like a reply that
+  // never came: its sink is not told.
+  const bool handled = boundary::NoThrow(false, [&] {
+    if (row && row->pfnHandler) result = (static_cast<IpcMsgX*>(this)->*(row->pfnHandler))(buffer, len);
+    return true;
+  });
   --m_nDispatching;
   {
     // Read the sink only now: the handler may have run a modal loop in which
@@ -303,11 +315,12 @@ RmSvc::Dispatched RmSvc::Dispatch(LPARAM lParam, int kindOffset, int codeOffset,
     m_live.erase(msg);
   }
   msg->Release();
-  out.bValid = true;
+  // A service destroyed while the handler ran has nobody left to tell.
+  out.bValid = handled && !m_bFreePending;
   out.nKind = kind;
   out.nCode = code;
   out.nResult = result;
-  if (m_bFreePending && m_nDispatching == 0) delete this;  // destroyed while the handler ran
+  if (m_bFreePending && m_nDispatching == 0) delete this;
   return out;
 }
 

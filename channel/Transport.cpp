@@ -3,11 +3,16 @@
 #include <ws2tcpip.h>
 
 #include <cstring>
+#include <new>
+
+#include "channel/DottedAddress.h"
 
 namespace channel {
 namespace {
 
 constexpr DWORD kSliceMs = 50;
+// A resolver answers within a few seconds or not at all.
+constexpr DWORD kLookupTimeoutMs = 10000;
 
 bool Aborted(const volatile LONG* abort) { return abort && *abort != 0; }
 
@@ -34,31 +39,104 @@ int WaitReady(SOCKET s, bool forWrite, DWORD deadline, const volatile LONG* abor
   }
 }
 
-bool ResolveAddress(const stSvrItem& server, in_addr* out) {
-  out->s_addr = 0;
-  if (server.nAddrKind == 1) {
-    return inet_pton(AF_INET, server.szHost, out) == 1;
-  }
-  if (server.nAddrKind != 0) return false;
+bool SystemLookup(const char* host, in_addr* out) {
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(server.szHost, nullptr, &hints, &found) != 0 || !found) return false;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return false;
   *out = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
   freeaddrinfo(found);
   return true;
 }
 
+volatile NameLookup g_lookup = nullptr;
+
+// One name lookup on a thread of its own. The system's lookup cannot be cut
+// short, so a sender told to stop leaves it behind; whichever side finishes
+// last frees the record. The thread holds a reference on this module, so the
+// code it runs stays loaded even if the host unloads the library meanwhile.
+struct Lookup {
+  volatile LONG refs;
+  HMODULE module;
+  HANDLE done;  // manual-reset, set when the answer is in
+  char host[sizeof(stSvrItem::szHost)];
+  in_addr address;
+  bool found;
+};
+
+void ReleaseLookup(Lookup* lookup) {
+  if (InterlockedDecrement(&lookup->refs) != 0) return;
+  CloseHandle(lookup->done);
+  delete lookup;
+}
+
+DWORD WINAPI LookupMain(LPVOID param) {
+  auto* lookup = static_cast<Lookup*>(param);
+  const NameLookup custom = g_lookup;
+  lookup->found = (custom ? custom : SystemLookup)(lookup->host, &lookup->address);
+  SetEvent(lookup->done);
+  HMODULE module = lookup->module;
+  ReleaseLookup(lookup);
+  FreeLibraryAndExitThread(module, 0);
+}
+
+// Looks host up, waiting at most until the deadline and never past an abort.
+bool LookupName(const char* host, in_addr* out, DWORD deadline, const volatile LONG* abort) {
+  auto* lookup = new (std::nothrow) Lookup();
+  if (!lookup) return false;
+  lookup->refs = 2;
+  lookup->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  lstrcpynA(lookup->host, host, sizeof lookup->host);
+  const DWORD pin = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+  if (!lookup->done || !GetModuleHandleExW(pin, reinterpret_cast<LPCWSTR>(&LookupMain), &lookup->module)) {
+    if (lookup->done) CloseHandle(lookup->done);
+    delete lookup;
+    return false;
+  }
+  HANDLE thread = CreateThread(nullptr, 0, LookupMain, lookup, 0, nullptr);
+  if (!thread) {
+    FreeLibrary(lookup->module);
+    lookup->refs = 1;
+    ReleaseLookup(lookup);
+    return false;
+  }
+  CloseHandle(thread);  // never joined: it may outlive this wait
+  bool found = false;
+  for (;;) {
+    if (WaitForSingleObject(lookup->done, kSliceMs) == WAIT_OBJECT_0) {
+      found = lookup->found;
+      if (found) *out = lookup->address;
+      break;
+    }
+    if (Aborted(abort) || static_cast<LONG>(deadline - GetTickCount()) <= 0) break;
+  }
+  ReleaseLookup(lookup);
+  return found;
+}
+
+// The server's address, or false when it has none: an address that does not
+// parse, a name nobody knows, a lookup cut short, an unknown address kind.
+bool ResolveAddress(const stSvrItem& server, in_addr* out, const volatile LONG* abort) {
+  if (server.nAddrKind == 1) {
+    uint32_t address = 0;
+    if (!ParseDottedAddress(server.szHost, &address)) return false;
+    out->s_addr = htonl(address);
+    return true;
+  }
+  if (server.nAddrKind != 0) return false;
+  return LookupName(server.szHost, out, GetTickCount() + kLookupTimeoutMs, abort);
+}
+
 SOCKET ConnectOne(const stSvrItem& server, int timeoutMs, const volatile LONG* abort) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return INVALID_SOCKET;
   sockaddr_in addr;
   std::memset(&addr, 0, sizeof addr);
   addr.sin_family = AF_INET;
   addr.sin_port = htons(server.wPort);
-  ResolveAddress(server, &addr.sin_addr);  // an unknown host stays 0.0.0.0 and fails below
+  if (!ResolveAddress(server, &addr.sin_addr, abort)) return INVALID_SOCKET;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return INVALID_SOCKET;
 
   u_long nonBlocking = 1;
   ioctlsocket(s, FIONBIO, &nonBlocking);
@@ -76,6 +154,8 @@ SOCKET ConnectOne(const stSvrItem& server, int timeoutMs, const volatile LONG* a
 }
 
 }  // namespace
+
+void SetNameLookup(NameLookup lookup) { g_lookup = lookup; }
 
 void CloseSocket(SOCKET s) {
   if (s == INVALID_SOCKET) return;

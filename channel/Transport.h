@@ -11,6 +11,12 @@
 
 namespace channel {
 
+// How a host name becomes an IPv4 address (false: none found). The library
+// asks the system; tests put a lookup of their own here. Null restores the
+// system's.
+using NameLookup = bool (*)(const char* host, in_addr* out);
+void SetNameLookup(NameLookup lookup);
+
 // Shuts a socket down in both directions and closes it.
 void CloseSocket(SOCKET s);
 

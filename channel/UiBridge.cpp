@@ -2,31 +2,37 @@
 
 #include <cstdlib>
 
+#include "hostenv/NoThrow.h"
+
 namespace channel {
 
 UiBridge& GetUiBridge() {
-  static UiBridge bridge = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static UiBridge bridge = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return bridge;
 }
 
+// The dialogs behind these allocate; what cannot be shown for want of
+// memory is not shown (a message box counts as cancelled).
 void UiRunUpdateDialog() {
-  if (GetUiBridge().runUpdateDialog) GetUiBridge().runUpdateDialog();
+  if (GetUiBridge().runUpdateDialog) boundary::NoThrow(GetUiBridge().runUpdateDialog);
 }
 
 void UiDestroyBusyDialog() {
-  if (GetUiBridge().destroyBusyDialog) GetUiBridge().destroyBusyDialog();
+  if (GetUiBridge().destroyBusyDialog) boundary::NoThrow(GetUiBridge().destroyBusyDialog);
 }
 
 void UiRunRenewDialog(HWND parent) {
-  if (GetUiBridge().runRenewDialog) GetUiBridge().runRenewDialog(parent);
+  if (GetUiBridge().runRenewDialog) boundary::NoThrow([&] { GetUiBridge().runRenewDialog(parent); });
 }
 
 int UiRunUserDialog(HWND parent) {
-  return GetUiBridge().runUserDialog ? GetUiBridge().runUserDialog(parent) : IDCANCEL;
+  if (!GetUiBridge().runUserDialog) return IDCANCEL;
+  return boundary::NoThrow(-1, [&] { return GetUiBridge().runUserDialog(parent); });
 }
 
 int UiShowMessage(HWND owner, const wchar_t* text, UINT type) {
-  if (GetUiBridge().showMessage) return GetUiBridge().showMessage(owner, text, type);
+  if (GetUiBridge().showMessage)
+    return boundary::NoThrow(static_cast<int>(IDCANCEL), [&] { return GetUiBridge().showMessage(owner, text, type); });
   return MessageBoxW(owner, text ? text : L"", L"", type);
 }
 
@@ -36,6 +42,14 @@ void UiEndProcess(int code) {
     return;
   }
   std::exit(code);
+}
+
+void UiBeep(UINT type) {
+  if (GetUiBridge().beep) {
+    boundary::NoThrow([&] { GetUiBridge().beep(type); });
+    return;
+  }
+  MessageBeep(type);
 }
 
 }  // namespace channel

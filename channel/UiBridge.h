@@ -3,7 +3,8 @@
 // which registers them here (once, on the user-interface thread, before the
 // first reply can need them: at module load or on its first use); the tests
 // register recorders. An empty entry makes the call do nothing visible;
-// message boxes default to MessageBoxW and the process end to exit().
+// message boxes default to MessageBoxW, the beep to MessageBeep and the
+// process end to exit().
 
 #include <windows.h>
 
@@ -16,6 +17,7 @@ struct UiBridge {
   int (*runUserDialog)(HWND parent);                               // DlgUser::DoModalS
   int (*showMessage)(HWND owner, const wchar_t* text, UINT type);  // default MessageBoxW
   void (*endProcess)(int code);                                    // default: the runtime's exit
+  void (*beep)(UINT type);                                         // default MessageBeep
 };
 
 // The one table of the process; entries may be replaced at any time on the
@@ -28,5 +30,6 @@ void UiRunRenewDialog(HWND parent);
 int UiRunUserDialog(HWND parent);
 int UiShowMessage(HWND owner, const wchar_t* text, UINT type);
 void UiEndProcess(int code);
+void UiBeep(UINT type);
 
 }  // namespace channel

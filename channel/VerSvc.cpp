@@ -6,6 +6,7 @@
 #include "channel/UiBridge.h"
 #include "channel/VersionCheck.h"
 #include "channel/WireFormat.h"
+#include "hostenv/NoThrow.h"
 #include "hostenv/PackageIds.h"
 #include "vomsa/Services.h"
 
@@ -64,7 +65,8 @@ void VerSvc::ReqLastVerS(int appId, int src, int a, int b, int c, int d, int osM
 void VerSvc::OnDspMsg(WPARAM, LPARAM lParam) {
   Dispatched d =
       Dispatch(lParam, offsetof(wire::VersionReplyHeader, kind), offsetof(wire::VersionReplyHeader, code), s_lstImxMsg);
-  if (d.bValid && d.pSink) static_cast<IVSNSink*>(d.pSink)->EndOfVSR(d.nKind, d.nCode, d.nResult);
+  if (d.bValid && d.pSink)
+    boundary::NoThrow([&] { static_cast<IVSNSink*>(d.pSink)->EndOfVSR(d.nKind, d.nCode, d.nResult); });
 }
 
 int VerSvc::OnLastVerS(const char* msg, int) {
@@ -73,12 +75,12 @@ int VerSvc::OnLastVerS(const char* msg, int) {
   int major = hostlink::AppVersion(&minor);
   switch (channel::CompareVersion(channel::PackVersion(major, minor), reply.minVersion, reply.latestVersion)) {
     case channel::UpdateNeed::kForced:
-      MessageBeep(0xFFFFFFFF);
+      channel::UiBeep(MB_OK);  // the system's default sound, not the speaker's
       channel::UiRunUpdateDialog();
       channel::UiEndProcess(0);
       break;
     case channel::UpdateNeed::kOptional:
-      MessageBeep(0xFFFFFFFF);
+      channel::UiBeep(MB_OK);  // the system's default sound, not the speaker's
       channel::UiRunUpdateDialog();
       break;
     case channel::UpdateNeed::kNone:

@@ -1,12 +1,14 @@
 # build/<tree>/dist: the folder a host developer copies and builds against.
+include(${CMAKE_CURRENT_LIST_DIR}/DistDebug.cmake)
 set(VOMSA_DIST ${CMAKE_BINARY_DIR}/dist)
 set(_dist_deps vomsa kolvex)
 set(_dist_cmds
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VOMSA_DIST}/include ${VOMSA_DIST}/lib
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${VOMSA_ROOT}/include ${VOMSA_DIST}/include
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vomsa> $<TARGET_FILE:kolvex> ${VOMSA_DIST}/
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_LINKER_FILE:vomsa> $<TARGET_LINKER_FILE:kolvex> ${VOMSA_DIST}/lib/
   COMMAND ${CMAKE_COMMAND} -E copy ${VOMSA_ROOT}/package/pub.ini ${VOMSA_DIST}/pub.ini)
+vomsa_dist_stripped(_dist_cmds vomsa ${VOMSA_DIST})
+vomsa_dist_stripped(_dist_cmds kolvex ${VOMSA_DIST})
 # The packages are drawn and built by the native tree's tools: the Chinese
 # one and the English one beside it; a host ships the one it wants as
 # respack.dat.

@@ -38,7 +38,12 @@ void DlgBusy::Destroy() {
   DlgBusy* busy = s_lpThis;
   s_lpThis = nullptr;
   if (!busy) return;
-  if (busy->m_hWnd) busy->ShowModeless(FALSE);  // give the owner back before the window goes
+  if (busy->m_hWnd) {
+    // The window goes first, while the whole object is there to hear it:
+    // its bitmaps go back to the package and its tooltips are removed.
+    busy->ShowModeless(FALSE);
+    busy->DestroyWindow();
+  }
   delete busy;
 }
 

@@ -9,6 +9,7 @@
 #include "dialogs/VRegUP.h"
 #include "dialogs/VUInfo.h"
 #include "dialogs/resource.h"
+#include "hostenv/NoThrow.h"
 #include "hostenv/PackageIds.h"
 #include "vomsa/Account.h"
 #include "vomsa/HostEnv.h"
@@ -54,9 +55,13 @@ DlgUser::~DlgUser() {
 }
 
 int DlgUser::DoModalS(HWND hParent) {
-  AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  DlgUser dlg(nullptr);
-  return int(dlg.DoModal(hParent));
+  // An export: a dialog that cannot be made or run for want of memory ends
+  // as one without a template.
+  return boundary::NoThrow(-1, [&] {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    DlgUser dlg(nullptr);
+    return int(dlg.DoModal(hParent));
+  });
 }
 
 INT_PTR DlgUser::DoModal(HWND hParent) { return cnd_SkinDlg::DoModal(hParent); }
@@ -134,6 +139,13 @@ void DlgUser::GotoLoginQR() {
   SwitchSubView(kLoginQR, 0);
 }
 
+void DlgUser::SetQRSQuery(int pending) {
+  m_nQRSQuery = pending;
+  // The reply came: a close asked for meanwhile is now up to that reply's
+  // road (ended at once when waiting, by the membership reply when confirmed).
+  if (!pending && m_hWnd) KillTimer(kCloseWaitTimer);
+}
+
 void DlgUser::QRSQryNext() {
   if (m_nClosePending == 1) {
     CDialog::OnCancel();
@@ -200,7 +212,7 @@ void DlgUser::EndOfASR(int kind, int code, int result) {
     m_nRegLogin = 0;
     flags = RSC_HIDE_BUSY | RSC_FIRST_PAGE;
   }
-  if (flags & (RSC_QR_CLEAR | RSC_QR_SCHEDULE)) m_nQRSQuery = 0;
+  if (flags & (RSC_QR_CLEAR | RSC_QR_SCHEDULE)) SetQRSQuery(0);
   if (flags & RSC_LOGIN_REGISTERED) LoginRegistered();
   if (flags & RSC_HIDE_BUSY) DlgBusy::ShowBusy(nullptr, FALSE);
   if (flags & RSC_CLOSE_DIALOG) OnCancel();

@@ -32,7 +32,9 @@ public:
   void SwitchSubView(int index, int notify);
   // Builds the QR page's code (once) and shows the page.
   void GotoLoginQR();
-  void SetQRSQuery(int pending) { m_nQRSQuery = pending; }
+  // A close asked for while a status query was pending waits for the
+  // query's reply: the wait ends with the pending state.
+  void SetQRSQuery(int pending);
   // After a waiting reply: ends the dialog if a close is pending, else
   // arms the QR page's next status query.
   void QRSQryNext();

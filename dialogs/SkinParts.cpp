@@ -4,18 +4,9 @@
 #include "skin/SkinDlg.h"
 #include "vomsa/HostEnv.h"
 
-bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id, int dpi) {
-  if (!res) return false;
-  HBITMAP bitmap = LoadSkinBitmap(res, id, dpi, 1);
-  if (!bitmap) return false;
-  face.Attach(bitmap);
-  return true;
-}
+bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id, int dpi) { return LoadSkinImage(face, res, id, dpi, 1); }
 
-void ReturnFace(cnd_SkinImg& face, ResAssist* res) {
-  HGDIOBJ bitmap = face.Detach();
-  ReleaseSkinBitmap(res, bitmap);
-}
+void ReturnFace(cnd_SkinImg& face) { face.GiveBack(); }
 
 int LoadSkin(CWnd& dlg, cnd_SkinImg& face, long faceId, int dpi, const _stEasyBtnItem* table) {
   ResAssist* res = ResAssist::GetInst();
@@ -26,10 +17,10 @@ int LoadSkin(CWnd& dlg, cnd_SkinImg& face, long faceId, int dpi, const _stEasyBt
 }
 
 int FreeSkin(CWnd& dlg, cnd_SkinImg& face, const _stEasyBtnItem* table) {
-  ResAssist* res = ResAssist::GetInst();
-  if (!res) return 0;
-  ReturnFace(face, res);
-  EasyFreeBmps(&dlg, table, res);
+  // Each bitmap goes back to the package that lent it; the accessor is not
+  // needed (nor made again after the host's tear-down).
+  ReturnFace(face);
+  EasyFreeBmps(&dlg, table, nullptr);
   return 0;
 }
 

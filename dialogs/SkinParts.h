@@ -9,15 +9,15 @@
 class ResAssist;
 class cnd_SkinDlg;
 
-// Attaches bitmap id of the package, drawn for dpi, as the face; false when
-// there is none.
+// Puts bitmap id of the package, drawn for dpi, in as the face (borrowed
+// from the package, or made for the dpi); false when there is none.
 bool AttachFace(cnd_SkinImg& face, ResAssist* res, long id, int dpi);
-// Detaches the face and gives it back to the package.
-void ReturnFace(cnd_SkinImg& face, ResAssist* res);
+// Gives the face back to the package (or deletes one made here).
+void ReturnFace(cnd_SkinImg& face);
 
 // The resource steps every dialog takes: the face (faceId 0: none) and the
-// button strips of its layout table, loaded and given back. Both return 0,
-// also when the package cannot be had.
+// button strips of its layout table, borrowed and given back. Both return
+// 0, also when the package cannot be had.
 int LoadSkin(CWnd& dlg, cnd_SkinImg& face, long faceId, int dpi, const _stEasyBtnItem* table);
 int FreeSkin(CWnd& dlg, cnd_SkinImg& face, const _stEasyBtnItem* table);
 // The start-up step after the toolkit's own: the title (titleId 0: none),

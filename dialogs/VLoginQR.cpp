@@ -51,11 +51,13 @@ BOOL VLoginQR::OnInitDialog() {
 }
 
 void VLoginQR::BuildLoginQR() {
-  if (m_qrCode.Symbol()) return;  // one code per page: its text and timers stay as they are
+  AppCfg* cfg = AppCfg::GetInst();
+  // One code per listen: its text and timers stay as they are.
+  if (m_qrCode.Symbol() && m_nBuiltListen == cfg->GetQRSLsnSerial()) return;
+  m_nBuiltListen = cfg->GetQRSLsnSerial();
   const int appId = KerAssist::GetInst()->GetAppId();
   const int src = PubAssist::GetInst()->GetAppSrc();
 
-  AppCfg* cfg = AppCfg::GetInst();
   char code[260];
   char tag[260];
   const int listenId = cfg->GetQRSLsn(code, sizeof code, tag, sizeof tag);
@@ -65,6 +67,7 @@ void VLoginQR::BuildLoginQR() {
 
   const std::string content = QrLoginContent(appId, src, listenId, code);
   m_strLoginText = QrLoginText(uriFormat, sizeof uriFormat, uriText, sizeof uriText, tag, content);
+  m_qrCode.ReleaseImage();  // the picture of an earlier listen's code goes too
   m_qrCode.SetSymbol(QrEncodeText(m_strLoginText.c_str()));
 
   SetTimer(kRepaintTimer, kRepaintMs);

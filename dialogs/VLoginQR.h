@@ -17,8 +17,10 @@ public:
   const _stEasyTipItem* GetEasyTip() override;
   BOOL OnInitDialog() override;
 
-  // Builds the code from the current QR listen (only while the page has no
-  // symbol yet) and arms the repaint and the first status query.
+  // Builds the code of the current QR listen and arms the repaint and the
+  // first status query. The code of a listen is built once: called again
+  // for the same listen, it leaves code and timers as they are; a new
+  // listen (or a code that could not be encoded) builds anew.
   void BuildLoginQR();
 
   // What the code says (empty before BuildLoginQR).
@@ -41,6 +43,7 @@ protected:
   void OnBack();
 
   std::string m_strLoginText;
+  int m_nBuiltListen = 0;  // AppCfg's listen serial the code was built for
 
   DECLARE_MESSAGE_MAP()
 };

@@ -1,5 +1,6 @@
 #include "dialogs/VRegUP.h"
 
+#include "account/AnsiText.h"
 #include "dialogs/DlgBusy.h"
 #include "dialogs/DlgUser.h"
 #include "dialogs/Password.h"
@@ -103,7 +104,9 @@ void VRegUP::Register() {
   if (!AppUser::CheckNamePwd(m_strName, m_strPwd)) return;
   char digest[33];
   DigestPassword(m_strPwd, digest);
-  if (m_nHasInviter && (m_strInviter.GetLength() < 3 || m_strInviter.GetLength() > 15)) {
+  // The inviter code must also fit what the wire carries: 15 bytes of the
+  // ANSI code page (8 Chinese characters do not), no character it has not.
+  if (m_nHasInviter && (!AppUser::CheckInviter(m_strInviter) || !account::FitsWireName(m_strInviter))) {
     SecureZeroMemory(digest, sizeof digest);
     AfxMessageBox(PackageText(pkg::kTextBadInviter), MB_ICONERROR);
     return;
@@ -112,8 +115,8 @@ void VRegUP::Register() {
   if (!m_nHasInviter) {
     AppUser::GetInst()->RegUP(m_strName, digest, nullptr, dlg);
   } else {
-    char inviter[260];
-    ToAnsi260(m_strInviter, inviter);
+    char inviter[account::kAnsiBuffer];
+    account::ToWireText(m_strInviter, inviter, sizeof inviter);
     AppUser::GetInst()->RegUP(m_strName, digest, inviter, dlg);
   }
   SecureZeroMemory(digest, sizeof digest);

@@ -106,7 +106,11 @@ INT_PTR CALLBACK AfxDlgProc(HWND hWnd, UINT message, WPARAM, LPARAM) {
   // by the subclassed window procedure before the dialog manager gets it.
   if (message == WM_INITDIALOG) {
     auto* pDlg = dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(hWnd));
-    return pDlg ? pDlg->OnInitDialog() : TRUE;
+    try {
+      return pDlg ? pDlg->OnInitDialog() : TRUE;
+    } catch (...) {
+      return TRUE;  // as in the window procedure: nothing unwinds into the system
+    }
   }
   return FALSE;
 }

@@ -43,12 +43,19 @@ thread_local HHOOK t_hHookCbt = nullptr;
 
 }  // namespace
 
+// The system calls the hook and the window procedure: no exception may
+// unwind into it (it cannot pass one on, and the host's code is behind it).
+// A message whose handling failed that way (out of memory) counts as
+// handled with result 0.
 LRESULT CALLBACK AfxCbtFilterHook(int nCode, WPARAM wParam, LPARAM lParam) {
   if (nCode == HCBT_CREATEWND && t_pWndInit) {
     CWnd* pWnd = t_pWndInit;
     t_pWndInit = nullptr;
-    pWnd->Attach(reinterpret_cast<HWND>(wParam));
-    pWnd->SubclassWindowProc();
+    try {
+      pWnd->Attach(reinterpret_cast<HWND>(wParam));
+      pWnd->SubclassWindowProc();
+    } catch (...) {
+    }
   }
   return CallNextHookEx(t_hHookCbt, nCode, wParam, lParam);
 }
@@ -63,7 +70,11 @@ LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPara
   }
   const CWnd::CurrentMessage saved = pWnd->m_current;
   pWnd->m_current = {message, wParam, lParam};
-  LRESULT lResult = pWnd->WindowProc(message, wParam, lParam);
+  LRESULT lResult = 0;
+  try {
+    lResult = pWnd->WindowProc(message, wParam, lParam);
+  } catch (...) {
+  }
   if (message == WM_NCDESTROY) {
     pWnd->OnNcDestroyed();  // may delete the object
     return lResult;

@@ -1,6 +1,7 @@
 // Registers the package's components with kolvex.dll and creates instances.
 #include "kolvex/Kolvex.h"
 #include "hostenv/BoundedPath.h"
+#include "hostenv/StaticRoom.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
@@ -13,13 +14,14 @@ const stComPackage kPackages[] = {
 }  // namespace
 
 CComponentMgr* CComponentMgr::s_lpThis = nullptr;
+static StaticRoom<CComponentMgr> s_managerRoom;
 
 CComponentMgr::CComponentMgr()
     : m_pTable(kPackages), m_nCount(static_cast<int>(sizeof kPackages / sizeof kPackages[0])) {}
 
 CComponentMgr* CComponentMgr::GetInst() {
   if (s_lpThis == nullptr) {
-    s_lpThis = new CComponentMgr();
+    s_lpThis = new (s_managerRoom.Place()) CComponentMgr();
     s_lpThis->LoadComponent();
   }
   return s_lpThis;
@@ -28,7 +30,7 @@ CComponentMgr* CComponentMgr::GetInst() {
 void CComponentMgr::Destroy() {
   if (s_lpThis == nullptr) return;
   s_lpThis->FreeComponent();
-  delete s_lpThis;
+  s_lpThis->~CComponentMgr();
   s_lpThis = nullptr;
 }
 

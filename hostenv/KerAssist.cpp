@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "hostenv/StaticRoom.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
@@ -12,12 +13,13 @@ constexpr int kLargestBlock = 1024 * 1024;    // more is not a kernel data block
 }  // namespace
 
 KerAssist* KerAssist::s_lpThis = nullptr;
+static StaticRoom<KerAssist> s_kernelRoom;
 
 KerAssist::KerAssist() : m_lpKer(nullptr), m_lpKDB(nullptr), m_dwKDB(0) {}
 
 KerAssist* KerAssist::GetInst() {
   if (s_lpThis == nullptr) {
-    s_lpThis = new KerAssist();
+    s_lpThis = new (s_kernelRoom.Place()) KerAssist();
     s_lpThis->Init();
   }
   return s_lpThis;
@@ -27,7 +29,7 @@ void KerAssist::Destroy() {
   if (s_lpThis == nullptr) return;
   s_lpThis->Fini();
   delete[] s_lpThis->m_lpKDB;
-  delete s_lpThis;
+  s_lpThis->~KerAssist();
   s_lpThis = nullptr;
 }
 

@@ -2,6 +2,7 @@
 #include <cwchar>
 
 #include "hostenv/BoundedPath.h"
+#include "hostenv/StaticRoom.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
@@ -20,19 +21,21 @@ int ReadText(const wchar_t* ini, const wchar_t* key, wchar_t* buffer, int size) 
 }  // namespace
 
 PubAssist* PubAssist::s_lpThis = nullptr;
+static StaticRoom<PubAssist> s_publisherRoom;
 
 PubAssist::PubAssist() : m_szIni{} {}
 
 PubAssist* PubAssist::GetInst() {
   if (s_lpThis == nullptr) {
-    s_lpThis = new PubAssist();
+    s_lpThis = new (s_publisherRoom.Place()) PubAssist();
     s_lpThis->Init(L"pub.ini");
   }
   return s_lpThis;
 }
 
 void PubAssist::Destroy() {
-  delete s_lpThis;
+  if (s_lpThis == nullptr) return;
+  s_lpThis->~PubAssist();
   s_lpThis = nullptr;
 }
 

@@ -1,15 +1,17 @@
 // Texts, multi-texts and bitmaps of the resource package component.
 #include <cwchar>
 
+#include "hostenv/StaticRoom.h"
 #include "vomsa/HostEnv.h"
 
 ResAssist* ResAssist::s_lpThis = nullptr;
+static StaticRoom<ResAssist> s_resourceRoom;
 
 ResAssist::ResAssist() : m_lpRes(nullptr) {}
 
 ResAssist* ResAssist::GetInst() {
   if (s_lpThis == nullptr) {
-    s_lpThis = new ResAssist();
+    s_lpThis = new (s_resourceRoom.Place()) ResAssist();
     s_lpThis->Init(2, nullptr);
   }
   return s_lpThis;
@@ -18,7 +20,7 @@ ResAssist* ResAssist::GetInst() {
 void ResAssist::Destroy() {
   if (s_lpThis == nullptr) return;
   if (s_lpThis->m_lpRes != nullptr) s_lpThis->m_lpRes->Release();
-  delete s_lpThis;
+  s_lpThis->~ResAssist();
   s_lpThis = nullptr;
 }
 

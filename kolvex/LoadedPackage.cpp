@@ -1,5 +1,7 @@
 #include "kolvex/LoadedPackage.h"
 
+#include <new>
+
 #include "respack/Format.h"
 #include "respack/Package.h"
 
@@ -40,14 +42,14 @@ bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* image, long* 
   return true;
 }
 
-}  // namespace
-
-std::shared_ptr<const LoadedPackage> LoadPackage(const std::wstring& path, long* result) {
+// Reads, checks and converts; throws std::bad_alloc when memory runs out.
+std::shared_ptr<const LoadedPackage> LoadChecked(const std::wstring& path, long* result) {
   std::vector<uint8_t> image;
   if (!ReadWholeFile(path, &image, result)) return nullptr;
   respack::Package parsed;
-  if (parsed.Parse(image.data(), image.size()) != respack::Status::Ok) {
-    *result = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+  const respack::Status status = parsed.Parse(image.data(), image.size());
+  if (status != respack::Status::Ok) {
+    *result = status == respack::Status::NoMemory ? E_OUTOFMEMORY : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
     return nullptr;
   }
   auto loaded = std::make_shared<LoadedPackage>();
@@ -63,6 +65,17 @@ std::shared_ptr<const LoadedPackage> LoadPackage(const std::wstring& path, long*
   loaded->kernelBlock = parsed.KernelBlock();
   *result = S_OK;
   return loaded;
+}
+
+}  // namespace
+
+std::shared_ptr<const LoadedPackage> LoadPackage(const std::wstring& path, long* result) {
+  try {
+    return LoadChecked(path, result);
+  } catch (const std::bad_alloc&) {
+    *result = E_OUTOFMEMORY;
+    return nullptr;
+  }
 }
 
 }  // namespace kolvex

@@ -24,7 +24,8 @@ struct LoadedPackage {
 
 // Reads and checks the package file; on failure returns null and stores a
 // negative HRESULT in *result (file errors as HRESULT_FROM_WIN32, malformed
-// content as HRESULT_FROM_WIN32(ERROR_INVALID_DATA)).
+// content as HRESULT_FROM_WIN32(ERROR_INVALID_DATA), E_OUTOFMEMORY when the
+// package needs more memory than there is). Throws nothing.
 std::shared_ptr<const LoadedPackage> LoadPackage(const std::wstring& path, long* result);
 
 }  // namespace kolvex

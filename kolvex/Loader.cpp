@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kolvex/Guarded.h"
 #include "kolvex/KernelDataComponent.h"
 #include "kolvex/LoadedPackage.h"
 #include "kolvex/ResPackageComponent.h"
@@ -51,34 +52,7 @@ HINSTANCE ThisModule() {
   return module;
 }
 
-}  // namespace
-
-KOLVEX_API long ComMgrInit() {
-  LoaderState& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  ++s.initCount;
-  return S_OK;
-}
-
-KOLVEX_API long ComRegSvr(const wchar_t* path, REFCLSID clsid) {
-  if (path == nullptr) return E_POINTER;
-  if (!IsKnownClass(clsid)) return CLASS_E_CLASSNOTAVAILABLE;
-  LoaderState& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.initCount == 0) return CO_E_NOTINITIALIZED;
-  for (Registration& r : s.classes) {
-    if (r.clsid == clsid) {
-      r.path = path;
-      return S_OK;
-    }
-  }
-  s.classes.push_back(Registration{clsid, path});
-  return S_OK;
-}
-
-KOLVEX_API long ComCreateInst(REFCLSID clsid, IUnknown* outer, unsigned long context, REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
+long CreateInstance(REFCLSID clsid, IUnknown* outer, unsigned long context, REFIID iid, void** out) {
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
   if ((context & CLSCTX_INPROC_SERVER) == 0) return E_INVALIDARG;
   std::wstring path;
@@ -98,30 +72,71 @@ KOLVEX_API long ComCreateInst(REFCLSID clsid, IUnknown* outer, unsigned long con
   return result;
 }
 
+}  // namespace
+
+KOLVEX_API long ComMgrInit() {
+  return kolvex::Guarded([&]() -> long {
+    LoaderState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ++s.initCount;
+    return S_OK;
+  });
+}
+
+KOLVEX_API long ComRegSvr(const wchar_t* path, REFCLSID clsid) {
+  return kolvex::Guarded([&]() -> long {
+    if (path == nullptr) return E_POINTER;
+    if (!IsKnownClass(clsid)) return CLASS_E_CLASSNOTAVAILABLE;
+    LoaderState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.initCount == 0) return CO_E_NOTINITIALIZED;
+    for (Registration& r : s.classes) {
+      if (r.clsid == clsid) {
+        r.path = path;
+        return S_OK;
+      }
+    }
+    s.classes.push_back(Registration{clsid, path});
+    return S_OK;
+  });
+}
+
+KOLVEX_API long ComCreateInst(REFCLSID clsid, IUnknown* outer, unsigned long context, REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  return kolvex::Guarded([&] { return CreateInstance(clsid, outer, context, iid, out); });
+}
+
 KOLVEX_API long ComGetModuleHandle(GUID clsid, HINSTANCE* module) {
-  if (module == nullptr) return E_POINTER;
-  std::wstring path;
-  if (!FindPath(clsid, &path)) return REGDB_E_CLASSNOTREG;
-  *module = ThisModule();
-  return S_OK;
+  return kolvex::Guarded([&]() -> long {
+    if (module == nullptr) return E_POINTER;
+    std::wstring path;
+    if (!FindPath(clsid, &path)) return REGDB_E_CLASSNOTREG;
+    *module = ThisModule();
+    return S_OK;
+  });
 }
 
 KOLVEX_API long ComUnregSvr(REFCLSID clsid) {
-  LoaderState& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  for (auto it = s.classes.begin(); it != s.classes.end(); ++it) {
-    if (it->clsid == clsid) {
-      s.classes.erase(it);
-      return S_OK;
+  return kolvex::Guarded([&]() -> long {
+    LoaderState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (auto it = s.classes.begin(); it != s.classes.end(); ++it) {
+      if (it->clsid == clsid) {
+        s.classes.erase(it);
+        return S_OK;
+      }
     }
-  }
-  return S_FALSE;
+    return S_FALSE;
+  });
 }
 
 KOLVEX_API long ComMgrUninit() {
-  LoaderState& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.initCount == 0) return CO_E_NOTINITIALIZED;
-  if (--s.initCount == 0) s.classes.clear();
-  return S_OK;
+  return kolvex::Guarded([&]() -> long {
+    LoaderState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.initCount == 0) return CO_E_NOTINITIALIZED;
+    if (--s.initCount == 0) s.classes.clear();
+    return S_OK;
+  });
 }

@@ -17,6 +17,12 @@ constexpr uint32_t kMaxFileSize = 64u * 1024 * 1024;
 constexpr uint32_t kMaxEntries = 65536;
 constexpr uint32_t kMaxBitmapSide = 16384;
 constexpr uint32_t kMaxKernelBlock = 65536;
+// What a reader builds from a file stays in proportion to it: at most this
+// many times the file's size, plus a fixed allowance for small packages.
+// Every text or multi-text item counts with its container's overhead.
+constexpr uint32_t kMaxDecodedRatio = 4;
+constexpr uint32_t kDecodedAllowance = 1024 * 1024;
+constexpr uint32_t kDecodedTextOverhead = 32;
 
 enum class Kind : uint16_t {
   Text = 1,        // UTF-16LE units, no terminator, no NUL inside

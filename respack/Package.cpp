@@ -1,7 +1,10 @@
 #include "respack/Package.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "respack/Crc32.h"
 #include "respack/Format.h"
@@ -39,14 +42,37 @@ private:
   size_t m_left;
 };
 
+// What the package may still decode to, counted before anything is
+// allocated for it.
+class Budget {
+public:
+  explicit Budget(size_t fileSize) : m_left(static_cast<uint64_t>(fileSize) * kMaxDecodedRatio + kDecodedAllowance) {}
+  bool Take(uint64_t bytes) {
+    if (bytes > m_left) return false;
+    m_left -= bytes;
+    return true;
+  }
+
+private:
+  uint64_t m_left;
+};
+
+uint64_t TextCost(uint64_t units) { return kDecodedTextOverhead + 2 * units; }
+
 bool ParseText(Cursor c, std::u16string* out) {
   if (c.Left() % 2 != 0) return false;
   return c.Units(c.Left() / 2, out);
 }
 
-bool ParseMultiText(Cursor c, std::vector<std::u16string>* out) {
+// Items are counted in the budget before the list is made: a file of empty
+// items (4 bytes each) would otherwise ask for many times its size.
+bool ParseMultiText(Cursor c, std::vector<std::u16string>* out, Budget* budget, bool* inflated) {
   uint32_t count;
   if (!c.U32(&count) || count > c.Left() / 4) return false;  // each item needs 4 bytes
+  if (!budget->Take(static_cast<uint64_t>(count) * kDecodedTextOverhead + c.Left())) {
+    *inflated = true;
+    return false;
+  }
   out->resize(count);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t units;
@@ -66,6 +92,26 @@ bool ParseBitmap(Cursor c, Bitmap* out) {
   out->pixels.resize(static_cast<size_t>(w) * h);
   const uint8_t* p = c.Here();
   for (size_t i = 0; i < out->pixels.size(); ++i) out->pixels[i] = GetU32(p + 4 * i);
+  return true;
+}
+
+// No two payloads share a byte, nor does a payload share one with the
+// directory: a writer lays each out once, and entries that point at the same
+// bytes are how a small file asks for much memory.
+bool PayloadsApart(const uint8_t* data, uint32_t dirOffset, uint32_t count) {
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;  // [begin, end)
+  ranges.reserve(static_cast<size_t>(count) + 1);
+  if (count > 0) ranges.emplace_back(dirOffset, dirOffset + count * static_cast<uint32_t>(sizeof(DirEntry)));
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* rec = data + dirOffset + static_cast<size_t>(i) * sizeof(DirEntry);
+    const uint32_t offset = GetU32(rec + offsetof(DirEntry, offset));
+    const uint32_t length = GetU32(rec + offsetof(DirEntry, size));
+    if (length > 0) ranges.emplace_back(offset, offset + length);  // bounds were checked
+  }
+  std::sort(ranges.begin(), ranges.end());
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].first < ranges[i - 1].second) return false;
+  }
   return true;
 }
 
@@ -95,6 +141,12 @@ const char* StatusText(Status status) {
       return "malformed entry";
     case Status::DuplicateEntry:
       return "duplicate entry";
+    case Status::Overlapping:
+      return "entries overlap (malformed package)";
+    case Status::Inflated:
+      return "decodes to far more than the file holds (malformed package)";
+    case Status::NoMemory:
+      return "not enough memory to read the package";
   }
   return "unknown error";
 }
@@ -110,6 +162,15 @@ void Package::Clear() {
 
 Status Package::Parse(const uint8_t* data, size_t size) {
   Clear();
+  try {
+    return ParseChecked(data, size);
+  } catch (const std::bad_alloc&) {
+    Clear();
+    return Status::NoMemory;
+  }
+}
+
+Status Package::ParseChecked(const uint8_t* data, size_t size) {
   if (size > kMaxFileSize) return Status::TooLarge;
   if (data == nullptr || size < sizeof(FileHeader)) return Status::Truncated;
   if (data[0] != kMagic[0] || data[1] != kMagic[1] || data[2] != kMagic[2] || data[3] != kMagic[3])
@@ -128,18 +189,27 @@ Status Package::Parse(const uint8_t* data, size_t size) {
       static_cast<uint64_t>(dirOffset) + static_cast<uint64_t>(count) * sizeof(DirEntry) > fileSize)
     return Status::BadDirectory;
 
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* rec = data + dirOffset + static_cast<size_t>(i) * sizeof(DirEntry);
+    const uint32_t offset = GetU32(rec + offsetof(DirEntry, offset));
+    const uint32_t length = GetU32(rec + offsetof(DirEntry, size));
+    if (offset < headerSize || static_cast<uint64_t>(offset) + length > fileSize) return Status::BadEntry;
+  }
+  if (!PayloadsApart(data, dirOffset, count)) return Status::Overlapping;
+
   Package parsed;
   parsed.m_minor = minor;
+  Budget budget(size);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* rec = data + dirOffset + static_cast<size_t>(i) * sizeof(DirEntry);
     const int32_t id = static_cast<int32_t>(GetU32(rec + offsetof(DirEntry, id)));
     const uint16_t kind = GetU16(rec + offsetof(DirEntry, kind));
     const uint32_t offset = GetU32(rec + offsetof(DirEntry, offset));
     const uint32_t length = GetU32(rec + offsetof(DirEntry, size));
-    if (offset < headerSize || static_cast<uint64_t>(offset) + length > fileSize) return Status::BadEntry;
     const Cursor payload(data + offset, length);
     switch (static_cast<Kind>(kind)) {
       case Kind::Text: {
+        if (!budget.Take(TextCost(length / 2))) return Status::Inflated;
         std::u16string text;
         if (!ParseText(payload, &text)) return Status::BadEntry;
         if (!parsed.m_texts.emplace(id, std::move(text)).second) return Status::DuplicateEntry;
@@ -147,11 +217,13 @@ Status Package::Parse(const uint8_t* data, size_t size) {
       }
       case Kind::MultiText: {
         std::vector<std::u16string> items;
-        if (!ParseMultiText(payload, &items)) return Status::BadEntry;
+        bool inflated = false;
+        if (!ParseMultiText(payload, &items, &budget, &inflated)) return inflated ? Status::Inflated : Status::BadEntry;
         if (!parsed.m_multi.emplace(id, std::move(items)).second) return Status::DuplicateEntry;
         break;
       }
       case Kind::Bitmap: {
+        if (!budget.Take(length)) return Status::Inflated;
         Bitmap bitmap;
         if (!ParseBitmap(payload, &bitmap)) return Status::BadEntry;
         if (!parsed.m_bitmaps.emplace(id, std::move(bitmap)).second) return Status::DuplicateEntry;
@@ -173,6 +245,15 @@ Status Package::Parse(const uint8_t* data, size_t size) {
 
 Status Package::LoadFile(const std::string& path) {
   Clear();
+  try {
+    return LoadChecked(path);
+  } catch (const std::bad_alloc&) {
+    Clear();
+    return Status::NoMemory;
+  }
+}
+
+Status Package::LoadChecked(const std::string& path) {
   struct Closer {
     void operator()(FILE* f) const { std::fclose(f); }
   };

@@ -1,8 +1,11 @@
 #pragma once
 // Reader of resource package files. Parse() checks the whole image before it
 // keeps anything: header, version, size, checksum, every directory record and
-// every payload, each against the bounds of the image. A package that fails
-// any check is refused as a whole and leaves the reader empty.
+// every payload, each against the bounds of the image; payloads may not share
+// bytes, and what the file decodes to must stay in proportion to its size. A
+// package that fails any check is refused as a whole and leaves the reader
+// empty; so does one that needs more memory than there is. No exception
+// leaves the reader.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +29,9 @@ enum class Status {
   BadDirectory,    // the directory lies outside the file or is too long
   BadEntry,        // a payload outside the file or malformed
   DuplicateEntry,  // two entries of one kind with the same id
+  Overlapping,     // payloads that share bytes with each other or the directory
+  Inflated,        // decodes to far more than the file's size
+  NoMemory,        // not enough memory to hold what the file decodes to
 };
 
 const char* StatusText(Status status);
@@ -49,6 +55,8 @@ public:
 
 private:
   void Clear();
+  Status ParseChecked(const uint8_t* data, size_t size);
+  Status LoadChecked(const std::string& path);
 
   uint16_t m_minor = 0;
   std::map<int32_t, std::u16string> m_texts;

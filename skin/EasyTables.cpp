@@ -43,10 +43,9 @@ void EasyLoadBmps(CWnd* pDlg, const _stEasyBtnItem* pTable, ResAssist* pRes) {
     cnd_SkinBtn* pBtn = SkinButtonOf(row, pCtrl);
     if (!pBtn) return;
     const int dpi = pBtn->m_hWnd ? cnd_SkinDlg::DpiOf(::GetParent(pBtn->m_hWnd)) : skinscale::kBaseDpi;
-    HBITMAP hStrip = LoadSkinBitmap(pRes, row.nBmpId, dpi, kStripCells);
     pBtn->m_bScaled = FALSE;
-    if (!hStrip) return;  // no strip: the button keeps its template size
-    pBtn->m_imgStrip.Attach(hStrip);
+    // No strip: the button keeps its template size.
+    if (!LoadSkinImage(pBtn->m_imgStrip, pRes, row.nBmpId, dpi, kStripCells)) return;
     const SIZE size = pBtn->m_imgStrip.GetSize();
     if (pBtn->m_hWnd) {
       pBtn->SetWindowPos(nullptr, 0, 0, size.cx / 5, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -55,12 +54,11 @@ void EasyLoadBmps(CWnd* pDlg, const _stEasyBtnItem* pTable, ResAssist* pRes) {
   });
 }
 
-void EasyFreeBmps(CWnd* pDlg, const _stEasyBtnItem* pTable, ResAssist* pRes) {
-  if (!pRes) return;  // nothing can be given back; the buttons keep their strips
+void EasyFreeBmps(CWnd* pDlg, const _stEasyBtnItem* pTable, ResAssist*) {
   ForEachRow(pDlg, pTable, [&](const _stEasyBtnItem& row, CWnd* pCtrl) {
     cnd_SkinBtn* pBtn = SkinButtonOf(row, pCtrl);
     if (!pBtn) return;
-    if (HGDIOBJ hStrip = pBtn->m_imgStrip.Detach()) ReleaseSkinBitmap(pRes, hStrip);
+    pBtn->m_imgStrip.GiveBack();
   });
 }
 

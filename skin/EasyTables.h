@@ -72,7 +72,9 @@ struct _stEasyTipItem {
 
 // The layout functions apply pTable to the controls of pDlg; a null dialog
 // or table does nothing. Lengths are those of the 96 DPI design; they are
-// applied at the DPI of the dialog that holds the controls.
+// applied at the DPI of the dialog that holds the controls. EasyLoadBmps
+// borrows the buttons' strips from the package; EasyFreeBmps gives each back
+// to the package that lent it (its ResAssist argument is not needed for that).
 void EasyLoadBmps(CWnd* pDlg, const _stEasyBtnItem* pTable, ResAssist* pRes);
 void EasyFreeBmps(CWnd* pDlg, const _stEasyBtnItem* pTable, ResAssist* pRes);
 void EasyLayout(CWnd* pDlg, const _stEasyBtnItem* pTable);

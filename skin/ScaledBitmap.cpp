@@ -126,7 +126,14 @@ HBITMAP LoadSkinBitmap(ResAssist* res, long id, int dpi, int cells) {
     }
     res->FreeRes(art);
     HBITMAP made = MakeBitmap(ResampleSkinPixels(pixels, w, h, cells, targetW, targetH), targetW, targetH);
-    if (made) MadeHere().insert(made);
+    if (made) {
+      try {
+        MadeHere().insert(made);
+      } catch (...) {
+        ::DeleteObject(made);  // not kept: no one would delete it
+        throw;
+      }
+    }
     return made;
   }
   return nullptr;
@@ -142,4 +149,13 @@ void ReleaseSkinBitmap(ResAssist* res, HGDIOBJ bitmap) {
     res->FreeRes(bitmap);
   else
     ::DeleteObject(bitmap);
+}
+
+bool LoadSkinImage(cnd_SkinImg& image, ResAssist* res, long id, int dpi, int cells) {
+  image.GiveBack();
+  HBITMAP bitmap = LoadSkinBitmap(res, id, dpi, cells);
+  if (!bitmap) return false;
+  if (MadeHere().erase(bitmap)) return image.Attach(bitmap) != FALSE;
+  image.Borrow(res->GetRes(), bitmap);
+  return true;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 class ResAssist;
+class cnd_SkinImg;
 
 // Bitmap id of the package at dpi, made of `cells` equal cells side by side
 // (1 for faces, 5 for button strips, 4 for the busy frames). At 96 DPI this
@@ -21,6 +22,11 @@ HBITMAP LoadSkinBitmap(ResAssist* res, long id, int dpi, int cells);
 // Gives a bitmap of LoadSkinBitmap back: to the package when it came from
 // there, deleted when it was made here.
 void ReleaseSkinBitmap(ResAssist* res, HGDIOBJ bitmap);
+
+// LoadSkinBitmap into an image: the package's own bitmap is borrowed (the
+// image gives it back to the package exactly once), one made here is the
+// image's. False, the image empty, when there is none.
+bool LoadSkinImage(cnd_SkinImg& image, ResAssist* res, long id, int dpi, int cells);
 
 // Resamples 32-bit pixels (rows from the top, blue in the low byte) of
 // `cells` equal cells to the target size (width a multiple of cells).

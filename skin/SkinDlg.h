@@ -41,6 +41,7 @@ public:
   void ShowModeless(BOOL bShow);
 
   const CString& GetTitle() const { return m_strTitle; }
+  const cnd_SkinImg& GetFace() const { return m_imgBack; }
   void SetTitle(LPCWSTR lpszTitle) { m_strTitle = lpszTitle; }
 
   // The DPI the dialog is drawn for (96: the designed size), and a length

@@ -1,9 +1,44 @@
 #include "skin/SkinImg.h"
 
+#include "vomsa/HostEnv.h"
+
 #include <algorithm>
 #include <climits>
 
 IMPLEMENT_DYNAMIC(cnd_SkinImg, CBitmap)
+
+cnd_SkinImg::~cnd_SkinImg() { GiveBack(); }
+
+void cnd_SkinImg::Borrow(IResPackage* lender, HBITMAP bitmap) {
+  GiveBack();
+  if (!bitmap) return;
+  if (lender) lender->AddRef();
+  m_pLender = lender;
+  CBitmap::Attach(bitmap);
+}
+
+void cnd_SkinImg::GiveBack() {
+  IResPackage* lender = m_pLender;
+  m_pLender = nullptr;
+  if (!lender) {
+    CBitmap::DeleteObject();
+    return;
+  }
+  if (HGDIOBJ bitmap = CBitmap::Detach()) lender->FreeResource(bitmap);
+  lender->Release();
+}
+
+BOOL cnd_SkinImg::Attach(HGDIOBJ hObject) {
+  if (!hObject) return FALSE;
+  GiveBack();
+  return CBitmap::Attach(hObject);
+}
+
+BOOL cnd_SkinImg::DeleteObject() {
+  const BOOL had = m_hObject != nullptr;
+  GiveBack();
+  return had;
+}
 
 bool cnd_SkinImg::ReadPixels32(std::vector<DWORD>& pixels, int& width, int& height) const {
   pixels.clear();

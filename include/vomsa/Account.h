@@ -42,6 +42,9 @@ public:
   const char* GetToken() const { return m_szToken; }
   int GetLoginMark() const { return m_nLoginMark; }
 
+  // Digests and login tokens are raw 32-byte fields: the pointers given
+  // here and to the handlers below point to 32 bytes, all of which are kept
+  // and sent back (a shorter text is NUL-padded to 32 bytes by its caller).
   void LoginUP(const wchar_t* name, const char* digest, IASNSink* sink);
   void RegUP(const wchar_t* name, const char* digest, const char* inviter, IASNSink* sink);
   void ReqVip(IASNSink* sink);
@@ -100,6 +103,9 @@ public:
   void ReqQRSLsn(IASNSink* sink);
   int OnQRSLsn(int listenId, const char* code, const char* tag);
   int GetQRSLsn(char* code, int codeLen, char* tag, int tagLen) const;
+  // Counts the listens stored so far: a page that shows a listen's code
+  // tells by it that a new listen (even one with the same id) replaced it.
+  int GetQRSLsnSerial() const { return m_nListenSerial; }
   void ReqQRSQry(IASNSink* sink);
   void OnQRSQry(int seconds);
   void OnQRSQryOk();
@@ -142,8 +148,9 @@ private:
   QrCode m_qrPay[2];
   int m_bPayReady;
   int m_nAmount[2];
-  char m_szPrefix[32];
+  char m_szPrefix[33];  // the reply's 32-byte field and a terminator
   int m_nState;
+  int m_nListenSerial;
 };
 
 class VOMSA_API ASEasy {

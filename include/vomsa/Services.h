@@ -88,7 +88,7 @@ static_assert(std::atomic<HWND>::is_always_lock_free && sizeof(std::atomic<HWND>
 struct stReqItem {
   UINT_PTR hSocket;  // INVALID_SOCKET while queued for sending
   cnd_SMsg* pMsg;    // null in a stop entry
-  int bStop;
+  int bStop;         // not used: the threads end on their service's stop flags
 };
 
 // One server of a service.
@@ -174,12 +174,25 @@ protected:
   // dispatched) carries the sink: a request that was dropped carries it no more.
   bool HoldsSinkPtr(const void* sink);
 
+  // True once the service was destroyed while one of its handlers ran (a
+  // host that ends while a handler's message box is open). The rest of that
+  // handler must not touch the library: the singletons it would reach are
+  // gone, and reaching them would make them again after the host's
+  // tear-down. Its sink is not called either.
+  bool TornDown() const { return m_bFreePending; }
+
   // Singleton life of a service class: create and start on first use; stop
   // the threads, then free.
+  // Null when the service cannot be made (out of memory); callers drop
+  // the request then.
   template <typename Svc, typename Make>
   static Svc* GetOrStart(Svc*& slot, Make make) {
     if (!slot) {
-      slot = make();
+      try {
+        slot = make();
+      } catch (...) {
+        return nullptr;
+      }
       slot->Start();
     }
     return slot;
@@ -231,8 +244,10 @@ private:
   // has been posted; guards ForgetSink and rejects unknown LPARAMs.
   CRITICAL_SECTION m_csLive;
   std::unordered_map<cnd_SMsg*, int> m_live;
-  volatile LONG m_bAbort;  // set by Stop when the grace has run out
-  int m_nDispatching;      // handlers on the stack (user-interface thread only)
+  volatile LONG m_bAbort;     // set by Stop when the grace has run out
+  volatile LONG m_bStopSend;  // the sender ends once its queue is empty
+  volatile LONG m_bStopRecv;  // the receiver likewise
+  int m_nDispatching;         // handlers on the stack (user-interface thread only)
   bool m_bFreePending;
 };
 

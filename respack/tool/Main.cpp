@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -90,9 +91,7 @@ int Check(const std::string& target, const std::vector<std::string>& dirs) {
   return errors ? 1 : 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::string> positional, dirs;
   std::string match;
@@ -119,4 +118,17 @@ int main(int argc, char** argv) {
   }
   if (command == "check" && positional.size() == 2) return Check(positional[1], dirs);
   return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A package (or source folder) too big for the memory there is ends the
+  // run with a message, not with an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "respack: error: not enough memory\n";
+    return 1;
+  }
 }

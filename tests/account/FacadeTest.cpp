@@ -12,6 +12,16 @@ WinsockInit g_winsock;
 
 const char kDigest[] = "0123456789abcdef0123456789abcdef";
 const char kToken[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";  // exactly 32 characters
+// Raw fields as a server that issues binary codes fills them: NULs inside,
+// bytes after them, high bytes.
+const char kBinaryToken[33] =
+    "\0tok\0\x01\x02\xff\xfe"
+    "ABCDEFGHIJKLMNOPQRSTUVW";
+const char kBinaryDigest[33] =
+    "\x80\0digest\0"
+    "0123456789abcdefghijklm";
+const char kBinaryCode[9] = "\0A\0B\xff\0C\x7f";
+const char kShortToken[33] = "tok";  // a short token in its zero-padded field
 
 // A request as the server must see it, built from the offsets of the
 // protocol rather than from the library's structures.
@@ -81,8 +91,18 @@ TEST_F(FacadeRequestTest, EveryAccountRequestIsSentByteForByte) {
        Expected(76, 2, 1).Text(28, "abcdefghijklmno", 15).Text(44, kDigest, 32)},
       {"ReqVip", [] { ASEasy::ReqVip(42, kToken, nullptr); }, Expected(64, 4, 1).Int(28, 42).Text(32, kToken, 32)},
       {"Logout", [] { ASEasy::Logout(42, kToken, nullptr); }, Expected(64, 3, 2).Int(28, 42).Text(32, kToken, 32)},
-      {"ReqVip, short token", [] { ASEasy::ReqVip(-3, "tok", nullptr); },
+      {"ReqVip, short token", [] { ASEasy::ReqVip(-3, kShortToken, nullptr); },
        Expected(64, 4, 1).Int(28, -3).Text(32, "tok", 3)},
+      {"ReqVip, binary token", [] { ASEasy::ReqVip(9, kBinaryToken, nullptr); },
+       Expected(64, 4, 1).Int(28, 9).Text(32, kBinaryToken, 32)},
+      {"Logout, binary token", [] { ASEasy::Logout(9, kBinaryToken, nullptr); },
+       Expected(64, 3, 2).Int(28, 9).Text(32, kBinaryToken, 32)},
+      {"LoginUP, binary digest", [] { ASEasy::LoginUP("alice", kBinaryDigest, nullptr); },
+       Expected(76, 2, 1).Text(28, "alice", 5).Text(44, kBinaryDigest, 32)},
+      {"RegUP, binary digest", [] { ASEasy::RegUP("alice", kBinaryDigest, nullptr, nullptr); },
+       Expected(92, 1, 1).Text(44, "alice", 5).Text(60, kBinaryDigest, 32)},
+      {"ReqQRSQry, binary code", [] { ASEasy::ReqQRSQry(6, kBinaryCode, nullptr); },
+       Expected(40, 6, 3).Int(28, 6).Text(32, kBinaryCode, 8)},
       {"ReqAppCfg", [] { ASEasy::ReqAppCfg(nullptr); }, Expected(28, 6, 1)},
       {"ReqQRSLsn", [] { ASEasy::ReqQRSLsn(nullptr); }, Expected(28, 6, 2)},
       {"ReqQRSQry", [] { ASEasy::ReqQRSQry(5, "ABCDEFGH", nullptr); },
@@ -96,6 +116,43 @@ TEST_F(FacadeRequestTest, EveryAccountRequestIsSentByteForByte) {
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(Hex(got[i]), Hex(cases[i].expected.Bytes())) << cases[i].name;
   }
+}
+
+// What the server hands out in raw fields comes back to it unchanged, all
+// bytes of it: the login token through the user record, the listen code
+// through the configuration, the digest through the pending sign-in.
+TEST_F(FacadeRequestTest, RawFieldsTravelBackByteForByte) {
+  accountReply = [](SOCKET s, const std::string& req) {
+    const int identity = ReqInt(req, 8);
+    std::string r;
+    if (identity == 0x10002) {  // 2/1: signed in with the binary token
+      r.assign(56, '\0');
+      const int values[] = {56, 0, 0x10020002, 0, 31};
+      std::memcpy(&r[0], values, sizeof values);
+      std::memcpy(&r[20], kBinaryToken, 32);
+    } else if (identity == 0x20006) {  // 6/2: a listen with a binary code
+      r.assign(42, '\0');
+      const int values[] = {42, 0, 0x10020006, 8};
+      std::memcpy(&r[0], values, sizeof values);
+      std::memcpy(&r[16], kBinaryCode, 8);
+    } else {
+      return;
+    }
+    SendBytes(s, r.data(), static_cast<int>(r.size()));
+  };
+  AppUser* user = AppUser::GetInst();
+  user->LoginUP(L"alice", kBinaryDigest, &sink);
+  ASEasy::ReqQRSLsn(&sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 2; }));
+  user->ReqVip(nullptr);
+  user->Logout(nullptr);
+  AppCfg::GetInst()->ReqQRSQry(nullptr);
+  ASSERT_TRUE(WaitRequests(*account, 5));
+  const std::vector<std::string> got = account->Requests();
+  EXPECT_EQ(Hex(got[0].substr(44, 32)), Hex(std::string(kBinaryDigest, 32)));
+  EXPECT_EQ(Hex(got[2].substr(32, 32)), Hex(std::string(kBinaryToken, 32)));
+  EXPECT_EQ(Hex(got[3].substr(32, 32)), Hex(std::string(kBinaryToken, 32)));
+  EXPECT_EQ(Hex(got[4].substr(32, 8)), Hex(std::string(kBinaryCode, 8)));
 }
 
 TEST_F(FacadeRequestTest, NamesThatDoNotFitTheirFieldAreNotSent) {

@@ -2,6 +2,7 @@
 // facade's decisions, driven through real replies from loopback servers.
 #include "tests/support/LibraryFixture.h"
 
+#include <climits>
 #include <cstring>
 
 #include "channel/VersionCheck.h"
@@ -13,6 +14,13 @@ namespace {
 WinsockInit g_winsock;
 
 const char kDigest[] = "0123456789abcdef0123456789abcdef";
+
+// A login token as the record takes it: its whole 32-byte field.
+struct Token {
+  char field[33] = {};
+  explicit Token(const char* text) { std::strncpy(field, text, 32); }
+  operator const char*() const { return field; }
+};
 
 using namespace testing_support::replies;
 
@@ -181,7 +189,7 @@ TEST_F(UserTest, RefusedLoginKeepsThePreviousUser) {
     SendBytes(s, r.data(), static_cast<int>(r.size()));
   };
   AppUser* user = AppUser::GetInst();
-  user->OnLoginUPOk(5, "oldtoken", 0);
+  user->OnLoginUPOk(5, Token("oldtoken"), 0);
   user->LoginUP(L"mallory", kDigest, &sink);
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
   EXPECT_EQ(sink.calls[0], (Reply{wire::kKindLogin, wire::kCodeReply, wire::kResultWrongPassword}));
@@ -257,12 +265,44 @@ TEST_F(UserTest, RejectedTokenStillReachesTheSink) {
   accountReply = [](SOCKET s, const std::string& req) {
     if (Identity(req) == kVipRequest) SendReply(s, MembershipReply(wire::kSecondsTokenRejected));
   };
-  AppUser::GetInst()->OnLoginUPOk(3, "t", 0);
+  AppUser::GetInst()->OnLoginUPOk(3, Token("t"), 0);
   AppUser::GetInst()->ReqVip(&sink);
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
   EXPECT_EQ(sink.calls[0], (Reply{wire::kKindVip, wire::kCodeReply, 0}));
   EXPECT_EQ(HostWindow::Count(VOMSA_WM_SIGNED_OUT), 1);
   EXPECT_EQ(AppUser::GetInst()->GetState(), AppUser::kSignedOut);
+}
+
+// The host tears the library and its environment down while the message box
+// of a refused token is open (it ends, or unloads the library): the handler
+// must not bring any of it back, and nothing may reach the server after.
+TEST_F(UserTest, ATearDownDuringTheRefusedTokenBoxEndsTheHandler) {
+  accountReply = [](SOCKET s, const std::string& req) {
+    if (Identity(req) == kVipRequest) SendReply(s, MembershipReply(wire::kSecondsTokenRejected));
+  };
+  static int boxes;
+  boxes = 0;
+  channel::GetUiBridge().showMessage = [](HWND, const wchar_t*, UINT) {
+    ++boxes;
+    VomsaCm::Destroy();
+    KerAssist::Destroy();
+    ResAssist::Destroy();
+    PubAssist::Destroy();
+    CComponentMgr::Destroy();
+    return static_cast<int>(IDOK);
+  };
+  AppUser::GetInst()->OnLoginUPOk(3, Token("t"), 0);
+  AppUser::GetInst()->ReqVip(&sink);
+  ASSERT_TRUE(PumpUntil([&] { return boxes == 1; }));
+  PumpFor(500);
+  EXPECT_EQ(account->Count(), 1u) << "a sign-out went out after the tear-down";
+  EXPECT_EQ(AppSvc::s_lpThis, nullptr) << "a new account service (and its threads) was made";
+  EXPECT_EQ(VerSvc::s_lpThis, nullptr);
+  EXPECT_EQ(AppUser::s_lpThis, nullptr);
+  EXPECT_EQ(AppCfg::s_lpThis, nullptr);
+  EXPECT_EQ(VomsaCm::s_lpThis, nullptr);
+  EXPECT_TRUE(sink.calls.empty());
+  EXPECT_EQ(HostWindow::Count(VOMSA_WM_SIGNED_OUT), 0);
 }
 
 TEST_F(UserTest, AutoLoginWithoutARememberedUserSendsNothing) {
@@ -291,8 +331,8 @@ TEST_F(UserTest, AutoLoginCutsALongRememberedNameForDisplay) {
 TEST_F(UserTest, WithoutAHostStoreNothingIsRemembered) {
   VomsaCm::GetInst()->Init(nullptr);
   AppUser* user = AppUser::GetInst();
-  user->OnLoginUPOk(8, "tok", 0);
-  user->OnLoginOk(8, "tok", 1, 0);
+  user->OnLoginUPOk(8, Token("tok"), 0);
+  user->OnLoginOk(8, Token("tok"), 1, 0);
   EXPECT_EQ(user->GetUID(), 8);
   user->AutoLogin();
   user->OnLogout();
@@ -313,7 +353,7 @@ TEST_F(UserTest, MinuteTicksCountDown) {
 
 TEST_F(UserTest, LogoutClearsTheRecord) {
   AppUser* user = AppUser::GetInst();
-  user->OnLoginOk(8, "tok", 3, 6);
+  user->OnLoginOk(8, Token("tok"), 3, 6);
   _stMpfDateTime start = {2026, 1, 2, 3, 4, 5, 0};
   user->OnVip(100, 2, start);
   user->OnLogout();
@@ -395,6 +435,19 @@ TEST_F(ConfigTest, ListenAndQueryInterval) {
   EXPECT_EQ(c->GetQRSNextTimer(), 0);
   c->OnQRSQry(3);
   EXPECT_EQ(c->GetQRSNextTimer(), 3000);
+  // Seconds beyond what an int of milliseconds holds are cut there, not
+  // wrapped into another (or a negative) interval.
+  const struct {
+    int seconds;
+    int ms;
+  } intervals[] = {
+      {2147483, 2147483000}, {2147484, 2147483000},   {INT_MAX, 2147483000},
+      {-1, -1000},           {-2147484, -2147483000}, {INT_MIN, -2147483000},
+  };
+  for (const auto& i : intervals) {
+    c->OnQRSQry(i.seconds);
+    EXPECT_EQ(c->GetQRSNextTimer(), i.ms) << i.seconds;
+  }
   c->OnQRSQryOk();
   EXPECT_EQ(c->GetQRSLsn(code, sizeof code, tag, sizeof tag), 0);
 }
@@ -414,7 +467,11 @@ TEST_F(ConfigTest, OrderSerialNumbers) {
     AppCfg::GetInst()->OnQROCfg(1, 2, "", "", c.prefix, 1);
     EXPECT_EQ(AppCfg::GetInst()->GetOSN(), c.serial) << c.prefix;
   }
-  // A prefix that fills its field without a terminator is not kept.
+  // A prefix that fills its 32-byte field is kept whole; a longer one (which
+  // no reply can carry) is not kept cut.
+  AppCfg::GetInst()->OnQROCfg(1, 2, "", "", "ABCDEFGHIJKLMNOPQRSTUVWX00000042", 1);
+  EXPECT_STREQ(AppCfg::GetInst()->GetOrderPrefix(), "ABCDEFGHIJKLMNOPQRSTUVWX00000042");
+  EXPECT_EQ(AppCfg::GetInst()->GetOSN(), 42);
   AppCfg::GetInst()->OnQROCfg(1, 2, "", "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ00000042", 1);
   EXPECT_STREQ(AppCfg::GetInst()->GetOrderPrefix(), "");
   EXPECT_EQ(AppCfg::GetInst()->GetOSN(), 0);
@@ -430,7 +487,7 @@ TEST_F(ConfigTest, PaymentOrderReplyAndLogoutReset) {
       SendReply(s, r);
     }
   };
-  AppUser::GetInst()->OnLoginUPOk(55, "tok", 0);
+  AppUser::GetInst()->OnLoginUPOk(55, Token("tok"), 0);
   AppCfg::GetInst()->OnAppCfg("", "", 0, "", "pay.example", "p");
   AppCfg::GetInst()->ReqQROCfg(&sink);
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
@@ -442,10 +499,34 @@ TEST_F(ConfigTest, PaymentOrderReplyAndLogoutReset) {
   EXPECT_EQ(c->GetAmount(1), 19900);
   EXPECT_STREQ(c->GetOrderPrefix(), "ORD00000042");
   EXPECT_EQ(c->GetOSN(), 42);
-  ASEasy::Logout(55, "tok", nullptr);
+  ASEasy::Logout(55, Token("tok"), nullptr);
   EXPECT_EQ(c->QRPayTest(), 0);
   EXPECT_EQ(c->QRPayGet(0)->Symbol(), nullptr);
   EXPECT_EQ(c->QRPayGet(1)->Symbol(), nullptr);
+}
+
+// A prefix that fills the reply's whole 32-byte field (no terminator) works
+// end to end: kept, in both order numbers and codes, and in the serial of the
+// payment queries.
+TEST_F(ConfigTest, AFullWidthOrderPrefixWorksEndToEnd) {
+  const std::string prefix = "VIPORDER-2024-ABCDEFGH-00000077";
+  ASSERT_EQ(prefix.size(), 31u);
+  const std::string full = prefix + "9";  // 32 bytes: ...00000779
+  accountReply = [&](SOCKET s, const std::string& req) {
+    if (Identity(req) == kOrderRequest) SendReply(s, PayOrderReply(100, 1000, full.c_str(), 0xAB));
+  };
+  AppCfg* c = AppCfg::GetInst();
+  c->OnAppCfg("", "", 0, "", "pay.example", "p");
+  c->ReqQROCfg(&sink);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
+  EXPECT_EQ(c->QRPayTest(), 1);
+  EXPECT_EQ(std::string(c->GetOrderPrefix()), full);
+  EXPECT_EQ(c->GetOSN(), 779);
+  EXPECT_NE(c->QRPayGet(0)->Symbol(), nullptr) << "no monthly code";
+  EXPECT_NE(c->QRPayGet(1)->Symbol(), nullptr) << "no yearly code";
+  ASEasy::ReqQRIpnQry();
+  ASSERT_TRUE(WaitRequests(*account, 2));
+  EXPECT_EQ(ReqInt(account->Requests()[1], 28), 779);
 }
 
 // ---- payment notifications ----------------------------------------------------
@@ -542,6 +623,8 @@ TEST_P(VersionTest, ComparesWithTheRunningVersion) {
   ASSERT_TRUE(PumpUntil([&] { return !vsink.calls.empty() || !ui.exits.empty(); }));
   PumpFor(50);
   EXPECT_EQ(ui.updateDialogs, dialogs);
+  // Every update dialog comes with the system's default sound.
+  EXPECT_EQ(ui.beeps, std::vector<UINT>(static_cast<size_t>(dialogs), MB_OK));
   EXPECT_EQ(static_cast<int>(ui.exits.size()), exits);
   if (exits) {
     EXPECT_EQ(ui.exits[0], 0);

@@ -32,6 +32,14 @@ TEST_F(PayCodeTest, EachPlanCarriesItsOrderNumber) {
   EXPECT_TRUE(SameSymbol(c->QRPayGet(0)->Symbol(), "https://pay.example/p?tnox=ORDM1F"));
 }
 
+TEST_F(PayCodeTest, APrefixFillingItsWholeFieldIsInTheCodes) {
+  AppCfg* c = AppCfg::GetInst();
+  c->OnAppCfg("", "", 0, "", "pay.example", "p");
+  c->OnQROCfg(1, 2, "", "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 0x1F);
+  EXPECT_TRUE(SameSymbol(c->QRPayGet(1)->Symbol(), "https://pay.example/p?tnox=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345Y1F"));
+  EXPECT_TRUE(SameSymbol(c->QRPayGet(0)->Symbol(), "https://pay.example/p?tnox=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345M1F"));
+}
+
 TEST_F(PayCodeTest, NegativeOrderValuesGiveSixteenDigits) {
   AppCfg* c = AppCfg::GetInst();
   c->OnAppCfg("", "", 0, "", "h", "p");

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "channel/Transport.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/HostWindow.h"
 #include "vomsa/Account.h"
@@ -106,6 +107,75 @@ TEST_F(EngineTest, HostNamesAreResolved) {
   Vip(5, &sink);
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
   EXPECT_EQ(sink.calls[0], (Reply{wire::kKindLogin, wire::kCodeReply, 5}));
+}
+
+// A package author writes dotted addresses the way the system's conversion
+// reads them: short forms, octal and hexadecimal parts, a trailing blank.
+TEST_F(EngineTest, DottedAddressesInEveryFormTheSystemReads) {
+  LoopbackServer server(EchoUid, SOMAXCONN, 0x7F000002);  // 127.0.0.2 only
+  server.Run();
+  const char* forms[] = {"127.0.0.2",  "127.0.0.2 ",  "127.0.0.2\t", "127.2",      "127.0.2",
+                         "0x7f.0.0.2", "0177.0.0.02", "0X7F000002",  "2130706434", "127.0.0.0x2"};
+  int uid = 0;
+  for (const char* form : forms) {
+    UseServers({Server(server.Port(), 1, form)});
+    Vip(++uid, &sink);
+    ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == static_cast<size_t>(uid); })) << "\"" << form << "\"";
+    EXPECT_EQ(sink.calls.back(), (Reply{wire::kKindLogin, wire::kCodeReply, uid})) << form;
+  }
+}
+
+// An address that does not parse is no address: nothing is connected (an
+// unset address would reach this machine under some systems). Each table
+// puts four such entries, on the port of one server, before a good entry for
+// another; every request must reach the second.
+TEST_F(EngineTest, AnAddressThatDoesNotParseIsNeverConnectedTo) {
+  LoopbackServer wrong(EchoUid);
+  LoopbackServer right(EchoUid);
+  wrong.Run();
+  right.Run();
+  const char* bad[] = {"",          " 127.0.0.1", "127.0.0.1x", "127.0.0.256", "1.2.3.4.5",  "127..1",
+                       "localhost", "0x",         "08.0.0.1",   "4294967296",  "+127.0.0.1", "127.0.0.1\n"};
+  int uid = 0;
+  for (size_t i = 0; i < sizeof bad / sizeof bad[0]; i += 4) {
+    UseServers({Server(wrong.Port(), 1, bad[i]), Server(wrong.Port(), 1, bad[i + 1]),
+                Server(wrong.Port(), 1, bad[i + 2]), Server(wrong.Port(), 1, bad[i + 3]), Server(right.Port())});
+    Vip(++uid, &sink);
+    ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == static_cast<size_t>(uid); })) << bad[i];
+    EXPECT_EQ(sink.calls.back(), (Reply{wire::kKindLogin, wire::kCodeReply, uid}));
+  }
+  EXPECT_EQ(wrong.Count(), 0u) << "an address that did not parse was connected to";
+  EXPECT_EQ(right.Count(), static_cast<size_t>(uid));
+}
+
+// Destroy does not wait for a name lookup, which can take a resolver's whole
+// time-out and cannot be cut short.
+TEST_F(EngineTest, DestroyDoesNotWaitForANameLookup) {
+  static HANDLE release;
+  static volatile LONG entered, finished;
+  release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  entered = finished = 0;
+  channel::SetNameLookup([](const char*, in_addr* out) {
+    InterlockedIncrement(&entered);
+    WaitForSingleObject(release, 60000);
+    out->s_addr = htonl(INADDR_LOOPBACK);
+    InterlockedIncrement(&finished);
+    return true;
+  });
+  LoopbackServer server(EchoUid);
+  server.Run();
+  UseServers({Server(server.Port(), 0, "slow.example")});
+  Vip(1, &sink);
+  ASSERT_TRUE(PumpUntil([&] { return entered == 1; }));
+  AppSvc::Destroy();
+  EXPECT_EQ(finished, 0) << "Destroy waited until the lookup was over";
+  SetEvent(release);
+  EXPECT_TRUE(PumpUntil([&] { return finished == 1; }));
+  PumpFor(200);  // the abandoned lookup ends on its own
+  channel::SetNameLookup(nullptr);
+  CloseHandle(release);
+  EXPECT_EQ(server.Count(), 0u);
+  EXPECT_TRUE(sink.calls.empty());
 }
 
 TEST_F(EngineTest, UndeliverableRequestsReachNoSink) {
@@ -437,7 +507,10 @@ TEST_F(ForgetSinkTest, ASinkForgottenDuringTheHandlerIsNotCalled) {
 TEST_F(EngineTest, TearDownFromInsideAHandlerIsSafe) {
   // The host ends while the message box of the membership handler is open.
   UiRecorder ui;
+  static int boxes;
+  boxes = 0;
   channel::GetUiBridge().showMessage = [](HWND, const wchar_t*, UINT) {
+    ++boxes;
     VomsaCm::Destroy();
     return static_cast<int>(IDOK);
   };
@@ -447,12 +520,15 @@ TEST_F(EngineTest, TearDownFromInsideAHandlerIsSafe) {
   server.Run();
   UseServers({Server(server.Port())});
   Vip(1, &sink);
-  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
-  EXPECT_EQ(sink.calls[0], (Reply{wire::kKindVip, wire::kCodeReply, 0}));
-  // The handler went on after the tear-down (its sign-out request made a new
-  // service); that one is torn down normally.
-  VomsaCm::Destroy();
-  EXPECT_EQ(AppSvc::s_lpThis, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return boxes == 1; }));
+  PumpFor(300);
+  // The rest of the handler, and the sink behind it, belong to a library
+  // that is gone: nothing of it is made again, nothing is called.
+  EXPECT_EQ(AppSvc::s_lpThis, nullptr) << "the handler made a new service";
+  EXPECT_EQ(AppUser::s_lpThis, nullptr) << "the handler made a new user record";
+  EXPECT_EQ(AppCfg::s_lpThis, nullptr) << "the handler made a new configuration";
+  EXPECT_TRUE(sink.calls.empty()) << "the sink of a torn-down service was called";
+  EXPECT_EQ(HostWindow::Count(VOMSA_WM_SIGNED_OUT), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "dialogs/DlgBusy.h"
 #include "dialogs/DlgUpdate.h"
+#include "dialogs/resource.h"
 
 using namespace dlgtest;
 
@@ -96,6 +97,64 @@ TEST_F(LoopbackTest, AnUnansweredRequestLetsTheUserCloseTheBusyDialog) {
   UiDriver(GetCurrentThreadId()).Click(close);
   EXPECT_TRUE(testing_support::PumpUntil([&] { return BusyWindows().empty(); }, 3000));
   EXPECT_TRUE(IsWindowEnabled(parent));
+}
+
+// Every bitmap the package lends a dialog goes back to it exactly once,
+// however the dialog ends: afterwards the package has none of them on loan
+// (it refuses to free them again) and each one is gone.
+TEST_F(LoopbackTest, LentBitmapsGoBackToThePackageExactlyOnce) {
+  static DlgUpdate* update;
+  const auto busyBitmaps = [] {
+    return std::vector<HBITMAP>{HBITMAP(DlgBusy::s_lpThis->GetFace().GetSafeHandle()),
+                                HBITMAP(DlgBusy::s_lpThis->m_btnClose.m_imgStrip.GetSafeHandle())};
+  };
+  struct Case {
+    const char* name;
+    std::function<std::vector<HBITMAP>()> open;
+    std::function<void()> end;
+  } cases[] = {
+      {"busy dialog hidden",
+       [&] {
+         DlgBusy::ShowBusy(parent, TRUE);
+         return busyBitmaps();
+       },
+       [] {
+         DlgBusy::ShowBusy(nullptr, FALSE);
+       }},
+      {"busy dialog torn down while shown",
+       [&] {
+         DlgBusy::ShowBusy(parent, TRUE);
+         return busyBitmaps();
+       },
+       [] {
+         VomsaCm::Destroy();
+       }},
+      {"dialog deleted while its window exists",
+       [&] {
+         update = new DlgUpdate();
+         update->Create(MAKEINTRESOURCEW(IDD_UPDATE), CWnd::FromHandle(parent));
+         return std::vector<HBITMAP>{HBITMAP(update->GetFace().GetSafeHandle()),
+                                     HBITMAP(update->m_btnClose.m_imgStrip.GetSafeHandle()),
+                                     HBITMAP(update->m_btnDownload.m_imgStrip.GetSafeHandle())};
+       },
+       [] {
+         delete update;
+       }},
+  };
+  IResPackage* package = ResAssist::GetInst()->GetRes();
+  ASSERT_NE(package, nullptr);
+  package->AddRef();  // to ask it afterwards, whoever lets it go
+  for (const Case& c : cases) {
+    const std::vector<HBITMAP> lent = c.open();
+    testing_support::PumpFor(100);
+    c.end();
+    for (size_t i = 0; i < lent.size(); ++i) {
+      ASSERT_NE(lent[i], nullptr) << c.name << ", bitmap " << i;
+      EXPECT_EQ(package->FreeResource(lent[i]), E_HANDLE) << c.name << ": bitmap " << i << " is still on loan";
+      EXPECT_EQ(GetObjectType(lent[i]), 0u) << c.name << ": bitmap " << i << " was never deleted";
+    }
+  }
+  package->Release();
 }
 
 class UpdateTest : public LoopbackTest {

@@ -16,11 +16,13 @@ testing_support::WinsockInit g_winsock;
 constexpr DWORD kWait = 10000;
 const POINT kCodeAt = {VLoginQR::kCodeX, VLoginQR::kCodeY};
 
+constexpr char kFormat[] = "https://login.example.net/qr?tag=%s&redirect=%s&state=%s";
+
 // The text the code must carry, put together here from its parts.
-std::string ExpectedLoginText(const std::string& format) {
-  const std::string tag = "TAG456789012345678";
+std::string ExpectedLoginText(const std::string& format, const std::string& listen = "77*C*CODE1234",
+                              const std::string& tag = "TAG456789012345678") {
   const std::string uri = "https://login.example.net/qr done?x=1&y";
-  const std::string content = "7*A*12*B*77*C*CODE1234";  // app id, source, listen id, listen code
+  const std::string content = "7*A*12*B*" + listen;  // app id, source, listen id, listen code
   std::string out;
   int used = 0;
   const std::string args[3] = {tag, uri, content};
@@ -38,6 +40,13 @@ std::string ExpectedLoginText(const std::string& format) {
   return out;
 }
 
+std::string PageText(Script& s, HWND page) {
+  return s.Read<std::string>([&] {
+    auto* qr = dynamic_cast<VLoginQR*>(CWnd::FromHandlePermanent(page));
+    return qr ? qr->GetLoginText() : std::string();
+  });
+}
+
 int QueryPending(Script& s, HWND dlg) {
   return ReadDialog<DlgUser, int>(s, dlg, [](DlgUser* d) { return d->GetQRSQuery(); });
 }
@@ -48,6 +57,16 @@ HWND OpenQrPage(Script& s, HWND* dlgOut) {
   s.ui.Click(s.Ctrl(page, kLoginQR));
   *dlgOut = dlg;
   return s.Wait([&] { return s.Page(dlg, kQrHint); }, kWait, "the QR page is not shown");
+}
+
+// Opens the QR page, waits for its first status query and asks to close
+// while the query is on its way; returns the user dialog.
+HWND CloseWhileAQueryIsPending(Script& s) {
+  HWND dlg = nullptr;
+  OpenQrPage(s, &dlg);
+  s.Check(s.Until([&] { return QueryPending(s, dlg) == 1; }, 15000), "no status query was sent");
+  s.ui.Click(GetDlgItem(dlg, kClose));
+  return dlg;
 }
 
 }  // namespace
@@ -133,10 +152,7 @@ TEST_F(LoopbackTest, ClosingWhileAStatusQueryIsPendingWaitsForItsReply) {
   On(wire::kKindQr, wire::kCodeReqQRSQry, QrWaiting(1), 2000);
   Drive(
       [&](Script& s) {
-        HWND dlg = nullptr;
-        OpenQrPage(s, &dlg);
-        s.Check(s.Until([&] { return QueryPending(s, dlg) == 1; }, 15000), "no status query was sent");
-        s.ui.Click(GetDlgItem(dlg, kClose));
+        HWND dlg = CloseWhileAQueryIsPending(s);
         s.Check(s.Until([&] { return !IsWindowEnabled(dlg); }, kWait), "closing did not disable the dialog");
         s.Check(IsWindowVisible(dlg) != FALSE, "the dialog ended before the reply");
         s.Check(ReadDialog<DlgUser, int>(s, dlg, [](DlgUser* d) { return d->GetClosePending(); }) == 1,
@@ -157,10 +173,7 @@ TEST_F(LoopbackTest, AStatusQueryThatIsNeverAnsweredStillLetsTheDialogClose) {
       6, 3, [](const std::string&) { return std::string(); }, 4000);  // late, and then no reply at all
   Drive(
       [&](Script& s) {
-        HWND dlg = nullptr;
-        OpenQrPage(s, &dlg);
-        s.Check(s.Until([&] { return QueryPending(s, dlg) == 1; }, 15000), "no status query was sent");
-        s.ui.Click(GetDlgItem(dlg, kClose));
+        HWND dlg = CloseWhileAQueryIsPending(s);
         s.WaitGone(dlg, "the dialog waits for a reply that never comes");
       },
       [&] { DlgUser::DoModalS(parent); });
@@ -193,4 +206,71 @@ TEST_F(LoopbackTest, TheServersFormatIsFilledWithItsStringsOnly) {
         s.WaitGone(dlg, "the dialog did not close", 15000);
       },
       [&] { DlgUser::DoModalS(parent); });
+}
+
+// The user closes while a status query is on its way and the scan turns out
+// confirmed: the sign-in goes on to its end (membership, message), however
+// long the membership takes; the wait for the pending query ended with it.
+TEST_F(LoopbackTest, AConfirmedScanFinishesTheSignInAfterACloseWasAsked) {
+  LoadAppConfig();
+  DlgUser::s_nCloseWaitMs = 1500;
+  On(6, 3, QrConfirmed(9876, "QRT0k3nQRT0k3nQRT0k3nQRT0k3nQRT", 100042), 800);
+  On(4, 1, Membership(3600, 1), 3500);  // longer than the wait for the query
+  const std::wstring signedIn = GroupText(3, 1);
+  Drive(
+      [&](Script& s) {
+        HWND dlg = CloseWhileAQueryIsPending(s);
+        const std::wstring text = s.TakeBox(15000, "the signed-in message");
+        s.Check(text == signedIn, "got \"" + Utf8(text) + "\"");
+        s.WaitGone(dlg, "the dialog stayed open after the QR sign-in");
+      },
+      [&] { DlgUser::DoModalS(parent); });
+  DlgUser::s_nCloseWaitMs = 10000;
+  EXPECT_EQ(Count(4, 1), 1);
+  EXPECT_EQ(AppUser::GetInst()->GetState(), 2);
+  EXPECT_EQ(AppUser::GetInst()->GetUID(), 9876);
+}
+
+// A QR sign-in that does not complete after the scan was confirmed (here the
+// server refuses the new login token): the next "LoginQR" opens a new listen,
+// and the page shows that listen's code and polls for it.
+TEST_F(LoopbackTest, ANewListenAfterAnUnfinishedQrSignInGivesANewCodeAndPolls) {
+  LoadAppConfig();
+  int listens = 0;
+  On(6, 2, [&](const std::string&) {
+    return ++listens == 1 ? QrListen(77, "CODE1234", "TAG456789012345678")
+                          : QrListen(78, "CODE5678", "TAGNEW789012345678");
+  });
+  On(6, 3, [](const std::string& req) {
+    return testing_support::ReqInt(req, offsetof(wire::QRSQryRequest, listenId)) == 77
+               ? QrConfirmed(9876, "QRT0k3nQRT0k3nQRT0k3nQRT0k3nQRT", 100042)
+               : QrWaiting(1);
+  });
+  On(4, 1, Membership(-1, 0));  // the new token is refused at once
+  const std::string second = ExpectedLoginText(kFormat, "78*C*CODE5678", "TAGNEW789012345678");
+  Drive(
+      [&](Script& s) {
+        HWND dlg = nullptr;
+        HWND qr = OpenQrPage(s, &dlg);
+        s.Check(PageText(s, qr) == ExpectedLoginText(kFormat), "the first code is not the first listen's");
+        s.TakeBox(20000, "the refused token's message");
+        HWND page = s.Wait([&] { return s.Page(dlg, kLoginQR); }, kWait, "the sign-in page did not come back");
+        s.ui.Click(s.Ctrl(page, kLoginQR));
+        s.Wait([&] { return s.Page(dlg, kQrHint); }, kWait, "the QR page is not shown again");
+        s.Check(s.Until([&] { return PageText(s, qr) == second; }, kWait),
+                "the page still shows \"" + PageText(s, qr) + "\"");
+        s.ExpectQr(qr, kCodeAt, second, "qr-second-listen");
+        s.Check(s.Until(
+                    [&] {
+                      for (const std::string& r : Requests(6, 3))
+                        if (testing_support::ReqInt(r, offsetof(wire::QRSQryRequest, listenId)) == 78) return true;
+                      return false;
+                    },
+                    15000),
+                "the new listen is never polled");
+        s.ui.Click(GetDlgItem(dlg, kClose));
+        s.WaitGone(dlg, "the dialog did not close", 15000);
+      },
+      [&] { DlgUser::DoModalS(parent); });
+  EXPECT_EQ(Count(6, 2), 2);
 }

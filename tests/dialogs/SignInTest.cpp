@@ -136,6 +136,59 @@ TEST_F(LoopbackTest, RegistrationChecksTheFormBeforeSendingIt) {
   EXPECT_EQ(account.Count(), 0u) << "a refused form reached the server";
 }
 
+// A name or inviter code the wire cannot carry (more than 15 bytes in the
+// ANSI code page, or characters the code page has not) is refused in the
+// page with the package's length messages; nothing is sent and no busy
+// dialog waits for a reply that cannot come.
+TEST_F(LoopbackTest, NamesAndInvitersTheWireCannotCarryAreRefusedInThePage) {
+  const std::wstring badName = PackageText(0x10001003);
+  const std::wstring badInviter = PackageText(0x10001006);
+  const std::wstring eightHanzi = L"\x4E2D\x6587\x4E2D\x6587\x4E2D\x6587\x4E2D\x6587";  // 16 bytes in 936
+  const std::wstring thai = L"ab\x0E01\x0E02";                                          // in neither 936 nor 1252
+  struct Case {
+    bool registration;
+    std::wstring name;  // pasted: the edit's own filter sees only typing
+    const wchar_t* inviter;
+    const std::wstring* message;
+  } cases[] = {
+      {true, L"alice", eightHanzi.c_str(), &badInviter},
+      {true, L"alice", thai.c_str(), &badInviter},
+      {true, thai, nullptr, &badName},
+      {false, thai, nullptr, &badName},
+  };
+  Drive(
+      [&](Script& s) {
+        HWND dlg = OpenedDialog(s);
+        for (const Case& c : cases) {
+          HWND page = c.registration ? RegisterPage(s, dlg) : SignInPage(s, dlg);
+          SendMessageW(s.Ctrl(page, c.registration ? kRegName : kLoginName), WM_SETTEXT, 0,
+                       reinterpret_cast<LPARAM>(c.name.c_str()));
+          Retype(s, s.Ctrl(page, c.registration ? kRegPwd : kLoginPwd), L"secret1");
+          if (c.registration) {
+            Retype(s, s.Ctrl(page, kRegConfirm), L"secret1");
+            HWND hasInviter = s.Ctrl(page, kRegHasInviter);
+            const bool checked = SendMessageW(hasInviter, BM_GETCHECK, 0, 0) == BST_CHECKED;
+            if (checked != (c.inviter != nullptr)) s.ui.Click(hasInviter);
+            if (c.inviter) {
+              HWND inviter = s.Ctrl(page, kRegInviter);
+              s.Check(s.Until([&] { return IsWindowVisible(inviter) != FALSE; }, kWait), "no inviter edit");
+              SendMessageW(inviter, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.inviter));
+            }
+            s.ui.Click(s.Ctrl(page, kRegButton));
+          } else {
+            s.ui.Click(s.Ctrl(page, kLoginButton));
+          }
+          const std::wstring text = s.TakeBox(kWait, "refusal of \"" + Utf8(c.name) + "\"");
+          s.Check(text == *c.message, "expected \"" + Utf8(*c.message) + "\", got \"" + Utf8(text) + "\"");
+          s.Check(!s.Busy(), "the busy dialog came up for a form the wire cannot carry");
+          if (c.registration) s.ui.Click(s.Ctrl(page, kBack));
+        }
+        CloseDialog(s, dlg);
+      },
+      [&] { DlgUser::DoModalS(parent); });
+  EXPECT_EQ(account.Count(), 0u) << "a form the wire cannot carry reached the server";
+}
+
 TEST_F(LoopbackTest, RegistrationSendsTheNameTheDigestAndTheInviterWhenChecked) {
   struct Case {
     const wchar_t* name;

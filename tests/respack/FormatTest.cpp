@@ -275,6 +275,76 @@ TEST(PackageFormat, BitmapSizesMustMatchTheirPixels) {
   }
 }
 
+// Entries that share payload bytes (with each other or with the directory)
+// are how a small file asks for much memory: the package is refused.
+TEST(PackageFormat, OverlappingPayloadsAreRefused) {
+  PackageWriter w;
+  ASSERT_TRUE(w.SetMultiText(1, std::vector<std::string>(10000, "")));  // 40 KB of empty items
+  for (int id = 2; id < 52; ++id) ASSERT_TRUE(w.SetText(id, "x"));
+  const std::vector<uint8_t> image = w.Serialize();
+  const size_t dir = sizeof(respack::FileHeader);
+  const uint32_t count = respack::GetU32(image.data() + offsetof(respack::FileHeader, entryCount));
+  size_t multi = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (respack::GetU16(image.data() + dir + 16 * i + 4) == 2) multi = dir + 16 * i;
+  }
+  ASSERT_NE(multi, 0u);
+  {
+    // Every text becomes another multi-text over the same 40 KB: decoded,
+    // fifty copies of ten thousand strings.
+    std::vector<uint8_t> bad = image;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* rec = bad.data() + dir + 16 * i;
+      if (rec == bad.data() + multi) continue;
+      respack::PutU16(rec + 4, 2);
+      respack::PutU32(rec + 8, respack::GetU32(image.data() + multi + 8));
+      respack::PutU32(rec + 12, respack::GetU32(image.data() + multi + 12));
+    }
+    FixChecksum(&bad);
+    Package p;
+    EXPECT_EQ(p.Parse(bad.data(), bad.size()), Status::Overlapping);
+    EXPECT_EQ(p.MultiText(1), nullptr);
+  }
+  {
+    // A text whose payload starts inside the one before it.
+    std::vector<uint8_t> bad = image;
+    const size_t second = multi == dir ? dir + 16 : dir;
+    respack::PutU32(bad.data() + second + 8, respack::GetU32(image.data() + multi + 8) + 8);
+    FixChecksum(&bad);
+    Package p;
+    EXPECT_EQ(p.Parse(bad.data(), bad.size()), Status::Overlapping);
+  }
+  {
+    // A payload over the directory itself.
+    std::vector<uint8_t> bad = image;
+    const size_t text = multi == dir ? dir + 16 : dir;
+    respack::PutU32(bad.data() + text + 8, static_cast<uint32_t>(dir + 16));
+    respack::PutU32(bad.data() + text + 12, 2);
+    FixChecksum(&bad);
+    Package p;
+    EXPECT_EQ(p.Parse(bad.data(), bad.size()), Status::Overlapping);
+  }
+  Package p;
+  EXPECT_EQ(p.Parse(image.data(), image.size()), Status::Ok) << "the writer's own layout";
+}
+
+// Without overlaps a file can still decode to far more than it holds:
+// empty items cost 4 bytes in the file and a whole string each in memory.
+TEST(PackageFormat, PackagesOutOfProportionToTheirFileAreRefused) {
+  PackageWriter w;
+  ASSERT_TRUE(w.SetMultiText(1, std::vector<std::string>(300000, "")));
+  const std::vector<uint8_t> image = w.Serialize();
+  Package p;
+  EXPECT_EQ(p.Parse(image.data(), image.size()), Status::Inflated);
+  EXPECT_EQ(p.MultiText(1), nullptr);
+  // The same count of real items is in proportion.
+  PackageWriter fair;
+  ASSERT_TRUE(fair.SetMultiText(1, std::vector<std::string>(300000, "127.0.0.1")));
+  const std::vector<uint8_t> fairImage = fair.Serialize();
+  EXPECT_EQ(p.Parse(fairImage.data(), fairImage.size()), Status::Ok);
+  EXPECT_EQ(p.MultiText(1)->size(), 300000u);
+}
+
 TEST(PackageFormat, NotAPackage) {
   const std::string junk = "This is plainly not a resource package, just some text.";
   Package p;

@@ -12,6 +12,7 @@
 #include "respack/Package.h"
 #include "respack/PackageReport.h"
 #include "respack/LanguageMatch.h"
+#include "respack/PackageWriter.h"
 #include "respack/Rules.h"
 #include "respack/ScaledIds.h"
 
@@ -22,8 +23,9 @@ struct ToolRun {
   std::string output;  // stdout and stderr together
 };
 
-ToolRun Tool(const std::string& args) {
-  const std::string command = std::string(RESPACK_TOOL) + " " + args + " 2>&1";
+// prefix: shell commands before the tool (limits for its run).
+ToolRun Tool(const std::string& args, const std::string& prefix = "") {
+  const std::string command = prefix + std::string(RESPACK_TOOL) + " " + args + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ToolRun run{-1, ""};
   if (!pipe) return run;
@@ -67,6 +69,22 @@ TEST(RespackTool, BadSourceFailsWithFileAndLineAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
   EXPECT_EQ(Tool("check " + dir.Path()).status, 1);
+}
+
+// A package too big for the memory the tool may use ends the run with an
+// error, not an abort.
+TEST(RespackTool, RunningOutOfMemoryIsAnError) {
+  TempFolder dir("tool_memory");
+  respack::PackageWriter w;
+  for (int id = 1; id <= 12; ++id) ASSERT_TRUE(w.SetBitmap(id, respack::Bitmap(1000, 1000, 0x00FF0000u + id)));
+  const std::string big = dir.File("big.dat");
+  ASSERT_TRUE(w.Write(big));
+  for (const char* command : {"dump", "check"}) {
+    const ToolRun r = Tool(std::string(command) + " " + big, "ulimit -v 65536; ");
+    EXPECT_EQ(r.status, 1) << command << ": " << r.output;
+    EXPECT_NE(r.output.find("not enough memory"), std::string::npos) << command << ": " << r.output;
+  }
+  EXPECT_EQ(Tool("check " + big).status, 0) << "with memory enough the package is fine";
 }
 
 TEST(RespackTool, RefusesDamagedPackagesAndBadUsage) {

@@ -247,12 +247,13 @@ TEST(LayoutTable, NullDialogsTablesAndAccessorsAreIgnored) {
   EasyBkColors(nullptr, SkinTestDlg::GetEasyBtn());
   EasyTextColors(&d, nullptr);
   EasyLoadBmps(&d, nullptr, ResAssist::GetInst());
-  // Without an accessor nothing can be given back: the button keeps its strip.
+  // The strips go back without an accessor: a strip the button owns is
+  // deleted, whatever the table's other rows hold.
   HBITMAP strip = ::CreateBitmap(5, 1, 1, 32, nullptr);
   d.m_btnClose.m_imgStrip.Attach(strip);
   EasyFreeBmps(&d, SkinTestDlg::GetEasyBtn(), nullptr);
-  EXPECT_EQ(d.m_btnClose.m_imgStrip.GetSafeHandle(), strip);
-  ::DeleteObject(d.m_btnClose.m_imgStrip.Detach());
+  EXPECT_EQ(d.m_btnClose.m_imgStrip.GetSafeHandle(), nullptr);
+  EXPECT_EQ(::GetObjectType(strip), 0u);
 }
 
 TEST(LayoutTable, ARowFindsItsControlOnlyInADialogOfItsClass) {

@@ -131,6 +131,9 @@ struct UiRecorder {
     b.endProcess = [](int code) {
       Self()->exits.push_back(code);
     };
+    b.beep = [](UINT type) {
+      Self()->beeps.push_back(type);
+    };
   }
   ~UiRecorder() {
     channel::GetUiBridge() = saved;
@@ -148,6 +151,7 @@ struct UiRecorder {
   std::vector<std::wstring> messages;
   std::vector<UINT> messageTypes;
   std::vector<int> exits;
+  std::vector<UINT> beeps;
 };
 
 }  // namespace testing_support

@@ -60,12 +60,14 @@ public:
   // Gets the connected socket and the request; whatever it writes is the reply.
   using Responder = std::function<void(SOCKET, const std::string&)>;
 
-  explicit LoopbackServer(Responder responder, int backlog = SOMAXCONN) : m_responder(std::move(responder)) {
+  // address: the loopback address to listen on, in host byte order.
+  explicit LoopbackServer(Responder responder, int backlog = SOMAXCONN, u_long address = INADDR_LOOPBACK)
+      : m_responder(std::move(responder)) {
     m_listen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(address);
     addr.sin_port = 0;
     bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     listen(m_listen, backlog);
@@ -78,8 +80,15 @@ public:
 
   // Starts accepting (a server that is only listening never accepts).
   void Run() {
-    m_thread = std::thread([this] { Loop(); });
+    m_thread = std::thread([this] {
+      if (s_onThreadStart) s_onThreadStart();
+      Loop();
+    });
   }
+
+  // Called first on every server thread (a test that makes memory run out
+  // keeps its servers out of it).
+  static inline void (*s_onThreadStart)() = nullptr;
 
   void Stop() {
     m_stopping = true;
