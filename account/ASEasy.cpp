@@ -3,13 +3,11 @@
 #include "account/AnsiText.h"
 #include "channel/HostLinks.h"
 #include "channel/UiBridge.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Account.h"
 #include "vomsa/Services.h"
 
 namespace {
-
-constexpr long kTextRenewExpired = 0x1000100a;
-constexpr long kTextRenewSignIn = 0x10001009;
 
 // Identity of the host application that every request carries.
 struct HostId {
@@ -99,11 +97,11 @@ void ASEasy::ReqLastVerS(int a, int b, int c, int d, IVSNSink* sink) {
 
 void ASEasy::Renew(HWND hParent, int showMessage) {
   AppUser* user = AppUser::GetInst();
-  if (user->GetState() == 2 && user->GetVSeconds() <= 0) {
-    if (showMessage) channel::UiShowMessage(hParent, hostlink::Text(kTextRenewExpired), MB_OK);
+  if (user->GetState() == AppUser::kMembershipKnown && user->GetVSeconds() <= 0) {
+    if (showMessage) channel::UiShowMessage(hParent, hostlink::Text(pkg::kTextRenewExpired), MB_OK);
     channel::UiRunRenewDialog(hParent);
   } else {
-    if (showMessage) channel::UiShowMessage(hParent, hostlink::Text(kTextRenewSignIn), MB_OK);
+    if (showMessage) channel::UiShowMessage(hParent, hostlink::Text(pkg::kTextRenewSignIn), MB_OK);
     channel::UiRunUserDialog(hParent);
   }
 }

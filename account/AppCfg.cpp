@@ -38,7 +38,8 @@ bool FormatWhole(char* out, size_t size, const char* format, Args... args) {
 AppCfg* AppCfg::s_lpThis = nullptr;
 static StaticRoom<AppCfg> s_configRoom;
 
-AppCfg::AppCfg() : m_bPayUrl(1), m_nListenId(0), m_nQueryMs(60000), m_bPayReady(0), m_nState(0), m_nListenSerial(0) {
+AppCfg::AppCfg()
+    : m_bPayUrl(1), m_nListenId(0), m_nQueryMs(60000), m_bPayReady(0), m_nState(kNotRequested), m_nListenSerial(0) {
   std::memset(m_szUriText, 0, sizeof m_szUriText);
   std::memset(m_szUriFormat, 0, sizeof m_szUriFormat);
   std::memset(m_szPayUrl, 0, sizeof m_szPayUrl);
@@ -64,7 +65,7 @@ void AppCfg::Destroy() {
 void AppCfg::SetMsgWnd(HWND) {}
 
 void AppCfg::ReqAppCfg(IASNSink* sink) {
-  m_nState = 1;
+  m_nState = kRequested;
   ASEasy::ReqAppCfg(sink);
 }
 
@@ -72,7 +73,7 @@ int AppCfg::OnAppCfg(const char* uriText, const char* uriFormat, unsigned long l
                      const char* payHost, const char* payPath) {
   CopyField(m_szUriText, uriText, sizeof m_szUriText);
   CopyField(m_szUriFormat, uriFormat, sizeof m_szUriFormat);
-  m_nState = 2;
+  m_nState = kReceived;
   if (switchValue == 0) {
     std::memset(m_szPayUrl, 0, sizeof m_szPayUrl);
     // An address longer than the field is not kept at all (see FormatWhole).

@@ -3,14 +3,13 @@
 #include "account/AnsiText.h"
 #include "channel/HostLinks.h"
 #include "channel/UiBridge.h"
+#include "hostenv/PackageIds.h"
 #include "hostenv/StaticRoom.h"
 #include "vomsa/Account.h"
 #include "vomsa/VomsaCm.h"
 
 namespace {
 
-constexpr long kTextBadName = 0x10001003;
-constexpr long kTextBadPassword = 0x10001004;
 constexpr int kNameChars = 15;
 constexpr int kDigestChars = 32;
 constexpr int kTokenChars = 32;
@@ -41,7 +40,7 @@ IVomsaCfg* HostStore() { return VomsaCm::s_lpThis ? VomsaCm::s_lpThis->GetCfg() 
 AppUser* AppUser::s_lpThis = nullptr;
 static StaticRoom<AppUser> s_userRoom;
 
-AppUser::AppUser() : m_nUID(0), m_nENO(0), m_nLoginMark(0), m_nVSeconds(0), m_nVLevel(0), m_nState(0) {
+AppUser::AppUser() : m_nUID(0), m_nENO(0), m_nLoginMark(0), m_nVSeconds(0), m_nVLevel(0), m_nState(kSignedOut) {
   std::memset(m_szPendName, 0, sizeof m_szPendName);
   std::memset(m_szPendDigest, 0, sizeof m_szPendDigest);
   std::memset(m_szName, 0, sizeof m_szName);
@@ -67,11 +66,11 @@ int AppUser::CheckPwd(const char* pwd) { return LengthIn(pwd, 6, 16) ? 1 : 0; }
 
 int AppUser::CheckNamePwd(const char* name, const char* pwd) {
   if (!CheckName(name)) {
-    channel::UiShowMessage(nullptr, hostlink::Text(kTextBadName), MB_OK | MB_ICONSTOP);
+    channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextBadName), MB_OK | MB_ICONSTOP);
     return 0;
   }
   if (!CheckPwd(pwd)) {
-    channel::UiShowMessage(nullptr, hostlink::Text(kTextBadPassword), MB_OK | MB_ICONSTOP);
+    channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextBadPassword), MB_OK | MB_ICONSTOP);
     return 0;
   }
   return 1;
@@ -107,7 +106,7 @@ void AppUser::LoginUP(const wchar_t* name, const char* digest, IASNSink* sink) {
   char ansi[account::kAnsiBuffer];
   int ansiLen = account::ToWireText(name, ansi, sizeof ansi);
   if (!name || wcslen(name) > kNameChars || ansiLen < 0 || ansiLen > kNameChars) return;
-  m_nState = 1;
+  m_nState = kSignedIn;
   account::CopyBounded(m_szPendName, kNameChars, name);
   CopyRaw(m_szPendDigest, digest, kDigestChars);
   ASEasy::LoginUP(ansi, m_szPendDigest, sink);
@@ -139,7 +138,7 @@ int AppUser::AutoLogin(IASNSink* sink) {
   m_szToken[kTokenChars] = 0;
   m_nENO = store->GetENO();
   m_nUID = uid;
-  m_nState = 1;
+  m_nState = kSignedIn;
   ASEasy::ReqVip(m_nUID, m_szToken, sink);
   return 1;
 }
@@ -176,7 +175,7 @@ void AppUser::OnVip(int seconds, int level, _stMpfDateTime start) {
   InterlockedExchange(&m_nVSeconds, seconds);
   m_nVLevel = level;
   m_stVStart = start;
-  m_nState = 2;
+  m_nState = kMembershipKnown;
 }
 
 void AppUser::OnLogout() {
@@ -190,7 +189,7 @@ void AppUser::OnLogout() {
   InterlockedExchange(&m_nVSeconds, 0);
   m_nVLevel = 0;
   std::memset(&m_stVStart, 0, sizeof m_stVStart);
-  m_nState = 0;
+  m_nState = kSignedOut;
   if (IVomsaCfg* store = HostStore()) store->ClearLogin();
 }
 

@@ -5,10 +5,24 @@
 
 #include "capi/Entry.h"
 #include "capi/TextRules.h"
+#include "channel/WireFormat.h"
 #include "vomsa/Account.h"
 
 using capi::OnSession;
 using capi::Session;
+
+// The C header names the protocol and the user's state for hosts in any
+// language; its numbers are the library's own.
+static_assert(VOMSA_KIND_REGISTER == wire::kKindRegister && VOMSA_KIND_SIGN_IN == wire::kKindLogin &&
+                  VOMSA_KIND_SIGN_OUT == wire::kKindLogout && VOMSA_KIND_MEMBERSHIP == wire::kKindVip &&
+                  VOMSA_KIND_CONFIG == wire::kKindQr && VOMSA_KIND_VERSION == wire::kKindLastVerReply,
+              "request kinds of the C interface");
+static_assert(VOMSA_CODE_REFUSED == wire::kCodeReply && VOMSA_CODE_ACCEPTED == wire::kCodeReplyOk &&
+                  VOMSA_CODE_PAYMENT_ORDER == wire::kCodeQROCfg,
+              "reply codes of the C interface");
+static_assert(VOMSA_USER_SIGNED_OUT == AppUser::kSignedOut && VOMSA_USER_SIGNED_IN == AppUser::kSignedIn &&
+                  VOMSA_USER_MEMBERSHIP_KNOWN == AppUser::kMembershipKnown,
+              "user states of the C interface");
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "channel/WireFormat.h"
 #include "vomsa/Account.h"
 #include "vomsa/HostEnv.h"
 #include "vomsa/Services.h"
@@ -171,7 +172,7 @@ void Session::AskPaymentState() {
 void Session::OnPaymentState(int state, int seconds) {
   if (!m_paymentEvents) return;
   KillTimer(Window(), kPaymentTimer);
-  int next = state != 0 && seconds > 0 ? seconds : 0;
+  int next = state != wire::kPaymentPaid && seconds > 0 ? seconds : 0;
   if (next > kPaymentMaxSeconds) next = kPaymentMaxSeconds;
   if (next > 0) SetTimer(Window(), kPaymentTimer, static_cast<UINT>(next) * 1000u, nullptr);
   RaiseEvent(VOMSA_EVENT_PAYMENT, state, next);

@@ -3,6 +3,7 @@
 #include "capi/Entry.h"
 #include "capi/TextRules.h"
 #include "channel/HostLinks.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Account.h"
 
 using capi::OnSession;
@@ -11,7 +12,6 @@ using capi::Session;
 
 namespace {
 
-constexpr long kReplyMessages = 3;  // multi-text of the result messages
 constexpr int kMessageChars = 512;
 
 }  // namespace
@@ -71,7 +71,7 @@ extern "C" int VOMSA_CALL VomsaGetReplyMessage(int kind, int code, int result, w
     // Rows without a message (index -1) and triples the table does not know
     // (no flags) have none.
     if (flags != 0 && index >= 0) {
-      hostlink::MTextItem(kReplyMessages, index, text, static_cast<long>(sizeof text - sizeof(wchar_t)));
+      hostlink::MTextItem(pkg::kListMessages, index, text, static_cast<long>(sizeof text - sizeof(wchar_t)));
     }
     return capi::CopyOut(text, buffer, chars, needed);
   });

@@ -4,11 +4,10 @@
 #include "channel/MsgMap.h"
 #include "channel/WireFormat.h"
 #include "hostenv/NoThrow.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Services.h"
 
 namespace {
-
-constexpr long kAccountServerList = 1;
 
 // A name or inviter must fit its 16-byte field with its terminator; a longer
 // one is refused rather than cut into a different name.
@@ -20,41 +19,52 @@ AppSvc* AppSvc::s_lpThis = nullptr;
 
 #define IMX(fn) static_cast<IMX_HANDLER>(&AppSvc::fn)
 const _stImxMsgItem AppSvc::s_lstImxMsg[] = {
-    {0x9001, 1, 84, 4, nullptr},
-    {0x9002, 1, 20, 4, nullptr},
-    {1, 1, 92, 1, nullptr},
-    {1, 0x1001, 16, 1, IMX(OnRegUp)},
-    {1, 0x1002, 52, 1, IMX(OnRegUpOk)},
-    {2, 0x1001, 16, 1, IMX(OnLoginUP)},
-    {2, 0x1002, 56, 1, IMX(OnLoginUPOk)},
-    {3, 0x1001, 16, 1, IMX(OnLogout)},
-    {4, 0x1001, 28, 1, IMX(OnVip)},
-    {5, 0x1001, 16, 1, nullptr},
-    {6, 0x1001, 636, 1, IMX(OnAppCfg)},
-    {6, 0x1002, 42, 1, IMX(OnQRSLsn)},
-    {6, 0x1003, 20, 1, IMX(OnQRSQry)},
-    {6, 0x1004, 64, 1, IMX(OnQRSQryOk)},
-    {6, 0x1005, 460, 1, IMX(OnQROCfg)},
-    {6, 0x1006, 20, 1, IMX(OnQRIpnQry)},
-    {0, 0, 0, 0, nullptr},
+    {wire::kKindReserved9001, wire::kCodeReserved, wire::kReserved9001Size, wire::kWayOther, nullptr},
+    {wire::kKindReserved9002, wire::kCodeReserved, wire::kReserved9002Size, wire::kWayOther, nullptr},
+    {wire::kKindRegister, wire::kCodeReqMain, sizeof(wire::RegUPRequest), wire::kWayAccount, nullptr},
+    {wire::kKindRegister, wire::kCodeReply, sizeof(wire::ResultReply), wire::kWayAccount, IMX(OnRegUp)},
+    {wire::kKindRegister, wire::kCodeReplyOk, sizeof(wire::RegUPOkReply), wire::kWayAccount, IMX(OnRegUpOk)},
+    {wire::kKindLogin, wire::kCodeReply, sizeof(wire::ResultReply), wire::kWayAccount, IMX(OnLoginUP)},
+    {wire::kKindLogin, wire::kCodeReplyOk, sizeof(wire::LoginUPOkReply), wire::kWayAccount, IMX(OnLoginUPOk)},
+    {wire::kKindLogout, wire::kCodeReply, sizeof(wire::ResultReply), wire::kWayAccount, IMX(OnLogout)},
+    {wire::kKindVip, wire::kCodeReply, sizeof(wire::VipReply), wire::kWayAccount, IMX(OnVip)},
+    {wire::kKindUnused5, wire::kCodeReply, sizeof(wire::ResultReply), wire::kWayAccount, nullptr},
+    {wire::kKindQr, wire::kCodeAppCfg, sizeof(wire::AppCfgReply), wire::kWayAccount, IMX(OnAppCfg)},
+    {wire::kKindQr, wire::kCodeQRSLsn, sizeof(wire::QRSLsnReply), wire::kWayAccount, IMX(OnQRSLsn)},
+    {wire::kKindQr, wire::kCodeQRSQryWait, sizeof(wire::QRSQryWaitReply), wire::kWayAccount, IMX(OnQRSQry)},
+    {wire::kKindQr, wire::kCodeQRSQryOk, sizeof(wire::QRSQryOkReply), wire::kWayAccount, IMX(OnQRSQryOk)},
+    {wire::kKindQr, wire::kCodeQROCfg, sizeof(wire::QROCfgReply), wire::kWayAccount, IMX(OnQROCfg)},
+    {wire::kKindQr, wire::kCodeQRIpnQry, sizeof(wire::QRIpnQryReply), wire::kWayAccount, IMX(OnQRIpnQry)},
+    {0, 0, 0, wire::kWayEnd, nullptr},
 };
 #undef IMX
 
+// What the dialogs do with each (kind, code, result) of a reply: the message
+// of multi-text 3 to show (-1: none) and the actions (RSC_*).
 const stErrRsc AppSvc::s_lstErrRsc[11] = {
-    {1, 0x1001, 2, 5, 0x005},   // registration refused
-    {1, 0x1002, 0, 4, 0x020},   // registered: sign in with the same name and password
-    {2, 0x1001, 3, 2, 0x005},   // login refused
-    {2, 0x1001, 4, 3, 0x005},   // login refused
-    {2, 0x1002, 0, 1, 0x008},   // signed in: ask for the membership
-    {4, 0x1001, 0, 1, 0x007},   // membership known
-    {3, 0x1001, 0, 1, 0x014},   // signed out
-    {6, 0x1002, 0, -1, 0x044},  // QR listen opened
-    {6, 0x1003, 0, -1, 0x080},  // QR not confirmed yet
-    {6, 0x1004, 0, 1, 0x508},   // QR sign-in confirmed
-    {6, 0x1005, 0, -1, 0x204},  // payment order received
+    {wire::kKindRegister, wire::kCodeReply, wire::kResultNameTaken, pkg::kMessageNameTaken,
+     RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
+    // Registered: sign in with the same name and password.
+    {wire::kKindRegister, wire::kCodeReplyOk, wire::kResultOk, pkg::kMessageRegistered, RSC_LOGIN_REGISTERED},
+    {wire::kKindLogin, wire::kCodeReply, wire::kResultUnknownUser, pkg::kMessageUnknownUser,
+     RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
+    {wire::kKindLogin, wire::kCodeReply, wire::kResultWrongPassword, pkg::kMessageWrongPassword,
+     RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
+    // Signed in: ask for the membership, whose reply ends the dialog.
+    {wire::kKindLogin, wire::kCodeReplyOk, wire::kResultOk, pkg::kMessageSignedIn, RSC_REQ_VIP},
+    {wire::kKindVip, wire::kCodeReply, wire::kResultOk, pkg::kMessageSignedIn,
+     RSC_SHOW_MESSAGE | RSC_CLOSE_DIALOG | RSC_HIDE_BUSY},
+    {wire::kKindLogout, wire::kCodeReply, wire::kResultOk, pkg::kMessageSignedIn, RSC_HIDE_BUSY | RSC_FIRST_PAGE},
+    {wire::kKindQr, wire::kCodeQRSLsn, wire::kResultOk, pkg::kMessageNone, RSC_HIDE_BUSY | RSC_SHOW_QR},
+    // Not confirmed yet: ask again later.
+    {wire::kKindQr, wire::kCodeQRSQryWait, wire::kResultOk, pkg::kMessageNone, RSC_QR_SCHEDULE},
+    // Confirmed: the user is signed in; ask for the membership.
+    {wire::kKindQr, wire::kCodeQRSQryOk, wire::kResultOk, pkg::kMessageSignedIn,
+     RSC_REQ_VIP | RSC_QR_CLEAR | RSC_SHOW_BUSY},
+    {wire::kKindQr, wire::kCodeQROCfg, wire::kResultOk, pkg::kMessageNone, RSC_HIDE_BUSY | RSC_REFRESH_PAYCODES},
 };
 
-AppSvc::AppSvc() : RmSvc(VOMSA_WM_ACCOUNT_REPLY, kAccountServerList), m_hIpnWnd(nullptr) {}
+AppSvc::AppSvc() : RmSvc(VOMSA_WM_ACCOUNT_REPLY, pkg::kListAccountServers), m_hIpnWnd(nullptr) {}
 
 AppSvc* AppSvc::GetInst() {
   return GetOrStart(s_lpThis, [] { return new AppSvc(); });

@@ -7,12 +7,11 @@
 #include "channel/HostLinks.h"
 #include "channel/UiBridge.h"
 #include "channel/WireFormat.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Account.h"
 #include "vomsa/Services.h"
 
 namespace {
-
-constexpr long kTextTokenRejected = 0x10001001;
 
 template <typename Reply>
 const Reply& As(const char* msg) {
@@ -49,11 +48,11 @@ int AppSvc::OnLogout(const char*, int) { return 0; }
 
 int AppSvc::OnVip(const char* msg, int) {
   const auto& reply = As<wire::VipReply>(msg);
-  if (reply.seconds == -1) {
+  if (reply.seconds == wire::kSecondsTokenRejected) {
     // The server no longer accepts the login token: sign the user out. The
     // message box runs a modal loop in which the host may tear the library
     // down; then the sign-out is the host's, and nothing here goes on.
-    channel::UiShowMessage(nullptr, hostlink::Text(kTextTokenRejected), MB_OK);
+    channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextTokenRejected), MB_OK);
     if (TornDown()) return 0;
     AppUser* user = AppUser::GetInst();
     char token[33];

@@ -3,12 +3,13 @@
 // at the row whose way is 0. Each service's imx operations are these over
 // its own table.
 
+#include "channel/WireFormat.h"
 #include "vomsa/Services.h"
 
 namespace channel {
 
 inline const _stImxMsgItem* FindMsgItem(const _stImxMsgItem* map, int kind, int code) {
-  for (const _stImxMsgItem* row = map; row->nWay != 0; ++row) {
+  for (const _stImxMsgItem* row = map; row->nWay != wire::kWayEnd; ++row) {
     if (row->nKind == kind && row->nCode == code) return row;
   }
   return nullptr;

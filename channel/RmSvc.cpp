@@ -10,7 +10,8 @@
 
 namespace {
 
-// Where a buffer the service owns is.
+// How far a buffer the service owns has got: waiting to be sent or for its
+// reply, posted to the host's window, or in the hands of a dispatch.
 enum LiveState { kQueued = 0, kPosted = 1, kDispatching = 2 };
 
 class Lock {
@@ -23,6 +24,16 @@ public:
 private:
   CRITICAL_SECTION& m_cs;
 };
+
+// Copies a message into a zeroed buffer of the engine's size and returns its
+// length; a message that does not fit gives 0 and copies nothing.
+int CopyMessage(const cnd_SMsg* msg, char (&buffer)[RmSvc::kBufferSize]) {
+  std::memset(buffer, 0, sizeof buffer);
+  const int len = msg->GetLength();
+  if (len <= 0 || len > RmSvc::kBufferSize) return 0;
+  std::memcpy(buffer, msg->GetData(), static_cast<size_t>(len));
+  return len;
+}
 
 }  // namespace
 
@@ -214,11 +225,8 @@ void RmSvc::RunSender() {
         continue;
       }
       char buffer[kBufferSize];
-      std::memset(buffer, 0, sizeof buffer);
-      int len = msg->GetLength();
-      if (len > kBufferSize) len = 0;
-      if (len > 0) std::memcpy(buffer, msg->GetData(), static_cast<size_t>(len));
-      if (len <= 0 || !channel::SendAll(s, buffer, len, kSendTimeoutMs, &m_bAbort)) {
+      const int len = CopyMessage(msg, buffer);
+      if (len == 0 || !channel::SendAll(s, buffer, len, kSendTimeoutMs, &m_bAbort)) {
         channel::CloseSocket(s);
         Drop(msg);
         continue;
@@ -283,10 +291,7 @@ RmSvc::Dispatched RmSvc::Dispatch(LPARAM lParam, int kindOffset, int codeOffset,
     it->second = kDispatching;
   }
   char buffer[kBufferSize];
-  std::memset(buffer, 0, sizeof buffer);
-  int len = msg->GetLength();
-  if (len < 0 || len > kBufferSize) len = 0;
-  if (len > 0) std::memcpy(buffer, msg->GetData(), static_cast<size_t>(len));
+  const int len = CopyMessage(msg, buffer);
   unsigned short kind = 0;
   unsigned short code = 0;
   std::memcpy(&kind, buffer + kindOffset, sizeof kind);

@@ -7,20 +7,18 @@
 #include "channel/VersionCheck.h"
 #include "channel/WireFormat.h"
 #include "hostenv/NoThrow.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Services.h"
-
-namespace {
-constexpr long kVersionServerList = 2;
-}
 
 VerSvc* VerSvc::s_lpThis = nullptr;
 
 const _stImxMsgItem VerSvc::s_lstImxMsg[] = {
-    {1, 0x1001, 52, 4, static_cast<IMX_HANDLER>(&VerSvc::OnLastVerS)},
-    {0, 0, 0, 0, nullptr},
+    {wire::kKindLastVerReply, wire::kCodeReply, sizeof(wire::LastVerSReply), wire::kWayOther,
+     static_cast<IMX_HANDLER>(&VerSvc::OnLastVerS)},
+    {0, 0, 0, wire::kWayEnd, nullptr},
 };
 
-VerSvc::VerSvc() : RmSvc(VOMSA_WM_VERSION_REPLY, kVersionServerList) {}
+VerSvc::VerSvc() : RmSvc(VOMSA_WM_VERSION_REPLY, pkg::kListVersionServers) {}
 
 VerSvc* VerSvc::GetInst() {
   return GetOrStart(s_lpThis, [] { return new VerSvc(); });
@@ -50,7 +48,7 @@ void VerSvc::ReqLastVerS(int appId, int src, int a, int b, int c, int d, int osM
   std::memset(&req, 0, sizeof req);
   req.header.length = static_cast<int32_t>(sizeof req);
   req.header.kind = wire::kKindLastVer;
-  req.header.code = 1;
+  req.header.code = wire::kCodeReqMain;
   std::memcpy(req.header.tag, wire::kVersionTag, sizeof req.header.tag);
   req.appId = appId;
   req.source = src;

@@ -247,34 +247,90 @@ static_assert(sizeof(VersionReplyHeader) == 8, "version reply header");
 static_assert(sizeof(LastVerSRequest) == 52 && offsetof(LastVerSRequest, osMajor) == 40, "LastVerS");
 static_assert(sizeof(LastVerSReply) == 52, "LastVerS reply");
 
-// Kinds and codes by name, for readability at the call sites.
+// ---- identities ------------------------------------------------------------
+// A message is named by its kind and its code (written kind/code). Requests
+// carry codes from 1, replies from 0x1001; the same numbers mean different
+// messages under different kinds, so each constant says where it belongs.
+
+// Kinds of the account service.
 enum : uint16_t {
-  kKindRegister = 1,
-  kKindLogin = 2,
-  kKindLogout = 3,
-  kKindVip = 4,
-  kKindUnused5 = 5,
-  kKindQr = 6,
-  kKindLastVer = 3,       // version request kind
-  kKindLastVerReply = 1,  // version reply kind
+  kKindRegister = 1,  // RegUP
+  kKindLogin = 2,     // LoginUP
+  kKindLogout = 3,    // Logout
+  kKindVip = 4,       // ReqVip, the membership status
+  kKindUnused5 = 5,   // a reply the message map knows; nothing sends it
+  kKindQr = 6,        // application configuration, QR login, payment order
+  // Two rows of the message map for messages nothing in the library sends
+  // or handles; kept so the map answers for them as it always has.
+  kKindReserved9001 = 0x9001,
+  kKindReserved9002 = 0x9002,
 };
+
+// Kinds of the version service.
 enum : uint16_t {
-  kCodeReqMain = 1,
-  kCodeReqLogout = 2,  // account request codes
-  kCodeReqAppCfg = 1,
-  kCodeReqQRSLsn = 2,
-  kCodeReqQRSQry = 3,
-  kCodeReqQROCfg = 5,
-  kCodeReqQRIpnQry = 6,
-  kCodeReply = 0x1001,
-  kCodeReplyOk = 0x1002,
-  kCodeAppCfg = 0x1001,
-  kCodeQRSLsn = 0x1002,
-  kCodeQRSQryWait = 0x1003,
-  kCodeQRSQryOk = 0x1004,
-  kCodeQROCfg = 0x1005,
-  kCodeQRIpnQry = 0x1006,
+  kKindLastVer = 3,       // the last-version request
+  kKindLastVerReply = 1,  // its reply
 };
+
+// Request codes.
+enum : uint16_t {
+  kCodeReqMain = 1,      // 1/1, 2/1, 4/1 and the version request 3/1
+  kCodeReqLogout = 2,    // 3/2
+  kCodeReqAppCfg = 1,    // 6/1
+  kCodeReqQRSLsn = 2,    // 6/2
+  kCodeReqQRSQry = 3,    // 6/3
+  kCodeReqQROCfg = 5,    // 6/5
+  kCodeReqQRIpnQry = 6,  // 6/6
+  kCodeReserved = 1,     // 0x9001/1 and 0x9002/1
+};
+
+// Reply codes.
+enum : uint16_t {
+  kCodeReply = 0x1001,       // the one reply of kinds 1 to 5 (a refusal for 1 and 2), and the version reply
+  kCodeReplyOk = 0x1002,     // registration (1) and sign-in (2) accepted
+  kCodeAppCfg = 0x1001,      // 6/0x1001
+  kCodeQRSLsn = 0x1002,      // 6/0x1002
+  kCodeQRSQryWait = 0x1003,  // 6/0x1003
+  kCodeQRSQryOk = 0x1004,    // 6/0x1004
+  kCodeQROCfg = 0x1005,      // 6/0x1005
+  kCodeQRIpnQry = 0x1006,    // 6/0x1006
+};
+
+// Declared sizes of the two reserved rows (no layout is known for them).
+constexpr int kReserved9001Size = 84;
+constexpr int kReserved9002Size = 20;
+
+// The "way" of a message-map row. The client acts only on kWayEnd, which
+// ends a table; the others say which exchange a row belongs to and are
+// reported as they are by imxQueryMsgDoWay.
+enum : int {
+  kWayEnd = 0,      // ends the table
+  kWayAccount = 1,  // a request or reply of the account exchange
+  kWayOther = 4,    // outside it: the version reply and the reserved rows
+};
+
+// ---- field values ----------------------------------------------------------
+
+// Result field of the registration and sign-in replies (1/0x1001, 1/0x1002,
+// 2/0x1001, 2/0x1002). The client's result table knows 2, 3 and 4; the others
+// are the reference server's own (the client shows no message for them and
+// lets the user try again).
+enum AccountResult : int32_t {
+  kResultOk = 0,
+  kResultNameTaken = 2,
+  kResultUnknownUser = 3,
+  kResultWrongPassword = 4,
+  kResultBadName = 5,
+  kResultBadInviter = 6,
+  kResultBadDigest = 7,
+  kResultTryLater = 8,  // registration refused by a rate limit
+  kResultServerError = 9,
+};
+
+// VipReply::seconds when the server no longer accepts the login token.
+constexpr int32_t kSecondsTokenRejected = -1;
+// QRIpnQryReply::paymentState once the order is paid.
+constexpr int32_t kPaymentPaid = 0;
 
 // Copies text into a fixed NUL-padded field; never writes past the field and
 // keeps one byte for the terminator. Returns false when the text was cut.

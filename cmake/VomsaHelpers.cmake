@@ -11,6 +11,7 @@ function(vomsa_test name)
   cmake_parse_arguments(T "DESKTOP" "TIMEOUT" "SOURCES;LIBS;DLLS;ENV;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest)
+  target_include_directories(${name} PRIVATE ${VOMSA_ROOT})  # tests see the whole tree
   set(_dir ${CMAKE_BINARY_DIR}/tests/${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_dir})
   foreach(_dll ${T_DLLS})

@@ -11,7 +11,8 @@ constexpr int kRowBits = 64 * kRowWords;
 constexpr int kMaskCount = 8;
 constexpr int kMaskPeriod = 12;  // every mask repeats after 12 rows and 12 columns
 
-// ISO/IEC 18004 data mask conditions; i is the row, j the column.
+// Data mask conditions of ISO/IEC 18004, Table 10 (data mask pattern
+// generation conditions); i is the row, j the column.
 constexpr bool MaskDark(int mask, int i, int j) {
   switch (mask) {
     case 0:
@@ -244,7 +245,7 @@ inline Line DarkRun(const Line& x) {
     return x.At(From) & DarkRun<From + 1, Length - 1>(x);
 }
 
-// Bit j set where modules j + From .. j + From + Length - 1 are all light;
+// Bit j set where any of modules j + From .. j + From + Length - 1 is dark;
 // modules beyond the edges are light.
 template <int From, int Length>
 inline Line AnyDark(const Line& x) {
@@ -253,6 +254,7 @@ inline Line AnyDark(const Line& x) {
   else
     return x.At(From) | AnyDark<From + 1, Length - 1>(x);
 }
+// Bit j set where modules j + From .. j + From + Length - 1 are all light.
 template <int From, int Length>
 inline Line LightRun(const Line& x) {
   return ~AnyDark<From, Length>(x);
@@ -327,7 +329,7 @@ int LinePenalty(const Line& x, int n, const Line& pairs) {
 }
 
 // N2: 2 x 2 blocks of one colour in rows a and b.
-inline int BlockCount(const Line& a, const Line& b, const Line& pairs) {
+inline int SameColourSquares(const Line& a, const Line& b, const Line& pairs) {
   return (~(a ^ b) & ~(a ^ a.Next(1)) & ~(b ^ b.Next(1)) & pairs).Count();
 }
 
@@ -375,7 +377,7 @@ int Penalty(const BitMatrix& masked, const BitMatrix& maskedT, int n, int stopAt
   penalty += BalancePenalty(dark, n * n);
   if (penalty >= stopAt) return penalty;
   for (int r = 0; r + 1 < n; ++r)
-    penalty += kPenaltyBlock * BlockCount(Line::Of(masked.row[r]), Line::Of(masked.row[r + 1]), pairs);
+    penalty += kPenaltyBlock * SameColourSquares(Line::Of(masked.row[r]), Line::Of(masked.row[r + 1]), pairs);
   if (penalty >= stopAt) return penalty;
   for (int c = 0; c < n; ++c) penalty += LinePenalty(Line::Of(maskedT.row[c]), n, pairs);
   return penalty;

@@ -23,7 +23,8 @@ struct MatrixScratch {
   BitMatrix maskedT;
 };
 
-// Penalty weights of the mask evaluation.
+// Penalty weights of the mask evaluation (Table 11, scoring penalties for
+// features of the data mask patterns).
 constexpr int kPenaltyRun = 3;       // N1: run of five or more
 constexpr int kPenaltyBlock = 3;     // N2: 2 x 2 block of one colour
 constexpr int kPenaltyFinder = 40;   // N3: 1:1:3:1:1 pattern beside a light area

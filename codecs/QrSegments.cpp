@@ -10,6 +10,8 @@ struct AlphanumericTable {
 constexpr AlphanumericTable MakeAlphanumericTable() {
   AlphanumericTable t{};
   for (int c = 0; c < 256; ++c) t.value[c] = -1;
+  // The 45 characters in the order of their values (Table 5, encoding of
+  // the alphanumeric mode).
   const char set[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
   for (int i = 0; i < 45; ++i) t.value[static_cast<uint8_t>(set[i])] = static_cast<int8_t>(i);
   return t;

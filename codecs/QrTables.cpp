@@ -27,11 +27,14 @@ int AlignmentCoords(int version, int out[kMaxAlignmentCoords]) {
 }
 
 uint32_t FormatWord(int mask) {
-  constexpr uint32_t kLevelL = 1;  // level L is coded as binary 01
+  constexpr uint32_t kLevelL = 1;  // level L is coded as binary 01 (Table 12)
   const uint32_t data = (kLevelL << 3) | static_cast<uint32_t>(mask);
+  // BCH(15,5) with the generator 10100110111, then the mask 101010000010010
+  // so that no format word is all light (Annex C).
   return BchCode(data, 0x537, 10) ^ 0x5412;
 }
 
+// BCH(18,6) with the generator 1111100100101 (Annex D).
 uint32_t VersionWord(int version) { return BchCode(static_cast<uint32_t>(version), 0x1F25, 12); }
 
 }  // namespace qr

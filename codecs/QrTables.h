@@ -1,7 +1,8 @@
 #pragma once
 // Fixed parameters of QR Code Model 2 symbols at error correction level L
 // (ISO/IEC 18004): capacities, block structure, pattern positions and the
-// BCH-coded format and version words.
+// BCH-coded format and version words. Each one names the table of the
+// standard it comes from.
 #include <cstdint>
 
 namespace qr {
@@ -13,14 +14,16 @@ constexpr int kMaxAlignmentCoords = 7;
 
 enum class Mode : uint8_t { Numeric = 0, Alphanumeric = 1, Byte = 2 };
 
-// Four-bit mode indicator written before each segment.
+// Four-bit mode indicator written before each segment (Table 2, mode
+// indicators).
 constexpr uint32_t ModeIndicator(Mode mode) {
   return mode == Mode::Numeric ? 0x1 : mode == Mode::Alphanumeric ? 0x2 : 0x4;
 }
 
 constexpr int Width(int version) { return 17 + 4 * version; }
 
-// Width of the character count field: three ranges of versions.
+// Width of the character count field: three ranges of versions (Table 3,
+// number of bits in the character count indicator).
 constexpr int CountBits(Mode mode, int version) {
   const int range = version <= 9 ? 0 : version <= 26 ? 1 : 2;
   constexpr int bits[3][3] = {{10, 12, 14}, {9, 11, 13}, {8, 16, 16}};
@@ -32,7 +35,9 @@ constexpr int MaxCount(Mode mode, int version) { return (1 << CountBits(mode, ve
 
 namespace detail {
 // Error correction codewords per block and number of blocks at level L,
-// indexed by version - 1.
+// indexed by version - 1 (Table 9, error correction characteristics, rows L).
+// Where a version mixes blocks of two lengths, the data codewords differ by
+// one and these two numbers still give the whole split.
 inline constexpr uint8_t kEcPerBlock[kMaxVersion] = {7,  10, 15, 20, 26, 18, 20, 24, 30, 18, 20, 24, 26, 30,
                                                      22, 24, 28, 30, 28, 28, 28, 28, 30, 30, 26, 28, 30, 30,
                                                      30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30};
@@ -40,7 +45,9 @@ inline constexpr uint8_t kBlocks[kMaxVersion] = {1,  1,  1,  1,  1,  2,  2,  2, 
                                                  6,  6,  6,  6,  7,  8,  8,  9,  9,  10, 12, 12, 12, 13,
                                                  14, 15, 16, 17, 18, 19, 19, 20, 21, 22, 24, 25};
 
-// Modules left for codewords once the function patterns are placed.
+// Modules left for codewords once the function patterns and the format and
+// version information are placed; divided by 8, the codeword capacity of
+// Table 1 (codeword capacity of all versions).
 constexpr int RawDataModules(int version) {
   int modules = (16 * version + 128) * version + 64;
   if (version >= 2) {
@@ -60,7 +67,9 @@ constexpr int DataCodewords(int version) {
 }
 
 namespace detail {
-// Most characters of one mode that fit into the data bits of a version.
+// Most characters of one mode that fit into the data bits of a version
+// (the level L rows of Table 7, number of symbol characters and input data
+// capacity).
 constexpr int MaxCharacters(Mode mode, int version) {
   const int bits = DataCodewords(version) * 8 - 4 - CountBits(mode, version);
   switch (mode) {
@@ -88,12 +97,14 @@ constexpr bool CountFieldsSuffice() {
 static_assert(detail::CountFieldsSuffice(), "count field too narrow for a level L segment");
 
 // Centre coordinates of the alignment patterns along one axis; returns
-// how many were written (0 for version 1).
+// how many were written (0 for version 1). Annex E, Table E.1 (row/column
+// coordinates of the centre module of the alignment patterns).
 int AlignmentCoords(int version, int out[kMaxAlignmentCoords]);
 
-// 15-bit format word for level L and the mask, already XOR-masked.
+// 15-bit format word for level L and the mask, already XOR-masked (Annex C,
+// format information; Table 12, error correction level indicators).
 uint32_t FormatWord(int mask);
-// 18-bit version word (versions 7 and up).
+// 18-bit version word (versions 7 and up; Annex D, version information).
 uint32_t VersionWord(int version);
 
 }  // namespace qr

@@ -18,7 +18,7 @@ constexpr GaloisTables MakeTables() {
     t.exp[i] = static_cast<uint8_t>(value);
     t.log[value] = static_cast<uint8_t>(i);
     value <<= 1;
-    if (value & 0x100) value ^= 0x11D;
+    if (value & 0x100) value ^= 0x11D;  // x^8 + x^4 + x^3 + x^2 + 1, the field of the standard
   }
   for (int i = 255; i < 512; ++i) t.exp[i] = t.exp[i - 255];
   return t;

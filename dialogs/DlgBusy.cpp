@@ -2,14 +2,12 @@
 
 #include "dialogs/SkinParts.h"
 #include "dialogs/resource.h"
+#include "hostenv/PackageIds.h"
 #include "skin/ScaledBitmap.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
 
-constexpr long kFace = 0x10001001;
-constexpr long kFrames = 0x1000100c;
-constexpr long kCloseStrip = 0x10001004;
 constexpr int kFrameSide = 150;
 constexpr int kFrameCount = 4;
 constexpr UINT kFramePeriodMs = 50;
@@ -80,12 +78,12 @@ void DlgBusy::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_BUSY_CLOSE, m_btnClose);
 }
 
-_stEasyBtnItem* DlgBusy::GetEasyBtn() {
-  const _stEasyBtnItem rows[] = {
-      {&m_btnClose, kCloseStrip, 197, 230, 0, 0, 0, 0, kEasyBmpPos},
+const _stEasyBtnItem* DlgBusy::GetEasyBtn() {
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&DlgBusy::m_btnClose>, pkg::kStripClose, 197, 230, 0, 0, 0, 0, kEasyBmpPos},
       kEasyEnd,
   };
-  return NewEasyTable(rows);
+  return kRows;
 }
 
 const _stEasyTipItem* DlgBusy::GetEasyTip() { return kTips; }
@@ -93,25 +91,25 @@ const _stEasyTipItem* DlgBusy::GetEasyTip() { return kTips; }
 int DlgBusy::LoadRes() {
   ResAssist* res = ResAssist::GetInst();
   if (!res) return 0;
-  AttachFace(m_imgBack, res, kFace, GetDpi());
+  AttachFace(m_imgBack, res, pkg::kBitmapBusyFace, GetDpi());
   if (m_anim.m_nFrameCount < 1 || m_nFramesDpi != GetDpi()) {
     // The first showing fills the list; it stays for every later one drawn
     // for the same DPI.
-    HBITMAP frames = LoadSkinBitmap(res, kFrames, GetDpi(), kFrameCount);
+    HBITMAP frames = LoadSkinBitmap(res, pkg::kBitmapBusyFrames, GetDpi(), kFrameCount);
     m_anim.m_nFrameCount = kFrameCount;
     m_anim.m_imgList.DeleteImageList();
     m_anim.m_imgList.Create(Px(kFrameSide), Px(kFrameSide), ILC_COLOR32 | ILC_MASK, 0, 1);
-    m_anim.m_imgList.Add(frames, RGB(255, 0, 255));
+    m_anim.m_imgList.Add(frames, kSkinMask);
     m_nFramesDpi = GetDpi();
     ReleaseSkinBitmap(res, frames);
   }
-  EasyLoadBmps(GetEasyBtn(), res);
+  EasyLoadBmps(this, GetEasyBtn(), res);
   return 0;
 }
 
 int DlgBusy::FreeRes() {
   // The image list keeps its frames for the next showing.
-  return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
+  return FreeSkin(*this, m_imgBack, GetEasyBtn());
 }
 
 int DlgBusy::AdjustPos() {
@@ -125,8 +123,7 @@ int DlgBusy::AdjustPos() {
 
 BOOL DlgBusy::OnInitDialog() {
   cnd_SkinDlg::OnInitDialog();
-  InitSkin(
-      *this, 0, [this] { return GetEasyBtn(); }, GetEasyTip());
+  InitSkin(*this, 0, GetEasyBtn(), GetEasyTip());
   m_btnClose.ShowWindow(SW_HIDE);
   if (m_anim.m_nFrameCount >= 1) m_anim.SetTimer(kAnimTimer, kFramePeriodMs);
   SetTimer(kCloseOfferTimer, s_nCloseOfferMs);

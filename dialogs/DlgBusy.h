@@ -26,7 +26,7 @@ public:
   // close button: a request that never reached a server has no reply.
   static UINT s_nCloseOfferMs;
 
-  _stEasyBtnItem* GetEasyBtn();
+  const _stEasyBtnItem* GetEasyBtn();
   const _stEasyTipItem* GetEasyTip();
 
   int LoadRes() override;

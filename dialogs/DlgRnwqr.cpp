@@ -1,22 +1,18 @@
 #include "dialogs/DlgRnwqr.h"
 
+#include "channel/WireFormat.h"
 #include "dialogs/DlgBusy.h"
 #include "dialogs/DlgUser.h"
+#include "dialogs/ReplyActions.h"
 #include "dialogs/SkinParts.h"
 #include "dialogs/resource.h"
+#include "hostenv/PackageIds.h"
 #include "skin/TextFormat.h"
 #include "vomsa/Account.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
 
-constexpr long kFace = 0x10001003;
-constexpr long kTitle = 0x70001002;
-constexpr long kCloseStrip = 0x10001008;
-constexpr long kPaidText = 0x10001007;
-constexpr long kPriceGroup = 5;
-constexpr long kMonthlyFormat = 0;
-constexpr long kYearlyFormat = 1;
 constexpr int kPriceChars = 255;
 constexpr LPARAM kMaxPollSeconds = 3600;
 
@@ -25,7 +21,7 @@ const _stEasyTipItem kTips[] = {{0, 0, EASY_TIP_END}};
 CString PriceText(long item, FmtArg value) {
   wchar_t format[kPriceChars + 1] = L"";
   if (ResAssist* res = ResAssist::GetInst())
-    res->GetMTxtItem(kPriceGroup, item, format, long(sizeof format - sizeof(wchar_t)));
+    res->GetMTxtItem(pkg::kListPriceFormats, item, format, long(sizeof format - sizeof(wchar_t)));
   // The package's format takes the price only where its conversion fits.
   return FormatText(format, {value}, kPriceChars);
 }
@@ -72,30 +68,26 @@ void DlgRnwqr::DoDataExchange(CDataExchange* pDX) {
   DDX_Radio(pDX, IDC_RNW_YEARLY, m_nPlan);
 }
 
-_stEasyBtnItem* DlgRnwqr::GetEasyBtn() {
-  const unsigned kRadio = EASY_POS | EASY_SIZE | EASY_BKCOLOR;
-  const _stEasyBtnItem rows[] = {
-      {&m_btnClose, kCloseStrip, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
-      {&m_stNote1, 0, 90, 256, 160, 16, RGB(241, 241, 241), RGB(198, 86, 11), kEasyBoxColors},
-      {&m_stNote2, 0, 84, 280, 170, 16, RGB(241, 241, 241), RGB(50, 110, 8), kEasyBoxColors},
-      {&m_stYearlyPrice, 0, 320, 100, 131, 16, RGB(241, 241, 241), RGB(50, 110, 8), kEasyBoxColors},
-      {&m_stMonthlyPrice, 0, 320, 160, 138, 16, RGB(241, 241, 241), RGB(50, 110, 8), kEasyBoxColors},
-      {&m_rbYearly, 0, 320, 126, 120, 20, RGB(241, 241, 241), 0, kRadio},
-      {&m_rbMonthly, 0, 320, 186, 120, 20, RGB(241, 241, 241), 0, kRadio},
+const _stEasyBtnItem* DlgRnwqr::GetEasyBtn() {
+  constexpr unsigned kRadio = EASY_POS | EASY_SIZE | EASY_BKCOLOR;
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&DlgRnwqr::m_btnClose>, pkg::kStripTitleClose, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
+      {EasyCtrl<&DlgRnwqr::m_stNote1>, 0, 90, 256, 160, 16, kSkinBody, kSkinHintInk, kEasyBoxColors},
+      {EasyCtrl<&DlgRnwqr::m_stNote2>, 0, 84, 280, 170, 16, kSkinBody, kSkinPriceInk, kEasyBoxColors},
+      {EasyCtrl<&DlgRnwqr::m_stYearlyPrice>, 0, 320, 100, 131, 16, kSkinBody, kSkinPriceInk, kEasyBoxColors},
+      {EasyCtrl<&DlgRnwqr::m_stMonthlyPrice>, 0, 320, 160, 138, 16, kSkinBody, kSkinPriceInk, kEasyBoxColors},
+      {EasyCtrl<&DlgRnwqr::m_rbYearly>, 0, 320, 126, 120, 20, kSkinBody, 0, kRadio},
+      {EasyCtrl<&DlgRnwqr::m_rbMonthly>, 0, 320, 186, 120, 20, kSkinBody, 0, kRadio},
       kEasyEnd,
   };
-  return NewEasyTable(rows);
+  return kRows;
 }
 
 const _stEasyTipItem* DlgRnwqr::GetEasyTip() { return kTips; }
 
-int DlgRnwqr::LoadRes() {
-  return LoadSkin(m_imgBack, kFace, GetDpi(), [this] { return GetEasyBtn(); });
-}
+int DlgRnwqr::LoadRes() { return LoadSkin(*this, m_imgBack, pkg::kBitmapUserFace, GetDpi(), GetEasyBtn()); }
 
-int DlgRnwqr::FreeRes() {
-  return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
-}
+int DlgRnwqr::FreeRes() { return FreeSkin(*this, m_imgBack, GetEasyBtn()); }
 
 int DlgRnwqr::AdjustPos() {
   EasyLayout(this, GetEasyBtn());
@@ -104,8 +96,7 @@ int DlgRnwqr::AdjustPos() {
 
 BOOL DlgRnwqr::OnInitDialog() {
   cnd_SkinDlg::OnInitDialog();
-  InitSkin(
-      *this, kTitle, [this] { return GetEasyBtn(); }, GetEasyTip());
+  InitSkin(*this, pkg::kTitleRenewal, GetEasyBtn(), GetEasyTip());
   PostMessage(WM_LOAD_PLANS, 0, 0);
   return TRUE;
 }
@@ -122,8 +113,8 @@ LRESULT DlgRnwqr::OnLoadPlans(WPARAM, LPARAM) {
 
 void DlgRnwqr::ShowPlans() {
   AppCfg* cfg = AppCfg::GetInst();
-  m_stYearlyPrice.SetWindowText(PriceText(kYearlyFormat, cfg->GetAmount(1) / 100));
-  m_stMonthlyPrice.SetWindowText(PriceText(kMonthlyFormat, cfg->GetAmount(0) / 100.0));
+  m_stYearlyPrice.SetWindowText(PriceText(pkg::kPriceFormatYearly, cfg->GetAmount(1) / 100));
+  m_stMonthlyPrice.SetWindowText(PriceText(pkg::kPriceFormatMonthly, cfg->GetAmount(0) / 100.0));
   m_stYearlyPrice.Invalidate(TRUE);
   m_stMonthlyPrice.Invalidate(TRUE);
   if (cfg->AppayTest()) ASEasy::EnableIpn(m_hWnd);
@@ -143,7 +134,7 @@ void DlgRnwqr::RequestMembership() {
 }
 
 LRESULT DlgRnwqr::OnPaymentState(WPARAM wParam, LPARAM lParam) {
-  if (wParam != 0) {
+  if (wParam != WPARAM(wire::kPaymentPaid)) {
     if (lParam >= 1) SetTimer(kPollTimer, UINT((lParam > kMaxPollSeconds ? kMaxPollSeconds : lParam) * 1000));
     return 0;
   }
@@ -187,18 +178,11 @@ void DlgRnwqr::Close() {
 void DlgRnwqr::OnBnClickedClose() { Close(); }
 
 void DlgRnwqr::EndOfASR(int kind, int code, int result) {
-  int flags = 0;
-  AppSvc::QueryRsc(kind, code, result, &flags);
-  if (flags == 0) {
-    // A failure the table has no row for (a membership query the server
-    // could not answer, say): take the busy dialog away so the user can
-    // act again.
-    DlgBusy::ShowBusy(nullptr, FALSE);
-    return;
-  }
-  if (kind == 4 && AppUser::GetInst()->GetState() != 2) {
-    // The server refused the login token and the user is signed out (the
-    // membership handler said so): there is no membership to announce.
+  const ReplyActions actions = ActionsFor(kind, code, result);
+  const int flags = actions.flags;
+  if (flags == 0) return;
+  if (actions.signedOut) {
+    // There is no membership to announce.
     DlgBusy::ShowBusy(nullptr, FALSE);
     Close();
     return;
@@ -207,7 +191,7 @@ void DlgRnwqr::EndOfASR(int kind, int code, int result) {
   if (flags & RSC_HIDE_BUSY) DlgBusy::ShowBusy(nullptr, FALSE);
   if (flags & RSC_CLOSE_DIALOG) {
     ResAssist* res = ResAssist::GetInst();
-    const wchar_t* text = res ? res->GetTxt(kPaidText) : nullptr;
+    const wchar_t* text = res ? res->GetTxt(pkg::kTextRenewed) : nullptr;
     AfxMessageBox(text ? text : L"", MB_OK);
     if (m_pOwner) m_pOwner->OnCancel();
     Close();

@@ -28,7 +28,7 @@ public:
   INT_PTR DoModal(HWND hParent) override;
   using cnd_SkinDlg::DoModal;
 
-  _stEasyBtnItem* GetEasyBtn();
+  const _stEasyBtnItem* GetEasyBtn();
   const _stEasyTipItem* GetEasyTip();
 
   void EndOfASR(int kind, int code, int result) override;

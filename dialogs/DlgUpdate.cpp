@@ -4,21 +4,17 @@
 
 #include "dialogs/SkinParts.h"
 #include "dialogs/resource.h"
+#include "hostenv/PackageIds.h"
 #include "skin/TextFormat.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
 
-constexpr long kFace = 0x10001002;
-constexpr long kTitle = 0x70001001;
-constexpr long kDownloadFormat = 0x10000003;
-constexpr long kCloseStrip = 0x10001008;
-constexpr long kDownloadStrip = 0x10001007;
 constexpr int kUrlChars = 1023;
 
 const _stEasyTipItem kTips[] = {
-    {0x60001001, IDC_SBTN_CLOSE, EASY_TIP},
-    {0x60001002, IDC_DOWNLOAD, EASY_TIP},
+    {pkg::kTipClose, IDC_SBTN_CLOSE, EASY_TIP},
+    {pkg::kTipDownload, IDC_DOWNLOAD, EASY_TIP},
     {0, 0, EASY_TIP_END},
 };
 
@@ -56,25 +52,21 @@ void DlgUpdate::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_UPDATE_MSG, m_stMessage);
 }
 
-_stEasyBtnItem* DlgUpdate::GetEasyBtn() {
-  const _stEasyBtnItem rows[] = {
-      {&m_btnClose, kCloseStrip, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
-      {&m_btnDownload, kDownloadStrip, 165, 130, 0, 0, 0, 0, kEasyBmpPos},
-      {&m_stMessage, 0, 85, 90, 360, 20, RGB(241, 241, 241), RGB(36, 98, 154), kEasyBoxColors},
+const _stEasyBtnItem* DlgUpdate::GetEasyBtn() {
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&DlgUpdate::m_btnClose>, pkg::kStripTitleClose, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
+      {EasyCtrl<&DlgUpdate::m_btnDownload>, pkg::kStripDownload, 165, 130, 0, 0, 0, 0, kEasyBmpPos},
+      {EasyCtrl<&DlgUpdate::m_stMessage>, 0, 85, 90, 360, 20, kSkinBody, kSkinInk, kEasyBoxColors},
       kEasyEnd,
   };
-  return NewEasyTable(rows);
+  return kRows;
 }
 
 const _stEasyTipItem* DlgUpdate::GetEasyTip() { return kTips; }
 
-int DlgUpdate::LoadRes() {
-  return LoadSkin(m_imgBack, kFace, GetDpi(), [this] { return GetEasyBtn(); });
-}
+int DlgUpdate::LoadRes() { return LoadSkin(*this, m_imgBack, pkg::kBitmapUpdateFace, GetDpi(), GetEasyBtn()); }
 
-int DlgUpdate::FreeRes() {
-  return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
-}
+int DlgUpdate::FreeRes() { return FreeSkin(*this, m_imgBack, GetEasyBtn()); }
 
 int DlgUpdate::AdjustPos() {
   EasyLayout(this, GetEasyBtn());
@@ -83,8 +75,7 @@ int DlgUpdate::AdjustPos() {
 
 BOOL DlgUpdate::OnInitDialog() {
   cnd_SkinDlg::OnInitDialog();
-  InitSkin(
-      *this, kTitle, [this] { return GetEasyBtn(); }, GetEasyTip());
+  InitSkin(*this, pkg::kTitleUpdate, GetEasyBtn(), GetEasyTip());
   return TRUE;
 }
 
@@ -96,7 +87,7 @@ CString DlgUpdate::DownloadUrl() {
   const int src = PubAssist::GetInst()->GetAppSrc();
   // The package text is data: only its integer conversions take the two
   // numbers (see FormatText).
-  CString url = FormatText(res ? res->GetTxt(kDownloadFormat) : nullptr, {appId, src}, kUrlChars);
+  CString url = FormatText(res ? res->GetTxt(pkg::kTextDownloadFormat) : nullptr, {appId, src}, kUrlChars);
   return IsWebAddress(url) ? url : CString();
 }
 

@@ -21,12 +21,12 @@ public:
   using UrlOpener = void (*)(const wchar_t* url);
   static UrlOpener s_pfnOpenUrl;
 
-  // The download address: text 0x10000003 of the package filled with the
+  // The download address: the package's pkg::kTextDownloadFormat filled with the
   // application id and the source number. Empty when it is not a web
   // address (only http and https addresses are opened).
   static CString DownloadUrl();
 
-  _stEasyBtnItem* GetEasyBtn();
+  const _stEasyBtnItem* GetEasyBtn();
   const _stEasyTipItem* GetEasyTip();
 
   int LoadRes() override;

@@ -2,6 +2,7 @@
 
 #include "dialogs/DlgBusy.h"
 #include "dialogs/Password.h"
+#include "dialogs/ReplyActions.h"
 #include "dialogs/SkinParts.h"
 #include "dialogs/VLoginQR.h"
 #include "dialogs/VLoginUP.h"
@@ -9,18 +10,14 @@
 #include "dialogs/VUInfo.h"
 #include "dialogs/resource.h"
 #include "hostenv/NoThrow.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Account.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
 
-constexpr long kFace = 0x10001003;
-constexpr long kTitle = 0x70001003;
-constexpr long kCloseStrip = 0x10001008;
 constexpr UINT_PTR kCloseWaitTimer = 9;
 constexpr UINT_PTR kQueryTimer = 2;  // of the QR page
-constexpr int kRegisteredMessage = 4;
-constexpr int kSignedInMessage = 1;
 
 // Where the pages sit in the dialog's client area.
 constexpr int kPageX = 0;
@@ -29,7 +26,7 @@ constexpr int kPageW = 420;
 constexpr int kPageH = 500;
 
 const _stEasyTipItem kTips[] = {
-    {0x60001001, IDC_SBTN_CLOSE, EASY_TIP},
+    {pkg::kTipClose, IDC_SBTN_CLOSE, EASY_TIP},
     {0, 0, EASY_TIP_END},
 };
 
@@ -74,23 +71,19 @@ void DlgUser::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_SBTN_CLOSE, m_btnClose);
 }
 
-_stEasyBtnItem* DlgUser::GetEasyBtn() {
-  const _stEasyBtnItem rows[] = {
-      {&m_btnClose, kCloseStrip, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
+const _stEasyBtnItem* DlgUser::GetEasyBtn() {
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&DlgUser::m_btnClose>, pkg::kStripTitleClose, -27, 2, 0, 0, 0, 0, kEasyBmpPos},
       kEasyEnd,
   };
-  return NewEasyTable(rows);
+  return kRows;
 }
 
 const _stEasyTipItem* DlgUser::GetEasyTip() { return kTips; }
 
-int DlgUser::LoadRes() {
-  return LoadSkin(m_imgBack, kFace, GetDpi(), [this] { return GetEasyBtn(); });
-}
+int DlgUser::LoadRes() { return LoadSkin(*this, m_imgBack, pkg::kBitmapUserFace, GetDpi(), GetEasyBtn()); }
 
-int DlgUser::FreeRes() {
-  return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
-}
+int DlgUser::FreeRes() { return FreeSkin(*this, m_imgBack, GetEasyBtn()); }
 
 int DlgUser::AdjustPos() {
   EasyLayout(this, GetEasyBtn());
@@ -102,19 +95,9 @@ int DlgUser::AdjustPos() {
   return 1;
 }
 
-void DlgUser::InitCtrls() {
-  EasyBkColors(GetEasyBtn());
-  EasyTextColors(GetEasyBtn());
-}
-
-void DlgUser::AddToolTip() { EasyAddTips(this, ResAssist::GetInst(), GetEasyTip()); }
-
 BOOL DlgUser::OnInitDialog() {
   cnd_SkinDlg::OnInitDialog();
-  ResAssist* res = ResAssist::GetInst();
-  if (const wchar_t* title = res ? res->GetTxt(kTitle) : nullptr) SetTitle(title);
-  InitCtrls();
-  AddToolTip();
+  InitSkin(*this, pkg::kTitleUser, GetEasyBtn(), GetEasyTip());
   LoadSubView();
   return TRUE;
 }
@@ -130,7 +113,7 @@ void DlgUser::LoadSubView() {
     m_pSubView[i]->Create(MAKEINTRESOURCEW(kTemplates[i]), this);
     m_pSubView[i]->SetWindowPos(nullptr, Px(kPageX), Px(kPageY), Px(kPageW), Px(kPageH), SWP_HIDEWINDOW | SWP_NOZORDER);
   }
-  SwitchSubView(state == 2 ? kUInfo : kLoginUP, 0);
+  SwitchSubView(state == AppUser::kMembershipKnown ? kUInfo : kLoginUP, 0);
 }
 
 void DlgUser::FreeSubView() {
@@ -219,17 +202,13 @@ void DlgUser::LoginRegistered() {
 }
 
 void DlgUser::EndOfASR(int kind, int code, int result) {
-  int flags = 0;
-  int index = AppSvc::QueryRsc(kind, code, result, &flags);
-  if (flags == 0) {
-    // A reply the table does not know (a failure it has no message for):
-    // nothing else will hide the busy dialog its request showed.
-    DlgBusy::ShowBusy(nullptr, FALSE);
-    return;
-  }
-  if (kind == 4 && AppUser::GetInst()->GetState() != 2) {
-    // The membership reply signed the user out (the server refused the
-    // login token) and said so itself: back to the sign-in page.
+  const ReplyActions actions = ActionsFor(kind, code, result);
+  if (actions.flags == 0) return;
+  int flags = actions.flags;
+  int index = actions.message;
+  if (actions.signedOut) {
+    // The membership handler has told the user already: back to the
+    // sign-in page.
     m_nRegLogin = 0;
     flags = RSC_HIDE_BUSY | RSC_FIRST_PAGE;
   }
@@ -241,7 +220,7 @@ void DlgUser::EndOfASR(int kind, int code, int result) {
     if (m_nRegLogin == 1) {
       // The sign-in after a registration ends with the registration's
       // message; a failure keeps its own.
-      if (index == kSignedInMessage) index = kRegisteredMessage;
+      if (index == pkg::kMessageSignedIn) index = pkg::kMessageRegistered;
       m_nRegLogin = 0;
     }
     ShowErrorBox(ResAssist::GetInst(), index);

@@ -39,7 +39,7 @@ public:
   // arms the QR page's next status query.
   void QRSQryNext();
 
-  _stEasyBtnItem* GetEasyBtn();
+  const _stEasyBtnItem* GetEasyBtn();
   const _stEasyTipItem* GetEasyTip();
 
   void EndOfASR(int kind, int code, int result) override;
@@ -70,8 +70,6 @@ protected:
   void DoDataExchange(CDataExchange* pDX) override;
   void LoadSubView();
   void FreeSubView();
-  void InitCtrls();
-  void AddToolTip();
   void OnBnClickedSbtnClose();
   void OnTimer(UINT_PTR nIDEvent);
 

@@ -1,10 +1,7 @@
 #include "dialogs/NameEdit.h"
 
+#include "hostenv/PackageIds.h"
 #include "vomsa/HostEnv.h"
-
-namespace {
-constexpr long kRefusedText = 0x10001008;
-}
 
 IMPLEMENT_DYNAMIC(NameEdit, cnd_SkinEdit)
 
@@ -23,6 +20,6 @@ void NameEdit::OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {
     return;
   }
   ResAssist* res = ResAssist::GetInst();
-  const wchar_t* text = res ? res->GetTxt(kRefusedText) : nullptr;
+  const wchar_t* text = res ? res->GetTxt(pkg::kTextNameCharRefused) : nullptr;
   AfxMessageBox(text ? text : L"", MB_ICONERROR);
 }

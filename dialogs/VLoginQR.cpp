@@ -5,16 +5,14 @@
 #include "dialogs/QrLoginText.h"
 #include "dialogs/SkinParts.h"
 #include "dialogs/resource.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Account.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
 
-constexpr long kBackStrip = 0x10001009;
-constexpr COLORREF kHintInk = 0x0B56C6;
-
 const _stEasyTipItem kTips[] = {
-    {0x60001011, IDC_BACK, EASY_TIP},
+    {pkg::kTipBack, IDC_BACK, EASY_TIP},
     {0, 0, EASY_TIP_END},
 };
 
@@ -35,13 +33,13 @@ void VLoginQR::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_BACK, m_btnBack);
 }
 
-_stEasyBtnItem* VLoginQR::GetEasyBtn() {
-  const _stEasyBtnItem rows[] = {
-      {&m_stHint, 0, 192, 225, 180, 16, kSkinBody, kHintInk, kEasyBoxColors},
-      {&m_btnBack, kBackStrip, 18, 0, 0, 0, 0, 0, kEasyBmpPos},
+const _stEasyBtnItem* VLoginQR::GetEasyBtn() {
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&VLoginQR::m_stHint>, 0, 192, 225, 180, 16, kSkinBody, kSkinHintInk, kEasyBoxColors},
+      {EasyCtrl<&VLoginQR::m_btnBack>, pkg::kStripBack, 18, 0, 0, 0, 0, 0, kEasyBmpPos},
       kEasyEnd,
   };
-  return NewEasyTable(rows);
+  return kRows;
 }
 
 const _stEasyTipItem* VLoginQR::GetEasyTip() { return kTips; }

@@ -13,7 +13,7 @@ class VLoginQR : public VUser {
 public:
   explicit VLoginQR(CWnd* pParentWnd);
 
-  _stEasyBtnItem* GetEasyBtn() override;
+  const _stEasyBtnItem* GetEasyBtn() override;
   const _stEasyTipItem* GetEasyTip() override;
   BOOL OnInitDialog() override;
 

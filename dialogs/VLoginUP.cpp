@@ -5,17 +5,15 @@
 #include "dialogs/Password.h"
 #include "dialogs/SkinParts.h"
 #include "dialogs/resource.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Account.h"
 
 namespace {
 
-constexpr long kLoginStrip = 0x10001005;
-constexpr long kLoginQRStrip = 0x1000100A;
-
 const _stEasyTipItem kTips[] = {
-    {0x60001004, IDC_LOGIN_REGLINK, EASY_TIP},
-    {0x60001003, IDC_LOGIN_SUBMIT, EASY_TIP},
-    {0x60001005, IDC_LOGIN_QR, EASY_TIP},
+    {pkg::kTipRegisterLink, IDC_LOGIN_REGLINK, EASY_TIP},
+    {pkg::kTipSignIn, IDC_LOGIN_SUBMIT, EASY_TIP},
+    {pkg::kTipQrSignIn, IDC_LOGIN_QR, EASY_TIP},
     {0, 0, EASY_TIP_END},
 };
 
@@ -51,21 +49,21 @@ void VLoginUP::DoDataExchange(CDataExchange* pDX) {
   DDX_Check(pDX, IDC_LOGIN_REMEMBER, m_nRemember);
 }
 
-_stEasyBtnItem* VLoginUP::GetEasyBtn() {
-  const _stEasyBtnItem rows[] = {
-      {&m_stName, 0, 111, 42, 53, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stPwd, 0, 111, 80, 37, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stRegLink, 0, 136, 140, 77, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_edName, 0, 208, 38, 160, 22, kSkinBody, 0, kEasyBoxBk},
-      {&m_edPwd, 0, 208, 76, 160, 22, kSkinBody, 0, kEasyBoxBk},
-      {&m_btnLogin, kLoginStrip, 259, 128, 0, 0, 0, 0, kEasyBmpPos},
-      {&m_chkAuto, 0, 80, 150, 80, 20, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_chkRemember, 0, 160, 150, 80, 20, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_btnLoginQR, kLoginQRStrip, 207, 182, 0, 0, 0, 0, kEasyBmpPos},
-      {&m_stSeparator, 0, 90, 162, 297, 11, kSkinBody, kSkinInk, kEasyBoxColors},
+const _stEasyBtnItem* VLoginUP::GetEasyBtn() {
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&VLoginUP::m_stName>, 0, 111, 42, 53, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VLoginUP::m_stPwd>, 0, 111, 80, 37, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VLoginUP::m_stRegLink>, 0, 136, 140, 77, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VLoginUP::m_edName>, 0, 208, 38, 160, 22, kSkinBody, 0, kEasyBoxBk},
+      {EasyCtrl<&VLoginUP::m_edPwd>, 0, 208, 76, 160, 22, kSkinBody, 0, kEasyBoxBk},
+      {EasyCtrl<&VLoginUP::m_btnLogin>, pkg::kStripSignIn, 259, 128, 0, 0, 0, 0, kEasyBmpPos},
+      {EasyCtrl<&VLoginUP::m_chkAuto>, 0, 80, 150, 80, 20, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VLoginUP::m_chkRemember>, 0, 160, 150, 80, 20, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VLoginUP::m_btnLoginQR>, pkg::kStripQrSignIn, 207, 182, 0, 0, 0, 0, kEasyBmpPos},
+      {EasyCtrl<&VLoginUP::m_stSeparator>, 0, 90, 162, 297, 11, kSkinBody, kSkinInk, kEasyBoxColors},
       kEasyEnd,
   };
-  return NewEasyTable(rows);
+  return kRows;
 }
 
 const _stEasyTipItem* VLoginUP::GetEasyTip() { return kTips; }

@@ -13,7 +13,7 @@ class VLoginUP : public VUser {
 public:
   explicit VLoginUP(CWnd* pParentWnd);
 
-  _stEasyBtnItem* GetEasyBtn() override;
+  const _stEasyBtnItem* GetEasyBtn() override;
   const _stEasyTipItem* GetEasyTip() override;
   BOOL OnInitDialog() override;
   void OnOK() override;

@@ -6,19 +6,15 @@
 #include "dialogs/Password.h"
 #include "dialogs/SkinParts.h"
 #include "dialogs/resource.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Account.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
 
-constexpr long kRegisterStrip = 0x10001006;
-constexpr long kBackStrip = 0x10001009;
-constexpr long kMismatchText = 0x10001005;
-constexpr long kInviterText = 0x10001006;
-
 const _stEasyTipItem kTips[] = {
-    {0x60001006, IDC_REG_SUBMIT, EASY_TIP},
-    {0x60001011, IDC_BACK, EASY_TIP},
+    {pkg::kTipRegister, IDC_REG_SUBMIT, EASY_TIP},
+    {pkg::kTipBack, IDC_BACK, EASY_TIP},
     {0, 0, EASY_TIP_END},
 };
 
@@ -59,21 +55,21 @@ void VRegUP::DoDataExchange(CDataExchange* pDX) {
   DDX_Text(pDX, IDC_REG_INVITER, m_strInviter);
 }
 
-_stEasyBtnItem* VRegUP::GetEasyBtn() {
-  const _stEasyBtnItem rows[] = {
-      {&m_stName, 0, 95, 40, 53, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stPwd, 0, 107, 78, 37, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stConfirm, 0, 83, 116, 67, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_edName, 0, 191, 36, 155, 22, kSkinBody, 0, kEasyBoxBk},
-      {&m_edPwd, 0, 191, 74, 155, 22, kSkinBody, 0, kEasyBoxBk},
-      {&m_edConfirm, 0, 191, 112, 155, 22, kSkinBody, 0, kEasyBoxBk},
-      {&m_btnRegister, kRegisterStrip, 259, 150, 0, 0, 0, 0, kEasyBmpPos},
-      {&m_chkInviter, 0, 83, 193, 80, 20, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_edInviter, 0, 191, 190, 155, 22, kSkinBody, 0, kEasyBoxBk},
-      {&m_btnBack, kBackStrip, 18, 0, 0, 0, 0, 0, kEasyBmpPos},
+const _stEasyBtnItem* VRegUP::GetEasyBtn() {
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&VRegUP::m_stName>, 0, 95, 40, 53, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VRegUP::m_stPwd>, 0, 107, 78, 37, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VRegUP::m_stConfirm>, 0, 83, 116, 67, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VRegUP::m_edName>, 0, 191, 36, 155, 22, kSkinBody, 0, kEasyBoxBk},
+      {EasyCtrl<&VRegUP::m_edPwd>, 0, 191, 74, 155, 22, kSkinBody, 0, kEasyBoxBk},
+      {EasyCtrl<&VRegUP::m_edConfirm>, 0, 191, 112, 155, 22, kSkinBody, 0, kEasyBoxBk},
+      {EasyCtrl<&VRegUP::m_btnRegister>, pkg::kStripRegister, 259, 150, 0, 0, 0, 0, kEasyBmpPos},
+      {EasyCtrl<&VRegUP::m_chkInviter>, 0, 83, 193, 80, 20, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VRegUP::m_edInviter>, 0, 191, 190, 155, 22, kSkinBody, 0, kEasyBoxBk},
+      {EasyCtrl<&VRegUP::m_btnBack>, pkg::kStripBack, 18, 0, 0, 0, 0, 0, kEasyBmpPos},
       kEasyEnd,
   };
-  return NewEasyTable(rows);
+  return kRows;
 }
 
 const _stEasyTipItem* VRegUP::GetEasyTip() { return kTips; }
@@ -102,7 +98,7 @@ void VRegUP::Register() {
   if (!dlg) return;
   UpdateData(TRUE);
   if (m_strPwd != m_strConfirm) {
-    AfxMessageBox(PackageText(kMismatchText), MB_OK);
+    AfxMessageBox(PackageText(pkg::kTextPasswordMismatch), MB_OK);
     return;
   }
   if (!AppUser::CheckNamePwd(m_strName, m_strPwd)) return;
@@ -112,7 +108,7 @@ void VRegUP::Register() {
   // ANSI code page (8 Chinese characters do not), no character it has not.
   if (m_nHasInviter && (!AppUser::CheckInviter(m_strInviter) || !account::FitsWireName(m_strInviter))) {
     SecureZeroMemory(digest, sizeof digest);
-    AfxMessageBox(PackageText(kInviterText), MB_ICONERROR);
+    AfxMessageBox(PackageText(pkg::kTextBadInviter), MB_ICONERROR);
     return;
   }
   DlgBusy::ShowBusy(dlg->m_hWnd, TRUE);

@@ -13,7 +13,7 @@ class VRegUP : public VUser {
 public:
   explicit VRegUP(CWnd* pParentWnd);
 
-  _stEasyBtnItem* GetEasyBtn() override;
+  const _stEasyBtnItem* GetEasyBtn() override;
   const _stEasyTipItem* GetEasyTip() override;
   BOOL OnInitDialog() override;
 

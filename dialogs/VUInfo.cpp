@@ -7,20 +7,15 @@
 #include "dialogs/DlgUser.h"
 #include "dialogs/SkinParts.h"
 #include "dialogs/resource.h"
+#include "hostenv/PackageIds.h"
 #include "vomsa/Account.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
 
-constexpr long kCloseStrip = 0x10001004;
-constexpr long kMemberStrip = 0x1000100B;
-constexpr long kUnitGroup = 4;
-constexpr long kDayUnitItem = 4;
-constexpr COLORREF kIdentityInk = 0x0000E6;
-
 const _stEasyTipItem kTips[] = {
-    {0x60001001, IDC_UI_CLOSE, EASY_TIP},
-    {0x60001007, IDC_UI_BECOME_MEMBER, EASY_TIP},
+    {pkg::kTipClose, IDC_UI_CLOSE, EASY_TIP},
+    {pkg::kTipBecomeMember, IDC_UI_BECOME_MEMBER, EASY_TIP},
     {0, 0, EASY_TIP_END},
 };
 
@@ -55,26 +50,26 @@ void VUInfo::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_UI_IDENTITY, m_stIdentity);
 }
 
-_stEasyBtnItem* VUInfo::GetEasyBtn() {
-  const _stEasyBtnItem rows[] = {
-      {&m_stEnoCaption, 0, 182, 40, 53, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stNameCaption, 0, 182, 72, 53, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stLevelCaption, 0, 178, 104, 56, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stStartCaption, 0, 170, 136, 67, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stRemainCaption, 0, 146, 168, 90, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stEno, 0, 256, 40, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stName, 0, 256, 72, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stLevel, 0, 256, 104, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stStart, 0, 256, 136, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stRemain, 0, 256, 168, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_stLogout, 0, 358, 10, 75, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_btnClose, kCloseStrip, 198, 210, 0, 0, 0, 0, kEasyBmpPos},
-      {&m_stNonMember, 0, 175, 58, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
-      {&m_btnBecomeMember, kMemberStrip, 140, 100, 0, 0, 0, 0, kEasyBmpPos},
-      {&m_stIdentity, 0, 75, 12, 75, 16, kSkinBody, kIdentityInk, kEasyBoxColors},
+const _stEasyBtnItem* VUInfo::GetEasyBtn() {
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&VUInfo::m_stEnoCaption>, 0, 182, 40, 53, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VUInfo::m_stNameCaption>, 0, 182, 72, 53, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VUInfo::m_stLevelCaption>, 0, 178, 104, 56, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VUInfo::m_stStartCaption>, 0, 170, 136, 67, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VUInfo::m_stRemainCaption>, 0, 146, 168, 90, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VUInfo::m_stEno>, 0, 256, 40, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VUInfo::m_stName>, 0, 256, 72, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VUInfo::m_stLevel>, 0, 256, 104, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VUInfo::m_stStart>, 0, 256, 136, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VUInfo::m_stRemain>, 0, 256, 168, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VUInfo::m_stLogout>, 0, 358, 10, 75, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VUInfo::m_btnClose>, pkg::kStripClose, 198, 210, 0, 0, 0, 0, kEasyBmpPos},
+      {EasyCtrl<&VUInfo::m_stNonMember>, 0, 175, 58, 180, 16, kSkinBody, kSkinInk, kEasyBoxColors},
+      {EasyCtrl<&VUInfo::m_btnBecomeMember>, pkg::kStripBecomeMember, 140, 100, 0, 0, 0, 0, kEasyBmpPos},
+      {EasyCtrl<&VUInfo::m_stIdentity>, 0, 75, 12, 75, 16, kSkinBody, kSkinAlertInk, kEasyBoxColors},
       kEasyEnd,
   };
-  return NewEasyTable(rows);
+  return kRows;
 }
 
 const _stEasyTipItem* VUInfo::GetEasyTip() { return kTips; }
@@ -136,7 +131,8 @@ void VUInfo::Refresh() {
 
   // The unit word is optional: without it the number stands alone.
   wchar_t unit[16] = L"";
-  if (ResAssist* res = ResAssist::GetInst()) res->GetMTxtItem(kUnitGroup, kDayUnitItem, unit, long(sizeof unit));
+  if (ResAssist* res = ResAssist::GetInst())
+    res->GetMTxtItem(pkg::kListUnitWords, pkg::kUnitWordDays, unit, long(sizeof unit));
   unit[15] = 0;
   m_stRemain.SetWindowText(FormatDays(user->GetVSeconds()) + unit);
 

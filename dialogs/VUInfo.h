@@ -10,7 +10,7 @@ class VUInfo : public VUser {
 public:
   explicit VUInfo(CWnd* pParentWnd);
 
-  _stEasyBtnItem* GetEasyBtn() override;
+  const _stEasyBtnItem* GetEasyBtn() override;
   const _stEasyTipItem* GetEasyTip() override;
   BOOL OnInitDialog() override;
 

@@ -18,20 +18,16 @@ VUser::VUser(UINT nIDTemplate, CWnd* pParentWnd) : cnd_SubView(nIDTemplate, pPar
 
 void VUser::OnEnterKey() {}
 
-_stEasyBtnItem* VUser::GetEasyBtn() {
-  const _stEasyBtnItem rows[] = {kEasyEnd};
-  return NewEasyTable(rows);
+const _stEasyBtnItem* VUser::GetEasyBtn() {
+  static const _stEasyBtnItem kRows[] = {kEasyEnd};
+  return kRows;
 }
 
 const _stEasyTipItem* VUser::GetEasyTip() { return kNoTips; }
 
-int VUser::LoadRes() {
-  return LoadSkin(m_imgBack, 0, GetDpi(), [this] { return GetEasyBtn(); });
-}
+int VUser::LoadRes() { return LoadSkin(*this, m_imgBack, 0, GetDpi(), GetEasyBtn()); }
 
-int VUser::FreeRes() {
-  return FreeSkin(m_imgBack, [this] { return GetEasyBtn(); });
-}
+int VUser::FreeRes() { return FreeSkin(*this, m_imgBack, GetEasyBtn()); }
 
 int VUser::AdjustPos() {
   EasyLayout(this, GetEasyBtn());
@@ -40,8 +36,7 @@ int VUser::AdjustPos() {
 
 BOOL VUser::OnInitDialog() {
   cnd_SkinDlg::OnInitDialog();
-  EasyBkColors(GetEasyBtn());
-  EasyTextColors(GetEasyBtn());
+  InitSkin(*this, 0, GetEasyBtn(), nullptr);  // the page adds its tips itself
   return TRUE;
 }
 

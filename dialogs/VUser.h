@@ -14,9 +14,8 @@ public:
   // What Enter in the user dialog does while this page is shown.
   virtual void OnEnterKey();
 
-  // A fresh copy of the page's layout table (the Easy* functions delete it)
-  // and its static tooltip table.
-  virtual _stEasyBtnItem* GetEasyBtn();
+  // The page's layout and tooltip tables (static data of the page's class).
+  virtual const _stEasyBtnItem* GetEasyBtn();
   virtual const _stEasyTipItem* GetEasyTip();
 
   int LoadRes() override;

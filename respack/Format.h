@@ -9,8 +9,11 @@
 namespace respack {
 
 constexpr char kMagic[4] = {'V', 'R', 'P', 'K'};
-constexpr uint16_t kVersionMajor = 1;  // readers refuse any other major version
-constexpr uint16_t kVersionMinor = 0;  // newer minors only add entry kinds
+// Version 2 added run-coded bitmaps; a reader of version 1 refuses such a file
+// as a whole instead of showing dialogs without their pictures.
+constexpr uint16_t kVersionMajor = 2;        // what the writer writes
+constexpr uint16_t kOldestVersionMajor = 1;  // readers read 1 to kVersionMajor
+constexpr uint16_t kVersionMinor = 0;        // newer minors only add entry kinds
 
 // Limits that keep a hostile file from asking for absurd amounts of memory.
 constexpr uint32_t kMaxFileSize = 64u * 1024 * 1024;
@@ -23,13 +26,25 @@ constexpr uint32_t kMaxKernelBlock = 65536;
 constexpr uint32_t kMaxDecodedRatio = 4;
 constexpr uint32_t kDecodedAllowance = 1024 * 1024;
 constexpr uint32_t kDecodedTextOverhead = 32;
+// Run-coded bitmaps decode to many times their payload by design, so the
+// pixels of all bitmaps together have a fixed ceiling instead.
+constexpr uint32_t kMaxDecodedBitmapBytes = 64u * 1024 * 1024;
 
 enum class Kind : uint16_t {
   Text = 1,        // UTF-16LE units, no terminator, no NUL inside
   MultiText = 2,   // u32 item count, then per item: u32 unit count, UTF-16LE units
   Bitmap = 3,      // u32 width, u32 height, width*height pixels B,G,R,A top-down
   KernelData = 4,  // the raw kernel data block; id 0, at most one
+  RunBitmap = 5,   // u32 width, u32 height, then packets of pixels (see below)
 };
+
+// Packets of a run-coded bitmap, until width*height pixels are filled: a byte
+// n, then for n < kRunPacket n + 1 literal pixels, for n >= kRunPacket one
+// pixel that stands n - kRunPacket + 2 times. Pixels are B, G, R, A, top-down,
+// and a run may go on into the next row.
+constexpr uint8_t kRunPacket = 128;
+constexpr uint32_t kMaxLiteralPixels = kRunPacket;        // n = 0..127
+constexpr uint32_t kMaxRunPixels = 255 - kRunPacket + 2;  // n = 128..255: 2..129
 
 // File header, at offset 0.
 struct FileHeader {

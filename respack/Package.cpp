@@ -81,10 +81,15 @@ bool ParseMultiText(Cursor c, std::vector<std::u16string>* out, Budget* budget, 
   return c.Left() == 0;
 }
 
+// Width and height of a bitmap payload, each within the side limit.
+bool BitmapSize(Cursor* c, uint32_t* w, uint32_t* h) {
+  if (!c->U32(w) || !c->U32(h)) return false;
+  return *w != 0 && *h != 0 && *w <= kMaxBitmapSide && *h <= kMaxBitmapSide;
+}
+
 bool ParseBitmap(Cursor c, Bitmap* out) {
   uint32_t w, h;
-  if (!c.U32(&w) || !c.U32(&h)) return false;
-  if (w == 0 || h == 0 || w > kMaxBitmapSide || h > kMaxBitmapSide) return false;
+  if (!BitmapSize(&c, &w, &h)) return false;
   const uint64_t bytes = static_cast<uint64_t>(w) * h * 4;
   if (bytes != c.Left()) return false;
   out->width = w;
@@ -92,6 +97,48 @@ bool ParseBitmap(Cursor c, Bitmap* out) {
   out->pixels.resize(static_cast<size_t>(w) * h);
   const uint8_t* p = c.Here();
   for (size_t i = 0; i < out->pixels.size(); ++i) out->pixels[i] = GetU32(p + 4 * i);
+  return true;
+}
+
+// The packets must fill the bitmap exactly and end with the payload; the size
+// is checked against the bitmap budget before the pixels are allocated.
+bool ParseRunBitmap(Cursor c, Bitmap* out, uint64_t* bitmapBudget, bool* inflated) {
+  uint32_t w, h;
+  if (!BitmapSize(&c, &w, &h)) return false;
+  const uint64_t bytes = static_cast<uint64_t>(w) * h * 4;
+  if (bytes > *bitmapBudget) {
+    *inflated = true;
+    return false;
+  }
+  *bitmapBudget -= bytes;
+  const size_t total = static_cast<size_t>(w) * h;
+  std::vector<uint32_t> pixels(total);
+  const uint8_t* p = c.Here();
+  size_t left = c.Left();
+  size_t filled = 0;
+  while (filled < total) {
+    if (left < 5) return false;  // every packet holds a header and a pixel
+    const uint8_t n = *p++;
+    --left;
+    if (n < kRunPacket) {
+      const size_t count = static_cast<size_t>(n) + 1;
+      if (count > total - filled || left < 4 * count) return false;
+      for (size_t i = 0; i < count; ++i) pixels[filled++] = GetU32(p + 4 * i);
+      p += 4 * count;
+      left -= 4 * count;
+    } else {
+      const size_t count = static_cast<size_t>(n) - kRunPacket + 2;
+      if (count > total - filled) return false;
+      std::fill_n(pixels.begin() + static_cast<std::ptrdiff_t>(filled), count, GetU32(p));
+      filled += count;
+      p += 4;
+      left -= 4;
+    }
+  }
+  if (left != 0) return false;
+  out->width = w;
+  out->height = h;
+  out->pixels = std::move(pixels);
   return true;
 }
 
@@ -152,6 +199,7 @@ const char* StatusText(Status status) {
 }
 
 void Package::Clear() {
+  m_major = 0;
   m_minor = 0;
   m_texts.clear();
   m_multi.clear();
@@ -175,7 +223,8 @@ Status Package::ParseChecked(const uint8_t* data, size_t size) {
   if (data == nullptr || size < sizeof(FileHeader)) return Status::Truncated;
   if (data[0] != kMagic[0] || data[1] != kMagic[1] || data[2] != kMagic[2] || data[3] != kMagic[3])
     return Status::BadMagic;
-  if (GetU16(data + offsetof(FileHeader, versionMajor)) != kVersionMajor) return Status::BadVersion;
+  const uint16_t major = GetU16(data + offsetof(FileHeader, versionMajor));
+  if (major < kOldestVersionMajor || major > kVersionMajor) return Status::BadVersion;
   const uint16_t minor = GetU16(data + offsetof(FileHeader, versionMinor));
   const uint32_t headerSize = GetU32(data + offsetof(FileHeader, headerSize));
   const uint32_t fileSize = GetU32(data + offsetof(FileHeader, fileSize));
@@ -198,8 +247,10 @@ Status Package::ParseChecked(const uint8_t* data, size_t size) {
   if (!PayloadsApart(data, dirOffset, count)) return Status::Overlapping;
 
   Package parsed;
+  parsed.m_major = major;
   parsed.m_minor = minor;
   Budget budget(size);
+  uint64_t bitmapBudget = kMaxDecodedBitmapBytes;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* rec = data + dirOffset + static_cast<size_t>(i) * sizeof(DirEntry);
     const int32_t id = static_cast<int32_t>(GetU32(rec + offsetof(DirEntry, id)));
@@ -223,9 +274,20 @@ Status Package::ParseChecked(const uint8_t* data, size_t size) {
         break;
       }
       case Kind::Bitmap: {
-        if (!budget.Take(length)) return Status::Inflated;
+        if (!budget.Take(length) || length > bitmapBudget) return Status::Inflated;
+        bitmapBudget -= length;
         Bitmap bitmap;
         if (!ParseBitmap(payload, &bitmap)) return Status::BadEntry;
+        if (!parsed.m_bitmaps.emplace(id, std::move(bitmap)).second) return Status::DuplicateEntry;
+        break;
+      }
+      case Kind::RunBitmap: {
+        if (major < 2) break;  // not a kind of version 1: skipped as an unknown one
+        if (!budget.Take(length)) return Status::Inflated;
+        Bitmap bitmap;
+        bool inflated = false;
+        if (!ParseRunBitmap(payload, &bitmap, &bitmapBudget, &inflated))
+          return inflated ? Status::Inflated : Status::BadEntry;
         if (!parsed.m_bitmaps.emplace(id, std::move(bitmap)).second) return Status::DuplicateEntry;
         break;
       }

@@ -2,7 +2,8 @@
 // Reader of resource package files. Parse() checks the whole image before it
 // keeps anything: header, version, size, checksum, every directory record and
 // every payload, each against the bounds of the image; payloads may not share
-// bytes, and what the file decodes to must stay in proportion to its size. A
+// bytes, what the file decodes to must stay in proportion to its size, and the
+// pixels of all bitmaps together under a fixed ceiling. A
 // package that fails any check is refused as a whole and leaves the reader
 // empty; so does one that needs more memory than there is. No exception
 // leaves the reader.
@@ -48,6 +49,7 @@ public:
   bool HasKernelBlock() const { return m_hasKernel; }
   const std::vector<uint8_t>& KernelBlock() const { return m_kernel; }
 
+  uint16_t VersionMajor() const { return m_major; }
   uint16_t VersionMinor() const { return m_minor; }
   const std::map<int32_t, std::u16string>& Texts() const { return m_texts; }
   const std::map<int32_t, std::vector<std::u16string>>& MultiTexts() const { return m_multi; }
@@ -58,6 +60,7 @@ private:
   Status ParseChecked(const uint8_t* data, size_t size);
   Status LoadChecked(const std::string& path);
 
+  uint16_t m_major = 0;
   uint16_t m_minor = 0;
   std::map<int32_t, std::u16string> m_texts;
   std::map<int32_t, std::vector<std::u16string>> m_multi;

@@ -40,8 +40,8 @@ void Print(std::ostream& out, const char* level, Family family, int32_t id, int 
 }  // namespace
 
 void DumpPackage(const Package& package, std::ostream& out) {
-  out << "format " << kVersionMajor << "." << package.VersionMinor() << ": " << package.Texts().size() << " texts, "
-      << package.MultiTexts().size() << " multi-texts, " << package.Bitmaps().size() << " bitmaps, "
+  out << "format " << package.VersionMajor() << "." << package.VersionMinor() << ": " << package.Texts().size()
+      << " texts, " << package.MultiTexts().size() << " multi-texts, " << package.Bitmaps().size() << " bitmaps, "
       << (package.HasKernelBlock() ? "kernel data" : "no kernel data") << "\n";
   if (package.HasKernelBlock()) {
     const auto& block = package.KernelBlock();

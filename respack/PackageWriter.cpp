@@ -26,6 +26,32 @@ void AppendUnits(std::vector<uint8_t>* out, const std::u16string& s) {
   }
 }
 
+// Pixels as packets: a run of two or more equal pixels is one packet; the
+// pixels between runs go out as literal packets.
+void AppendRunPackets(std::vector<uint8_t>* out, const std::vector<uint32_t>& pixels) {
+  const size_t n = pixels.size();
+  auto runAt = [&](size_t i) {
+    size_t r = 1;
+    while (i + r < n && r < kMaxRunPixels && pixels[i + r] == pixels[i]) ++r;
+    return r;
+  };
+  size_t i = 0;
+  while (i < n) {
+    const size_t run = runAt(i);
+    if (run >= 2) {
+      out->push_back(static_cast<uint8_t>(kRunPacket + run - 2));
+      AppendU32(out, pixels[i]);
+      i += run;
+      continue;
+    }
+    size_t literal = 1;
+    while (i + literal < n && literal < kMaxLiteralPixels && runAt(i + literal) < 2) ++literal;
+    out->push_back(static_cast<uint8_t>(literal - 1));
+    for (size_t k = 0; k < literal; ++k) AppendU32(out, pixels[i + k]);
+    i += literal;
+  }
+}
+
 struct Entry {
   int32_t id;
   Kind kind;
@@ -127,11 +153,17 @@ std::vector<uint8_t> PackageWriter::Serialize() const {
     entries.push_back(std::move(e));
   }
   for (const auto& [id, bitmap] : m_bitmaps) {
-    Entry e{id, Kind::Bitmap, {}};
-    e.payload.reserve(8 + bitmap.pixels.size() * 4);
+    // Skin art is mostly flat colour: the run-coded form is usually a
+    // twentieth of the raw pixels. Noise stays raw, which is then smaller.
+    Entry e{id, Kind::RunBitmap, {}};
     AppendU32(&e.payload, bitmap.width);
     AppendU32(&e.payload, bitmap.height);
-    for (uint32_t px : bitmap.pixels) AppendU32(&e.payload, px);
+    AppendRunPackets(&e.payload, bitmap.pixels);
+    if (e.payload.size() >= 8 + bitmap.pixels.size() * 4) {
+      e.kind = Kind::Bitmap;
+      e.payload.resize(8);
+      for (uint32_t px : bitmap.pixels) AppendU32(&e.payload, px);
+    }
     entries.push_back(std::move(e));
   }
   if (!m_kernel.empty()) entries.push_back(Entry{0, Kind::KernelData, m_kernel});

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hostenv/PackageIds.h"
 #include "skin/SkinScale.h"
 
 #include "respack/PrintfFormat.h"
@@ -19,10 +20,10 @@ struct FormatRule {
   const char* signature;
 };
 const FormatRule kFormats[] = {
-    {Family::Text, 0x10001002, -1, "i"},   // error box fallback: the message index
-    {Family::Text, 0x10000003, -1, "ii"},  // download address: app id, source
-    {Family::MultiText, 5, 0, "f"},        // monthly price
-    {Family::MultiText, 5, 1, "i"},        // yearly price
+    {Family::Text, pkg::kTextMessageFallback, -1, "i"},  // the message index
+    {Family::Text, pkg::kTextDownloadFormat, -1, "ii"},  // app id, source
+    {Family::MultiText, pkg::kListPriceFormats, pkg::kPriceFormatMonthly, "f"},
+    {Family::MultiText, pkg::kListPriceFormats, pkg::kPriceFormatYearly, "i"},
 };
 
 // Fixed buffers the library reads texts into (characters, terminator excluded).
@@ -93,11 +94,12 @@ void CheckServerList(const std::vector<std::u16string>& items, std::vector<Probl
 
 std::vector<Problem> CheckText(int32_t id, const std::u16string& text) {
   std::vector<Problem> out;
-  const uint32_t family = static_cast<uint32_t>(id) >> 28;
-  if (family == 6 && text.size() > kTooltipMax) out.push_back({-1, TooLong(text.size(), kTooltipMax, "a tooltip")});
-  if (family == 5 && text.size() > kCaptionMax)
+  const uint32_t family = pkg::FamilyOf(id);
+  if (family == pkg::kFamilyTooltip && text.size() > kTooltipMax)
+    out.push_back({-1, TooLong(text.size(), kTooltipMax, "a tooltip")});
+  if (family == pkg::kFamilyCaption && text.size() > kCaptionMax)
     out.push_back({-1, TooLong(text.size(), kCaptionMax, "a control caption")});
-  if (id == 0x10001002 && text.size() > kMessageMax - 16)
+  if (id == pkg::kTextMessageFallback && text.size() > kMessageMax - 16)
     out.push_back({-1, TooLong(text.size(), kMessageMax - 16, "the error box")});
   CheckFormat(Family::Text, id, -1, text, &out);
   return out;
@@ -105,27 +107,28 @@ std::vector<Problem> CheckText(int32_t id, const std::u16string& text) {
 
 std::vector<Problem> CheckMultiText(int32_t id, const std::vector<std::u16string>& items) {
   std::vector<Problem> out;
-  if (id == 1 || id == 2) {
+  if (id == pkg::kListAccountServers || id == pkg::kListVersionServers) {
     for (size_t i = 0; i < items.size(); ++i)
       if (items[i].size() > kListItemMax)
         out.push_back({static_cast<int>(i), TooLong(items[i].size(), kListItemMax, "a server list item")});
     CheckServerList(items, &out);
   }
-  if (id == 3) {
+  if (id == pkg::kListMessages) {
     for (size_t i = 0; i < items.size(); ++i)
       if (items[i].size() > kMessageMax)
         out.push_back({static_cast<int>(i), TooLong(items[i].size(), kMessageMax, "a message box")});
   }
-  if (id == 4 && items.size() > 4 && items[4].size() > kUnitWordMax)
-    out.push_back({4, TooLong(items[4].size(), kUnitWordMax, "the 32-byte unit word buffer")});
+  if (id == pkg::kListUnitWords && items.size() > pkg::kUnitWordDays && items[pkg::kUnitWordDays].size() > kUnitWordMax)
+    out.push_back(
+        {pkg::kUnitWordDays, TooLong(items[pkg::kUnitWordDays].size(), kUnitWordMax, "the 32-byte unit word buffer")});
   for (size_t i = 0; i < items.size(); ++i) CheckFormat(Family::MultiText, id, static_cast<int>(i), items[i], &out);
   return out;
 }
 
 int BitmapCells(int32_t id) {
   const int32_t base = BaseBitmapId(id);
-  if (base == 0x1000100C) return int(kFrames);
-  if (base >= 0x10001004 && base <= 0x1000100B) return 5;
+  if (base == pkg::kBitmapBusyFrames) return int(kFrames);
+  if (base >= pkg::kStripClose && base <= pkg::kStripBecomeMember) return 5;
   return 1;
 }
 
@@ -137,13 +140,13 @@ ScaledSize ScaledBitmapSize(int32_t id, uint32_t width, uint32_t height, int per
 
 std::vector<Problem> CheckBitmap(int32_t id, uint32_t width, uint32_t height) {
   std::vector<Problem> out;
-  if (id == 0x1000100C && (width != kFrame * kFrames || height != kFrame))
+  if (id == pkg::kBitmapBusyFrames && (width != kFrame * kFrames || height != kFrame))
     out.push_back({-1, "the busy animation needs four 150x150 frames side by side (600x150), not " +
                            std::to_string(width) + "x" + std::to_string(height)});
-  if (id != 0x1000100C && BaseBitmapId(id) == 0x1000100C && width % kFrames != 0)
+  if (id != pkg::kBitmapBusyFrames && BaseBitmapId(id) == pkg::kBitmapBusyFrames && width % kFrames != 0)
     out.push_back(
         {-1, "the busy animation holds four equal frames: width " + std::to_string(width) + " is not a multiple of 4"});
-  if (BaseBitmapId(id) >= 0x10001004 && BaseBitmapId(id) <= 0x1000100B && width % 5 != 0)
+  if (BaseBitmapId(id) >= pkg::kStripClose && BaseBitmapId(id) <= pkg::kStripBecomeMember && width % 5 != 0)
     out.push_back(
         {-1, "a button strip holds five equal cells: width " + std::to_string(width) + " is not a multiple of 5"});
   return out;
@@ -151,45 +154,45 @@ std::vector<Problem> CheckBitmap(int32_t id, uint32_t width, uint32_t height) {
 
 const std::vector<KnownId>& KnownIds() {
   static const std::vector<KnownId> ids = {
-      {Family::Text, 0x10000003, 0, "download address format (app id, source)"},
-      {Family::Text, 0x10001001, 0, "stored login rejected"},
-      {Family::Text, 0x10001002, 0, "error box fallback format (message index)"},
-      {Family::Text, 0x10001003, 0, "user name length"},
-      {Family::Text, 0x10001004, 0, "password length"},
-      {Family::Text, 0x10001005, 0, "password confirmation differs"},
-      {Family::Text, 0x10001006, 0, "inviter code length"},
-      {Family::Text, 0x10001007, 0, "renewal completed"},
-      {Family::Text, 0x10001008, 0, "user name character refused"},
-      {Family::Text, 0x10001009, 0, "renew: sign in first"},
-      {Family::Text, 0x1000100A, 0, "renew: membership expired"},
-      {Family::Text, 0x60001001, 0, "tooltip: close"},
-      {Family::Text, 0x60001002, 0, "tooltip: download"},
-      {Family::Text, 0x60001003, 0, "tooltip: sign in"},
-      {Family::Text, 0x60001004, 0, "tooltip: register link"},
-      {Family::Text, 0x60001005, 0, "tooltip: QR sign-in"},
-      {Family::Text, 0x60001006, 0, "tooltip: register"},
-      {Family::Text, 0x60001007, 0, "tooltip: become a member"},
-      {Family::Text, 0x60001011, 0, "tooltip: back"},
-      {Family::Text, 0x70001001, 0, "title: update dialog"},
-      {Family::Text, 0x70001002, 0, "title: renewal dialog"},
-      {Family::Text, 0x70001003, 0, "title: user dialog"},
-      {Family::MultiText, 1, 3, "account servers (port, kind, host, ...)"},
-      {Family::MultiText, 2, 3, "version servers (port, kind, host, ...)"},
-      {Family::MultiText, 3, 6, "result messages"},
-      {Family::MultiText, 4, 5, "unit words (item 4: days)"},
-      {Family::MultiText, 5, 2, "price formats (monthly, yearly)"},
-      {Family::Bitmap, 0x10001001, 0, "busy dialog background"},
-      {Family::Bitmap, 0x10001002, 0, "update dialog background"},
-      {Family::Bitmap, 0x10001003, 0, "user and renewal dialog background"},
-      {Family::Bitmap, 0x10001004, 0, "button strip: close"},
-      {Family::Bitmap, 0x10001005, 0, "button strip: sign in"},
-      {Family::Bitmap, 0x10001006, 0, "button strip: register"},
-      {Family::Bitmap, 0x10001007, 0, "button strip: download"},
-      {Family::Bitmap, 0x10001008, 0, "button strip: close (title bar)"},
-      {Family::Bitmap, 0x10001009, 0, "button strip: back"},
-      {Family::Bitmap, 0x1000100A, 0, "button strip: QR sign-in"},
-      {Family::Bitmap, 0x1000100B, 0, "button strip: become a member"},
-      {Family::Bitmap, 0x1000100C, 0, "busy animation (4 frames of 150x150)"},
+      {Family::Text, pkg::kTextDownloadFormat, 0, "download address format (app id, source)"},
+      {Family::Text, pkg::kTextTokenRejected, 0, "stored login rejected"},
+      {Family::Text, pkg::kTextMessageFallback, 0, "error box fallback format (message index)"},
+      {Family::Text, pkg::kTextBadName, 0, "user name length"},
+      {Family::Text, pkg::kTextBadPassword, 0, "password length"},
+      {Family::Text, pkg::kTextPasswordMismatch, 0, "password confirmation differs"},
+      {Family::Text, pkg::kTextBadInviter, 0, "inviter code length"},
+      {Family::Text, pkg::kTextRenewed, 0, "renewal completed"},
+      {Family::Text, pkg::kTextNameCharRefused, 0, "user name character refused"},
+      {Family::Text, pkg::kTextRenewSignIn, 0, "renew: sign in first"},
+      {Family::Text, pkg::kTextRenewExpired, 0, "renew: membership expired"},
+      {Family::Text, pkg::kTipClose, 0, "tooltip: close"},
+      {Family::Text, pkg::kTipDownload, 0, "tooltip: download"},
+      {Family::Text, pkg::kTipSignIn, 0, "tooltip: sign in"},
+      {Family::Text, pkg::kTipRegisterLink, 0, "tooltip: register link"},
+      {Family::Text, pkg::kTipQrSignIn, 0, "tooltip: QR sign-in"},
+      {Family::Text, pkg::kTipRegister, 0, "tooltip: register"},
+      {Family::Text, pkg::kTipBecomeMember, 0, "tooltip: become a member"},
+      {Family::Text, pkg::kTipBack, 0, "tooltip: back"},
+      {Family::Text, pkg::kTitleUpdate, 0, "title: update dialog"},
+      {Family::Text, pkg::kTitleRenewal, 0, "title: renewal dialog"},
+      {Family::Text, pkg::kTitleUser, 0, "title: user dialog"},
+      {Family::MultiText, pkg::kListAccountServers, 3, "account servers (port, kind, host, ...)"},
+      {Family::MultiText, pkg::kListVersionServers, 3, "version servers (port, kind, host, ...)"},
+      {Family::MultiText, pkg::kListMessages, pkg::kMessageNameTaken + 1, "result messages"},
+      {Family::MultiText, pkg::kListUnitWords, pkg::kUnitWordDays + 1, "unit words (item 4: days)"},
+      {Family::MultiText, pkg::kListPriceFormats, pkg::kPriceFormatYearly + 1, "price formats (monthly, yearly)"},
+      {Family::Bitmap, pkg::kBitmapBusyFace, 0, "busy dialog background"},
+      {Family::Bitmap, pkg::kBitmapUpdateFace, 0, "update dialog background"},
+      {Family::Bitmap, pkg::kBitmapUserFace, 0, "user and renewal dialog background"},
+      {Family::Bitmap, pkg::kStripClose, 0, "button strip: close"},
+      {Family::Bitmap, pkg::kStripSignIn, 0, "button strip: sign in"},
+      {Family::Bitmap, pkg::kStripRegister, 0, "button strip: register"},
+      {Family::Bitmap, pkg::kStripDownload, 0, "button strip: download"},
+      {Family::Bitmap, pkg::kStripTitleClose, 0, "button strip: close (title bar)"},
+      {Family::Bitmap, pkg::kStripBack, 0, "button strip: back"},
+      {Family::Bitmap, pkg::kStripQrSignIn, 0, "button strip: QR sign-in"},
+      {Family::Bitmap, pkg::kStripBecomeMember, 0, "button strip: become a member"},
+      {Family::Bitmap, pkg::kBitmapBusyFrames, 0, "busy animation (4 frames of 150x150)"},
   };
   return ids;
 }

@@ -312,7 +312,7 @@ Message AccountService::Vip(const TokenRequest& r, const Peer& peer) {
   VipReply reply{};
   reply.header = AccountReply(sizeof(reply), kKindVip, kCodeReply);
   if (!membership) {
-    reply.seconds = -1;
+    reply.seconds = kSecondsTokenRejected;
   } else {
     int64_t left = std::max<int64_t>(0, membership->end - m_store.Now());
     reply.seconds = static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));

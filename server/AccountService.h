@@ -16,20 +16,8 @@
 
 namespace vsrv {
 
-// Result values of the registration and sign-in replies. 2, 3 and 4 are the
-// ones the client knows; the others are this server's (the client shows no
-// message for them and lets the user try again).
-enum AccountResult : int32_t {
-  kResultOk = 0,
-  kResultNameTaken = 2,
-  kResultUnknownUser = 3,
-  kResultWrongPassword = 4,
-  kResultBadName = 5,
-  kResultBadInviter = 6,
-  kResultBadDigest = 7,
-  kResultTryLater = 8,  // registration refused by a rate limit
-  kResultServerError = 9,
-};
+// The result values of the registration and sign-in replies are
+// wire::AccountResult, shared with the client.
 
 // Status kept at offset 12 of the QR waiting reply (the client does not read
 // it): why a listen is still "waiting".

@@ -38,7 +38,7 @@ public:
     }
     sqlite3_busy_handler(m_db, WaitWhileBusy, &m_busySince);
     try {
-      Script("PRAGMA journal_mode=WAL");
+      EnterWalMode();
       Script(fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
       Script("PRAGMA foreign_keys=ON");
     } catch (...) {
@@ -170,6 +170,21 @@ private:
       it = m_cache.emplace(sql, stmt).first;
     }
     return it->second;
+  }
+
+  // Switching a file to WAL needs it to itself, and while another connection
+  // holds it SQLite answers "busy" at once instead of calling the busy
+  // handler (instances starting together on a new file): wait as the
+  // handler would.
+  void EnterWalMode() {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      const int rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) return;
+      const bool busy = (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+      if (!busy || std::chrono::steady_clock::now() - start >= kBusyTimeout) Fail("journal mode");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   [[noreturn]] void Fail(const std::string& what) const {

@@ -3,8 +3,8 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <memory>
 
+#include "hostenv/PackageIds.h"
 #include "hostenv/VomsaApp.h"
 #include "skin/SkinBtn.h"
 #include "skin/ScaledBitmap.h"
@@ -16,33 +16,31 @@
 
 namespace {
 
-constexpr long kMessageGroup = 3;
-constexpr long kFallbackMessage = 0x10001002;
 constexpr int kMessageChars = 2048;
 constexpr int kTipChars = 260;
 constexpr int kCaptionChars = 260;
 constexpr int kStripCells = 5;
 
-using TablePtr = std::unique_ptr<_stEasyBtnItem[]>;
-
+// Calls fn(row, control) for each row whose control the dialog has.
 template <typename Fn>
-void ForEachRow(const _stEasyBtnItem* pTable, Fn fn) {
-  if (!pTable) return;
-  for (const _stEasyBtnItem* row = pTable; !(row->nFlags & EASY_END); ++row) fn(*row);
+void ForEachRow(CWnd* pDlg, const _stEasyBtnItem* pTable, Fn fn) {
+  if (!pDlg || !pTable) return;
+  for (const _stEasyBtnItem* row = pTable; !(row->nFlags & EASY_END); ++row) {
+    if (CWnd* pCtrl = row->pfnCtrl ? row->pfnCtrl(pDlg) : nullptr) fn(*row, pCtrl);
+  }
 }
 
-cnd_SkinBtn* SkinButtonOf(const _stEasyBtnItem& row) {
-  if (!(row.nFlags & EASY_LOADBMP) || !row.pCtrl || !row.pCtrl->IsKindOf(RUNTIME_CLASS(cnd_SkinBtn))) return nullptr;
-  return static_cast<cnd_SkinBtn*>(row.pCtrl);
+cnd_SkinBtn* SkinButtonOf(const _stEasyBtnItem& row, CWnd* pCtrl) {
+  if (!(row.nFlags & EASY_LOADBMP) || !pCtrl->IsKindOf(RUNTIME_CLASS(cnd_SkinBtn))) return nullptr;
+  return static_cast<cnd_SkinBtn*>(pCtrl);
 }
 
 }  // namespace
 
-void EasyLoadBmps(_stEasyBtnItem* pTable, ResAssist* pRes) {
-  TablePtr owner(pTable);
+void EasyLoadBmps(CWnd* pDlg, const _stEasyBtnItem* pTable, ResAssist* pRes) {
   if (!pRes) return;
-  ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
-    cnd_SkinBtn* pBtn = SkinButtonOf(row);
+  ForEachRow(pDlg, pTable, [&](const _stEasyBtnItem& row, CWnd* pCtrl) {
+    cnd_SkinBtn* pBtn = SkinButtonOf(row, pCtrl);
     if (!pBtn) return;
     const int dpi = pBtn->m_hWnd ? cnd_SkinDlg::DpiOf(::GetParent(pBtn->m_hWnd)) : skinscale::kBaseDpi;
     pBtn->m_bScaled = FALSE;
@@ -56,23 +54,21 @@ void EasyLoadBmps(_stEasyBtnItem* pTable, ResAssist* pRes) {
   });
 }
 
-void EasyFreeBmps(_stEasyBtnItem* pTable, ResAssist*) {
-  TablePtr owner(pTable);
-  ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
-    cnd_SkinBtn* pBtn = SkinButtonOf(row);
+void EasyFreeBmps(CWnd* pDlg, const _stEasyBtnItem* pTable, ResAssist*) {
+  ForEachRow(pDlg, pTable, [&](const _stEasyBtnItem& row, CWnd* pCtrl) {
+    cnd_SkinBtn* pBtn = SkinButtonOf(row, pCtrl);
     if (!pBtn) return;
     pBtn->m_imgStrip.GiveBack();
   });
 }
 
-void EasyLayout(CWnd* pDlg, _stEasyBtnItem* pTable) {
-  TablePtr owner(pTable);
+void EasyLayout(CWnd* pDlg, const _stEasyBtnItem* pTable) {
   if (!pDlg || !pDlg->m_hWnd) return;
   CRect client;
   pDlg->GetClientRect(&client);
   const int dpi = cnd_SkinDlg::DpiOf(pDlg->m_hWnd);
-  ForEachRow(pTable, [&](const _stEasyBtnItem& row) {
-    if (!(row.nFlags & EASY_POS) || !row.pCtrl || !row.pCtrl->m_hWnd) return;
+  ForEachRow(pDlg, pTable, [&](const _stEasyBtnItem& row, CWnd* pCtrl) {
+    if (!(row.nFlags & EASY_POS) || !pCtrl->m_hWnd) return;
     const int x = SkinScale(row.x, dpi) + (row.x < 0 ? client.Width() : 0);
     const int y = SkinScale(row.y, dpi) + (row.y < 0 ? client.Height() : 0);
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
@@ -80,25 +76,23 @@ void EasyLayout(CWnd* pDlg, _stEasyBtnItem* pTable) {
     int cx = SkinScale(row.cx, dpi);
     // A caption longer than the table's width (a package in another
     // language) widens its control, never past the dialog's edge.
-    auto* scaled = dynamic_cast<cnd_ISkinScale*>(row.pCtrl);
+    auto* scaled = dynamic_cast<cnd_ISkinScale*>(pCtrl);
     if ((row.nFlags & EASY_SIZE) && scaled) cx = std::max(cx, std::min(scaled->FitWidth(cx), client.Width() - x));
-    row.pCtrl->SetWindowPos(nullptr, x, y, cx, SkinScale(row.cy, dpi), flags);
+    pCtrl->SetWindowPos(nullptr, x, y, cx, SkinScale(row.cy, dpi), flags);
   });
 }
 
-void EasyBkColors(_stEasyBtnItem* pTable) {
-  TablePtr owner(pTable);
-  ForEachRow(pTable, [](const _stEasyBtnItem& row) {
+void EasyBkColors(CWnd* pDlg, const _stEasyBtnItem* pTable) {
+  ForEachRow(pDlg, pTable, [](const _stEasyBtnItem& row, CWnd* pCtrl) {
     if (!(row.nFlags & EASY_BKCOLOR)) return;
-    if (auto* pColor = dynamic_cast<cnd_ISkinColor*>(row.pCtrl)) pColor->SetBkColor(row.crBk);
+    if (auto* pColor = dynamic_cast<cnd_ISkinColor*>(pCtrl)) pColor->SetBkColor(row.crBk);
   });
 }
 
-void EasyTextColors(_stEasyBtnItem* pTable) {
-  TablePtr owner(pTable);
-  ForEachRow(pTable, [](const _stEasyBtnItem& row) {
+void EasyTextColors(CWnd* pDlg, const _stEasyBtnItem* pTable) {
+  ForEachRow(pDlg, pTable, [](const _stEasyBtnItem& row, CWnd* pCtrl) {
     if (!(row.nFlags & EASY_TEXTCOLOR)) return;
-    if (auto* pColor = dynamic_cast<cnd_ISkinColor*>(row.pCtrl)) pColor->SetTextColor(row.crText);
+    if (auto* pColor = dynamic_cast<cnd_ISkinColor*>(pCtrl)) pColor->SetTextColor(row.crText);
   });
 }
 
@@ -138,14 +132,14 @@ void EasyApplyCaptions(CWnd* pDlg, ResAssist* pRes, UINT nTemplateId) {
 void ShowErrorBox(ResAssist* pRes, int nIndex) {
   if (!pRes) return;
   CString message;
-  const int count = pRes->GetMTxtItems(kMessageGroup);
+  const int count = pRes->GetMTxtItems(pkg::kListMessages);
   if (nIndex >= 0 && nIndex < count) {
     wchar_t buf[kMessageChars] = L"";
-    pRes->GetMTxtItem(kMessageGroup, nIndex, buf, long(sizeof(buf) - sizeof(wchar_t)));
+    pRes->GetMTxtItem(pkg::kListMessages, nIndex, buf, long(sizeof(buf) - sizeof(wchar_t)));
     message = buf;
   } else {
     // The package text supplies only words around the one number.
-    message = FormatText(pRes->GetTxt(kFallbackMessage), {nIndex}, kMessageChars - 1);
+    message = FormatText(pRes->GetTxt(pkg::kTextMessageFallback), {nIndex}, kMessageChars - 1);
   }
   AfxMessageBox(message, MB_OK);
 }

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kMagenta = 0x00FF00FF;
-
 // Bitmaps this file made (resampled); everything else came from the package.
 // The dialogs run on the user-interface thread only.
 std::set<HGDIOBJ>& MadeHere() {
@@ -22,7 +20,7 @@ std::set<HGDIOBJ>& MadeHere() {
   return made;
 }
 
-bool IsMagenta(uint32_t p) { return (p & 0x00FFFFFF) == kMagenta; }
+bool IsMagenta(uint32_t p) { return (p & 0x00FFFFFF) == cnd_SkinImg::kTransparentRgb; }
 
 // Scales of art to try: the wanted one itself (a package may carry any),
 // then those the default skin is drawn at, closest first; between two
@@ -69,7 +67,7 @@ HBITMAP MakeBitmap(const std::vector<uint32_t>& pixels, int width, int height) {
 
 std::vector<uint32_t> ResampleSkinPixels(const std::vector<uint32_t>& source, int width, int height, int cells,
                                          int targetWidth, int targetHeight) {
-  std::vector<uint32_t> out(size_t(targetWidth) * size_t(targetHeight), kMagenta);
+  std::vector<uint32_t> out(size_t(targetWidth) * size_t(targetHeight), cnd_SkinImg::kTransparentRgb);
   if (cells < 1 || width < cells || height < 1 || targetWidth < cells || targetHeight < 1) return out;
   const int cellW = width / cells, targetCellW = targetWidth / cells;
   // Source positions in whole fractions: 1/targetCellW of a source pixel

@@ -4,6 +4,7 @@
 
 #include "hostenv/VomsaApp.h"
 #include "skin/EasyTables.h"
+#include "skin/SkinColor.h"
 #include "skin/SkinScaled.h"
 #include "vomsa/HostEnv.h"
 
@@ -26,7 +27,7 @@ END_MESSAGE_MAP()
 
 cnd_SkinDlg::cnd_SkinDlg(UINT nIDTemplate, CWnd* pParentWnd)
     : CDialog(nIDTemplate, pParentWnd), m_hDragCursor(::LoadCursorW(nullptr, IDC_SIZEALL)) {
-  m_brBack.CreateSolidBrush(RGB(241, 241, 241));
+  m_brBack.CreateSolidBrush(kSkinBody);
   m_fontTitle.CreateFont(-kTitleFontPx, FW_BOLD, L"Tahoma", DEFAULT_CHARSET);
 }
 

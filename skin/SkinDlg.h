@@ -4,6 +4,7 @@
 // the window by a strip along its top. cnd_SubView is the same dialog used
 // as a child page of another dialog.
 #include "framework/Afx.h"
+#include "skin/SkinColor.h"
 #include "skin/SkinDpi.h"
 #include "skin/SkinImg.h"
 
@@ -68,8 +69,8 @@ protected:
   BOOL m_bSkinColor = TRUE;     // colour requests get the skin colours
   int m_nBackW = 0;             // size of the face, taken in OnInitDialog
   int m_nBackH = 0;
-  COLORREF m_crText = RGB(36, 98, 154);  // text colour for the controls
-  COLORREF m_crTitle = RGB(255, 255, 255);
+  COLORREF m_crText = kSkinInk;  // text colour for the controls
+  COLORREF m_crTitle = kSkinTitleInk;
   CBrush m_brBack;  // background brush for the controls
   HCURSOR m_hDragCursor;
   CFont m_fontTitle;

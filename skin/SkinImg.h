@@ -30,7 +30,8 @@ public:
   BOOL Attach(HGDIOBJ hObject);
   BOOL DeleteObject();
 
-  // Pure magenta, RGB(255,0,255), marks the pixels cut out of a window.
+  // Pure magenta (kSkinMask) marks the pixels cut out of a window; as a
+  // DIB pixel it has the same value.
   static constexpr DWORD kTransparentRgb = 0x00FF00FF;
 
   // Builds the region of every pixel that is not pure magenta (the shape

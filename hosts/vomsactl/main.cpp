@@ -334,12 +334,14 @@ private:
   }
 
   // The automatic sign-in carries no sink: it is over when the membership
-  // reply has set state 2 or the server has signed the user out.
+  // reply has set the membership state or the server has signed the user out.
   void AutoLogin() {
     int signedOut = g_signedOut;
     AppUser::GetInst()->AutoLogin();
-    if (AppUser::GetInst()->GetState() != 1) return;  // nothing remembered
-    if (!PumpUntil([&] { return AppUser::GetInst()->GetState() == 2 || g_signedOut > signedOut; }, m_timeoutMs)) {
+    if (AppUser::GetInst()->GetState() != AppUser::kSignedIn) return;  // nothing remembered
+    if (!PumpUntil(
+            [&] { return AppUser::GetInst()->GetState() == AppUser::kMembershipKnown || g_signedOut > signedOut; },
+            m_timeoutMs)) {
       Timeout("autologin");
     }
   }

@@ -79,9 +79,9 @@ HFONT MakeFont(int height, int weight) {
 
 std::wstring StateText(const UserView& user) {
   switch (user.state) {
-    case 0:
+    case AppUser::kSignedOut:
       return T(Text::kNotSignedIn);
-    case 1:
+    case AppUser::kSignedIn:
       return T(Text::kSignedInReading);
     default:
       return T(Text::kSignedIn);
@@ -89,7 +89,7 @@ std::wstring StateText(const UserView& user) {
 }
 
 std::wstring MembershipText(const UserView& user) {
-  if (user.state != 2) return L"—";
+  if (user.state != AppUser::kMembershipKnown) return L"—";
   if (user.seconds <= 0) return T(Text::kNonMember);
   wchar_t text[96];
   swprintf(text, 96, T(Text::kRemainingFormat), user.seconds / 86400.0, user.seconds);
@@ -129,8 +129,8 @@ void Paint(HWND wnd) {
     std::wstring value;
   } rows[] = {
       {T(Text::kStateLabel), StateText(user)},
-      {T(Text::kUserLabel), user.state ? user.name : L"—"},
-      {T(Text::kLevelLabel), user.state == 2 ? std::to_wstring(user.level) : L"—"},
+      {T(Text::kUserLabel), user.state != AppUser::kSignedOut ? user.name : L"—"},
+      {T(Text::kLevelLabel), user.state == AppUser::kMembershipKnown ? std::to_wstring(user.level) : L"—"},
       {T(Text::kMembershipLabel), MembershipText(user)},
   };
   int y = kHeaderH + 22;
@@ -183,9 +183,9 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // the automatic sign-in at start, the server refusing the login).
       const UserView user = ReadUser();
       if (user.state != g_shownState) {
-        if (user.state == 2)
+        if (user.state == AppUser::kMembershipKnown)
           SetEvent(wnd, std::wstring(T(Text::kSignedInAs)) + user.name);
-        else if (user.state == 0 && g_shownState > 0)
+        else if (user.state == AppUser::kSignedOut && g_shownState > AppUser::kSignedOut)
           SetEvent(wnd, T(Text::kSignedOut));
         g_shownState = user.state;
       }
@@ -196,7 +196,8 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       switch (LOWORD(wParam)) {
         case kAccountButton:
           DlgUser::DoModalS(wnd);
-          SetEvent(wnd, AppUser::GetInst()->GetState() ? T(Text::kAccountClosed) : T(Text::kAccountClosedSignedOut));
+          SetEvent(wnd, AppUser::GetInst()->GetState() != AppUser::kSignedOut ? T(Text::kAccountClosed)
+                                                                              : T(Text::kAccountClosedSignedOut));
           return 0;
         case kRenewButton:
           ASEasy::Renew(wnd, 1);
@@ -207,7 +208,7 @@ LRESULT CALLBACK MainProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           return 0;
         case kSignOutButton: {
           AppUser* user = AppUser::GetInst();
-          if (user->GetState() == 0) {
+          if (user->GetState() == AppUser::kSignedOut) {
             SetEvent(wnd, T(Text::kSignInFirst));
             return 0;
           }

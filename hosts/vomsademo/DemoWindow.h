@@ -30,7 +30,7 @@ void CheckVersion(HWND wnd);
 
 // A snapshot of the user record as the window shows it.
 struct UserView {
-  int state = 0;
+  int state = 0;      // AppUser::GetState()
   std::wstring name;  // the user name, or "CN:<number>" for a user without one
   int level = 0;
   int seconds = 0;

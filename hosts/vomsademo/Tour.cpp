@@ -7,6 +7,7 @@
 
 #include "hosts/vomsademo/DemoWindow.h"
 #include "hosts/vomsademo/UiDriver.h"
+#include "vomsa/vomsa.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ void Walk::Run() {
   Message(kServer, "no message after the registration");
   WaitGone(dlg, "the account dialog stayed open after the registration");
   ShowUser("signed in");
-  Check(User().state == 2, "not signed in after the registration");
+  Check(User().state == AppUser::kMembershipKnown, "not signed in after the registration");
 
   Print("3. become a member from the user information page (monthly plan)");
   dlg = OpenAccount();
@@ -224,7 +225,7 @@ void Walk::Run() {
 
   Print("8. sign out from the main window");
   m_ui.Click(::GetDlgItem(m_main, demo::kSignOutButton));
-  Check(m_ui.WaitUntil([this] { return User().state == 0; }, kShort), "still signed in");
+  Check(m_ui.WaitUntil([this] { return User().state == AppUser::kSignedOut; }, kShort), "still signed in");
   Shot(m_main, "main-end");
   ShowUser("main window");
 }

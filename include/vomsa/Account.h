@@ -11,6 +11,13 @@
 
 class VOMSA_API AppUser {
 public:
+  // What GetState reports.
+  enum : int {
+    kSignedOut = 0,
+    kSignedIn = 1,         // signed in (or a sign-in on its way); membership not known yet
+    kMembershipKnown = 2,  // signed in, and the membership status has arrived
+  };
+
   static AppUser* GetInst();
   static void Destroy();
 
@@ -72,12 +79,14 @@ private:
   volatile LONG m_nVSeconds;
   int m_nVLevel;
   _stMpfDateTime m_stVStart;
-  int m_nState;  // 0 signed out, 1 signed in, 2 membership known
+  int m_nState;  // kSignedOut, kSignedIn, kMembershipKnown
 };
 
 class VOMSA_API AppCfg {
 public:
   enum { kNoPrice = 999999999 };
+  // What GetState reports about the application configuration.
+  enum : int { kNotRequested = 0, kRequested = 1, kReceived = 2 };
 
   static AppCfg* GetInst();
   static void Destroy();

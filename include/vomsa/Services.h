@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <deque>
 #include <unordered_map>
 
@@ -76,6 +77,12 @@ struct _stImxMsgItem {
   int nWay;   // 0 ends the table
   IMX_HANDLER pfnHandler;
 };
+
+// The window handles the services share between threads keep the layout of
+// a plain handle, so the inline getters hosts compile in read the same bytes.
+static_assert(std::atomic<HWND>::is_always_lock_free && sizeof(std::atomic<HWND>) == sizeof(HWND) &&
+                  alignof(std::atomic<HWND>) == alignof(HWND),
+              "atomic window handle");
 
 // One entry of a service queue.
 struct stReqItem {
@@ -226,9 +233,11 @@ private:
   HANDLE m_hRecvEvent;
   stSvrItem m_svrTable[kMaxServers];
   int m_nSvrCount;
+  // The send queue, and the server table with its count: the sender copies
+  // the table under it before each connection, SetServers replaces it.
   CRITICAL_SECTION m_csSend;
-  CRITICAL_SECTION m_csRecv;
-  volatile HWND m_hMsgWnd;
+  CRITICAL_SECTION m_csRecv;    // the receive queue
+  std::atomic<HWND> m_hMsgWnd;  // set on the host's thread, read by the receiver
   UINT m_uMsgId;
   long m_nServerListId;
   // Every buffer the service owns, from Enqueue to dispatch, and whether it
@@ -295,7 +304,7 @@ protected:
   static IMX_HANDLER imxQueryMsgDoFun(int kind, int code);
 
 private:
-  volatile HWND m_hIpnWnd;
+  std::atomic<HWND> m_hIpnWnd;  // may be set from any thread
 };
 
 class VOMSA_API VerSvc : public RmSvc {

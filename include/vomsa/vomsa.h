@@ -8,6 +8,4 @@
 #include "vomsa/Services.h"
 #include "vomsa/VomsaCm.h"
 #include "vomsa/Account.h"
-#if __has_include("vomsa/Dialogs.h")
 #include "vomsa/Dialogs.h"
-#endif

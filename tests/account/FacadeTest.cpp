@@ -210,7 +210,7 @@ TEST_F(FacadeRequestTest, ANameOfFifteenCharactersButMoreBytesIsRefused) {
   // Eight Chinese characters are 16 bytes in code page 936.
   const wchar_t* name = L"\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b";
   AppUser::GetInst()->LoginUP(name, kDigest, nullptr);
-  EXPECT_EQ(AppUser::GetInst()->GetState(), 0);
+  EXPECT_EQ(AppUser::GetInst()->GetState(), AppUser::kSignedOut);
   ASEasy::ReqAppCfg(nullptr);
   ASSERT_TRUE(WaitRequests(*account, 1));
   PumpFor(200);

@@ -22,38 +22,30 @@ struct Token {
   operator const char*() const { return field; }
 };
 
-template <size_t N>
-std::string Make(int kind, int code, std::initializer_list<std::pair<size_t, std::string>> fields) {
-  std::string r(N, '\0');
-  int len = static_cast<int>(N);
-  std::memcpy(&r[0], &len, 4);
-  unsigned short k = static_cast<unsigned short>(kind), c = static_cast<unsigned short>(code);
-  std::memcpy(&r[8], &k, 2);
-  std::memcpy(&r[10], &c, 2);
-  for (const auto& f : fields) std::memcpy(&r[f.first], f.second.data(), f.second.size());
-  return r;
-}
-std::string I32(int v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-std::string I64(long long v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+using namespace testing_support::replies;
+
+const int32_t kVipRequest = int32_t(wire::Identity(wire::kKindVip, wire::kCodeReqMain));
+const int32_t kLogoutRequest = int32_t(wire::Identity(wire::kKindLogout, wire::kCodeReqLogout));
+const int32_t kOrderRequest = int32_t(wire::Identity(wire::kKindQr, wire::kCodeReqQROCfg));
 
 int Identity(const std::string& req) { return ReqInt(req, 8); }  // kind | code << 16
 
-// The version server's 52-byte answer 1/0x1001 with its two versions.
+template <typename T>
+void SendReply(SOCKET s, const T& reply) {
+  SendBytes(s, &reply, sizeof reply);
+}
+
+// The version server's answer with its two versions.
 LoopbackServer::Responder LastVersionReply(int minimum, int latest) {
   return [=](SOCKET s, const std::string&) {
-    std::string r(52, '\0');
-    int len = 52;
-    std::memcpy(&r[0], &len, 4);
-    r[4] = 1;
-    r[6] = 0x01;
-    r[7] = 0x10;
-    std::memcpy(&r[8], &minimum, 4);
-    std::memcpy(&r[12], &latest, 4);
-    SendBytes(s, r.data(), 52);
+    const std::string r = PackedVersions(minimum, latest);
+    SendBytes(s, r.data(), static_cast<int>(r.size()));
   };
 }
 
 // ---- tables ----------------------------------------------------------------
+// The tables are checked against the protocol's own numbers rather than the
+// names the library builds them from, so a wrong name shows here.
 
 TEST(ResultTable, LooksUpKindCodeAndResult) {
   struct Case {
@@ -174,19 +166,18 @@ TEST_F(UserTest, MessagesOfTheNameAndPasswordRules) {
 TEST_F(UserTest, SuccessfulLoginStoresTheUserAndTellsTheHost) {
   std::string token(32, 'T');  // fills its field without a terminator
   accountReply = [&](SOCKET s, const std::string&) {
-    std::string r = Make<56>(2, 0x1002, {{12, I32(0)}, {16, I32(77)}, {20, token}, {52, I32(5)}});
-    SendBytes(s, r.data(), 56);
+    SendReply(s, LoginOkReply(77, token.c_str(), 5));
   };
   AppUser* user = AppUser::GetInst();
   user->LoginUP(L"alice", kDigest, &sink);
-  EXPECT_EQ(user->GetState(), 1);
+  EXPECT_EQ(user->GetState(), AppUser::kSignedIn);
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
-  EXPECT_EQ(sink.calls[0], (Reply{2, 0x1002, 0}));
+  EXPECT_EQ(sink.calls[0], (Reply{wire::kKindLogin, wire::kCodeReplyOk, wire::kResultOk}));
   EXPECT_EQ(user->GetUID(), 77);
   EXPECT_EQ(std::string(user->GetToken()), token);
   EXPECT_EQ(user->GetLoginMark(), 5);
   EXPECT_STREQ(user->GetName(), L"alice");
-  EXPECT_EQ(user->GetState(), 1);
+  EXPECT_EQ(user->GetState(), AppUser::kSignedIn);
   EXPECT_EQ(cfg.calls, (std::vector<std::string>{"SetName", "SetUID", "SetToken"}));
   EXPECT_EQ(cfg.name, L"alice");
   EXPECT_EQ(cfg.token, token);
@@ -194,26 +185,26 @@ TEST_F(UserTest, SuccessfulLoginStoresTheUserAndTellsTheHost) {
 
 TEST_F(UserTest, RefusedLoginKeepsThePreviousUser) {
   accountReply = [](SOCKET s, const std::string&) {
-    SendBytes(s, ResultReply(2, 0x1001, 4).data(), 16);
+    const std::string r = ResultOf(wire::kKindLogin, wire::kCodeReply, wire::kResultWrongPassword);
+    SendBytes(s, r.data(), static_cast<int>(r.size()));
   };
   AppUser* user = AppUser::GetInst();
   user->OnLoginUPOk(5, Token("oldtoken"), 0);
   user->LoginUP(L"mallory", kDigest, &sink);
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
-  EXPECT_EQ(sink.calls[0], (Reply{2, 0x1001, 4}));
+  EXPECT_EQ(sink.calls[0], (Reply{wire::kKindLogin, wire::kCodeReply, wire::kResultWrongPassword}));
   EXPECT_EQ(user->GetUID(), 5);
   EXPECT_STREQ(user->GetToken(), "oldtoken");
 }
 
 TEST_F(UserTest, QrLoginStoresTheUserNumberToo) {
   accountReply = [](SOCKET s, const std::string&) {
-    std::string r = Make<64>(6, 0x1004, {{20, I32(31)}, {24, std::string("qrtoken")}, {56, I32(1)}, {60, I32(9001)}});
-    SendBytes(s, r.data(), 64);
+    SendReply(s, QrConfirmedReply(31, "qrtoken", 9001));
   };
   AppCfg::GetInst()->OnQRSLsn(44, "CODECODE", "TAGTAGTAGTAGTAGTAG");
   AppCfg::GetInst()->ReqQRSQry(&sink);
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
-  EXPECT_EQ(sink.calls[0], (Reply{6, 0x1004, 0}));
+  EXPECT_EQ(sink.calls[0], (Reply{wire::kKindQr, wire::kCodeQRSQryOk, 0}));
   EXPECT_EQ(ReqInt(account->Requests()[0], 28), 44);
   EXPECT_EQ(account->Requests()[0].substr(32, 8), "CODECODE");
   EXPECT_EQ(AppCfg::GetInst()->GetQRSLsn(nullptr, 0, nullptr, 0), 0);
@@ -225,14 +216,14 @@ TEST_F(UserTest, QrLoginStoresTheUserNumberToo) {
 
 TEST_F(UserTest, MembershipReplyFillsTheRecord) {
   accountReply = [](SOCKET s, const std::string&) {
-    std::string start("\xea\x07\x0c\x0d\x0e\x0f\x10\x00", 8);  // 2026-12-13 14:15:16
-    std::string r = Make<28>(4, 0x1001, {{12, I32(3600)}, {16, I32(2)}, {20, start}});
-    SendBytes(s, r.data(), 28);
+    wire::VipReply r = MembershipReply(3600, 2);
+    r.start = wire::MpfDateTime{2026, 12, 13, 14, 15, 16, 0};
+    SendReply(s, r);
   };
   AppUser::GetInst()->ReqVip(&sink);
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
   AppUser* user = AppUser::GetInst();
-  EXPECT_EQ(user->GetState(), 2);
+  EXPECT_EQ(user->GetState(), AppUser::kMembershipKnown);
   EXPECT_EQ(user->GetVSeconds(), 3600);
   EXPECT_EQ(user->GetVLevel(), 2);
   _stMpfDateTime start;
@@ -244,29 +235,26 @@ TEST_F(UserTest, MembershipReplyFillsTheRecord) {
 
 TEST_F(UserTest, RejectedTokenSignsTheUserOut) {
   accountReply = [](SOCKET s, const std::string& req) {
-    if (Identity(req) == 0x10004) {
-      std::string r = Make<28>(4, 0x1001, {{12, I32(-1)}});
-      SendBytes(s, r.data(), 28);
-    }
+    if (Identity(req) == kVipRequest) SendReply(s, MembershipReply(wire::kSecondsTokenRejected));
   };
   cfg.uid = 9;
   cfg.name = L"remembered";
   cfg.token = "tok9";
   AppCfg::GetInst()->OnQROCfg(1, 2, "", "", "PRE00000042", 1);
   AppUser::GetInst()->AutoLogin();
-  EXPECT_EQ(AppUser::GetInst()->GetState(), 1);
+  EXPECT_EQ(AppUser::GetInst()->GetState(), AppUser::kSignedIn);
   ASSERT_TRUE(PumpUntil([&] { return HostWindow::Count(VOMSA_WM_SIGNED_OUT) == 1; }));
   ASSERT_TRUE(WaitRequests(*account, 2));
   std::vector<std::string> reqs = account->Requests();
-  EXPECT_EQ(Identity(reqs[0]), 0x10004);
+  EXPECT_EQ(Identity(reqs[0]), kVipRequest);
   EXPECT_EQ(ReqInt(reqs[0], 28), 9);
   EXPECT_EQ(reqs[0].substr(32, 5), std::string("tok9\0", 5));
-  EXPECT_EQ(Identity(reqs[1]), 0x20003);  // logout 3/2 with the same login
+  EXPECT_EQ(Identity(reqs[1]), kLogoutRequest);  // with the same login
   EXPECT_EQ(ReqInt(reqs[1], 28), 9);
   EXPECT_EQ(reqs[1].substr(32, 5), std::string("tok9\0", 5));
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0], L"login no longer valid");
-  EXPECT_EQ(AppUser::GetInst()->GetState(), 0);
+  EXPECT_EQ(AppUser::GetInst()->GetState(), AppUser::kSignedOut);
   EXPECT_STREQ(AppUser::GetInst()->GetName(), L"");
   EXPECT_EQ(cfg.uid, 0);
   EXPECT_EQ(cfg.calls.back(), "ClearLogin");
@@ -275,17 +263,14 @@ TEST_F(UserTest, RejectedTokenSignsTheUserOut) {
 
 TEST_F(UserTest, RejectedTokenStillReachesTheSink) {
   accountReply = [](SOCKET s, const std::string& req) {
-    if (Identity(req) == 0x10004) {
-      std::string r = Make<28>(4, 0x1001, {{12, I32(-1)}});
-      SendBytes(s, r.data(), 28);
-    }
+    if (Identity(req) == kVipRequest) SendReply(s, MembershipReply(wire::kSecondsTokenRejected));
   };
   AppUser::GetInst()->OnLoginUPOk(3, Token("t"), 0);
   AppUser::GetInst()->ReqVip(&sink);
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
-  EXPECT_EQ(sink.calls[0], (Reply{4, 0x1001, 0}));
+  EXPECT_EQ(sink.calls[0], (Reply{wire::kKindVip, wire::kCodeReply, 0}));
   EXPECT_EQ(HostWindow::Count(VOMSA_WM_SIGNED_OUT), 1);
-  EXPECT_EQ(AppUser::GetInst()->GetState(), 0);
+  EXPECT_EQ(AppUser::GetInst()->GetState(), AppUser::kSignedOut);
 }
 
 // The host tears the library and its environment down while the message box
@@ -293,10 +278,7 @@ TEST_F(UserTest, RejectedTokenStillReachesTheSink) {
 // must not bring any of it back, and nothing may reach the server after.
 TEST_F(UserTest, ATearDownDuringTheRefusedTokenBoxEndsTheHandler) {
   accountReply = [](SOCKET s, const std::string& req) {
-    if (Identity(req) == 0x10004) {
-      std::string r = Make<28>(4, 0x1001, {{12, I32(-1)}});
-      SendBytes(s, r.data(), 28);
-    }
+    if (Identity(req) == kVipRequest) SendReply(s, MembershipReply(wire::kSecondsTokenRejected));
   };
   static int boxes;
   boxes = 0;
@@ -325,7 +307,7 @@ TEST_F(UserTest, ATearDownDuringTheRefusedTokenBoxEndsTheHandler) {
 
 TEST_F(UserTest, AutoLoginWithoutARememberedUserSendsNothing) {
   AppUser::GetInst()->AutoLogin();
-  EXPECT_EQ(AppUser::GetInst()->GetState(), 0);
+  EXPECT_EQ(AppUser::GetInst()->GetState(), AppUser::kSignedOut);
   ASEasy::ReqAppCfg(nullptr);  // the probe
   ASSERT_TRUE(WaitRequests(*account, 1));
   PumpFor(200);
@@ -354,7 +336,7 @@ TEST_F(UserTest, WithoutAHostStoreNothingIsRemembered) {
   EXPECT_EQ(user->GetUID(), 8);
   user->AutoLogin();
   user->OnLogout();
-  EXPECT_EQ(user->GetState(), 0);
+  EXPECT_EQ(user->GetState(), AppUser::kSignedOut);
   EXPECT_TRUE(cfg.calls.empty());
 }
 
@@ -375,7 +357,7 @@ TEST_F(UserTest, LogoutClearsTheRecord) {
   _stMpfDateTime start = {2026, 1, 2, 3, 4, 5, 0};
   user->OnVip(100, 2, start);
   user->OnLogout();
-  EXPECT_EQ(user->GetState(), 0);
+  EXPECT_EQ(user->GetState(), AppUser::kSignedOut);
   EXPECT_EQ(user->GetUID(), 0);
   EXPECT_EQ(user->GetENO(), 0);
   EXPECT_EQ(user->GetVSeconds(), 0);
@@ -397,7 +379,7 @@ TEST_F(ConfigTest, FreshObject) {
   EXPECT_EQ(c->QRPayTest(), 0);
   EXPECT_EQ(c->AppayTest(), 0);
   EXPECT_EQ(c->GetQRSNextTimer(), 60000);
-  EXPECT_EQ(c->GetState(), 0);
+  EXPECT_EQ(c->GetState(), AppCfg::kNotRequested);
 }
 
 TEST_F(ConfigTest, PayAddressAndItsSwitch) {
@@ -405,7 +387,7 @@ TEST_F(ConfigTest, PayAddressAndItsSwitch) {
   c->OnAppCfg("", "", 0, "", "pay.example", "a/b");
   EXPECT_STREQ(c->GetPayUrl(), "https://pay.example/a/b");
   EXPECT_EQ(c->AppayTest(), 1);
-  EXPECT_EQ(c->GetState(), 2);
+  EXPECT_EQ(c->GetState(), AppCfg::kReceived);
   c->OnAppCfg("", "", 0x100000000ull, "", "other", "x");
   EXPECT_EQ(c->AppayTest(), 0);
   EXPECT_STREQ(c->GetPayUrl(), "https://pay.example/a/b");
@@ -418,19 +400,20 @@ TEST_F(ConfigTest, PayAddressAndItsSwitch) {
 
 TEST_F(ConfigTest, ConfigurationReplyWithFullFields) {
   accountReply = [](SOCKET s, const std::string&) {
-    std::string r = Make<636>(6, 0x1001,
-                              {{12, std::string(128, 'u')},
-                               {140, std::string(256, 'f')},
-                               {396, std::string(32, 't')},
-                               {428, std::string(32, 'h')},
-                               {460, std::string(20, 'p')},
-                               {588, I64(0)}});
-    SendBytes(s, r.data(), 636);
+    // Every text field full, without a terminator.
+    wire::AppCfgReply r = ReplyOf<wire::AppCfgReply>(wire::kKindQr, wire::kCodeAppCfg);
+    std::memset(r.qrUriText, 'u', sizeof r.qrUriText);
+    std::memset(r.qrUriFormat, 'f', sizeof r.qrUriFormat);
+    std::memset(r.text, 't', sizeof r.text);
+    std::memset(r.payHost, 'h', sizeof r.payHost);
+    std::memset(r.payPath, 'p', 20);
+    r.switchValue = 0;
+    SendReply(s, r);
   };
   AppCfg::GetInst()->ReqAppCfg(&sink);
-  EXPECT_EQ(AppCfg::GetInst()->GetState(), 1);
+  EXPECT_EQ(AppCfg::GetInst()->GetState(), AppCfg::kRequested);
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
-  EXPECT_EQ(sink.calls[0], (Reply{6, 0x1001, 0}));
+  EXPECT_EQ(sink.calls[0], (Reply{wire::kKindQr, wire::kCodeAppCfg, 0}));
   char text[128], format[256];
   EXPECT_EQ(AppCfg::GetInst()->GetQRSUri(text, sizeof text, format, sizeof format), 256);
   EXPECT_EQ(std::string(text, 128), std::string(128, 'u'));
@@ -497,15 +480,11 @@ TEST_F(ConfigTest, OrderSerialNumbers) {
 
 TEST_F(ConfigTest, PaymentOrderReplyAndLogoutReset) {
   accountReply = [](SOCKET s, const std::string& req) {
-    if (Identity(req) == 0x50006) {
-      std::string r = Make<460>(6, 0x1005,
-                                {{12, I32(1990)},
-                                 {16, I32(19900)},
-                                 {36, std::string("text one")},
-                                 {100, std::string("text two")},
-                                 {420, I64(0x1F)},
-                                 {428, std::string("ORD00000042")}});
-      SendBytes(s, r.data(), 460);
+    if (Identity(req) == kOrderRequest) {
+      wire::QROCfgReply r = PayOrderReply(1990, 19900, "ORD00000042", 0x1F);
+      Put(r.text1, "text one");
+      Put(r.text2, "text two");
+      SendReply(s, r);
     }
   };
   AppUser::GetInst()->OnLoginUPOk(55, Token("tok"), 0);
@@ -514,7 +493,7 @@ TEST_F(ConfigTest, PaymentOrderReplyAndLogoutReset) {
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
   EXPECT_EQ(ReqInt(account->Requests()[0], 28), 55);
   AppCfg* c = AppCfg::GetInst();
-  EXPECT_EQ(sink.calls[0], (Reply{6, 0x1005, 0}));
+  EXPECT_EQ(sink.calls[0], (Reply{wire::kKindQr, wire::kCodeQROCfg, 0}));
   EXPECT_EQ(c->QRPayTest(), 1);
   EXPECT_EQ(c->GetAmount(0), 1990);
   EXPECT_EQ(c->GetAmount(1), 19900);
@@ -534,10 +513,7 @@ TEST_F(ConfigTest, AFullWidthOrderPrefixWorksEndToEnd) {
   ASSERT_EQ(prefix.size(), 31u);
   const std::string full = prefix + "9";  // 32 bytes: ...00000779
   accountReply = [&](SOCKET s, const std::string& req) {
-    if (Identity(req) == 0x50006) {
-      std::string r = Make<460>(6, 0x1005, {{12, I32(100)}, {16, I32(1000)}, {420, I64(0xAB)}, {428, full}});
-      SendBytes(s, r.data(), 460);
-    }
+    if (Identity(req) == kOrderRequest) SendReply(s, PayOrderReply(100, 1000, full.c_str(), 0xAB));
   };
   AppCfg* c = AppCfg::GetInst();
   c->OnAppCfg("", "", 0, "", "pay.example", "p");
@@ -559,8 +535,8 @@ class IpnTest : public LibraryFixture {};
 
 TEST_F(IpnTest, EnableQueriesAndPostsTheAnswer) {
   accountReply = [](SOCKET s, const std::string&) {
-    std::string r = Make<20>(6, 0x1006, {{12, I32(1)}, {16, I32(5)}});
-    SendBytes(s, r.data(), 20);
+    const std::string r = PayState(1, 5);
+    SendBytes(s, r.data(), static_cast<int>(r.size()));
   };
   AppCfg::GetInst()->OnQROCfg(1, 2, "", "", "VM00000077", 3);
   ASEasy::EnableIpn(host.hwnd);
@@ -573,8 +549,8 @@ TEST_F(IpnTest, EnableQueriesAndPostsTheAnswer) {
 
 TEST_F(IpnTest, DisableRightAfterEnablePostsNothing) {
   accountReply = [](SOCKET s, const std::string&) {
-    std::string r = Make<20>(6, 0x1006, {{12, I32(0)}, {16, I32(0)}});
-    SendBytes(s, r.data(), 20);
+    const std::string r = PayState(wire::kPaymentPaid, 0);
+    SendBytes(s, r.data(), static_cast<int>(r.size()));
   };
   ASEasy::EnableIpn(host.hwnd);
   ASEasy::DisableIpn();
@@ -655,7 +631,7 @@ TEST_P(VersionTest, ComparesWithTheRunningVersion) {
   }
   EXPECT_EQ(static_cast<int>(vsink.calls.size()), sinkCalls);
   if (sinkCalls) {
-    EXPECT_EQ(vsink.calls[0], (Reply{1, 0x1001, 0}));
+    EXPECT_EQ(vsink.calls[0], (Reply{wire::kKindLastVerReply, wire::kCodeReply, 0}));
   }
 }
 

@@ -24,40 +24,20 @@ WinsockInit g_winsock;
 
 const char kDigest[33] = "0123456789abcdef0123456789abcdef";
 
-template <typename T>
-T Header(int kind, int code) {
-  T r;
-  std::memset(&r, 0, sizeof r);
-  r.header.length = static_cast<int32_t>(sizeof r);
-  r.header.kind = static_cast<uint16_t>(kind);
-  r.header.code = static_cast<uint16_t>(code);
-  return r;
-}
-
 // The account server: a sign-in succeeds, the membership is refused (the
 // handler's message box, a sign-out), the configuration arrives.
 void Account(SOCKET s, const std::string& req) {
   std::string r;
   switch (ReqInt(req, 8)) {
-    case 0x10002: {
-      auto login = Header<wire::LoginUPOkReply>(2, 0x1002);
-      login.userId = 42;
-      std::memcpy(login.token, "T0KENT0KENT0KENT0KENT0KENT0KEN42", 32);
-      r = Bytes(login);
+    case wire::Identity(wire::kKindLogin, wire::kCodeReqMain):
+      r = replies::Bytes(replies::LoginOkReply(42, "T0KENT0KENT0KENT0KENT0KENT0KEN42", 0));
       break;
-    }
-    case 0x10004: {
-      auto vip = Header<wire::VipReply>(4, 0x1001);
-      vip.seconds = -1;
-      r = Bytes(vip);
+    case wire::Identity(wire::kKindVip, wire::kCodeReqMain):
+      r = replies::TokenRejected();
       break;
-    }
-    case 0x10006: {
-      auto config = Header<wire::AppCfgReply>(6, 0x1001);
-      std::memcpy(config.payHost, "pay.example", 11);
-      r = Bytes(config);
+    case wire::Identity(wire::kKindQr, wire::kCodeReqAppCfg):
+      r = replies::AppConfig("", "", "pay.example", "");
       break;
-    }
     default:
       return;
   }
@@ -289,8 +269,8 @@ TEST_F(NoThrowTest, ServicesAndTheHostEnvironmentComeAndGo) {
         VomsaCm::GetInst()->SetMsgWnd(1, hostWnd);
         VomsaCm::GetInst()->SetMsgWnd(0, hostWnd);
         appId = KerAssist::GetInst()->GetAppId();
-        text = ResAssist::GetInst()->GetTxt(0x10001001);
-        ResAssist::GetInst()->FreeRes(ResAssist::GetInst()->LoadRes(0x10001003));
+        text = ResAssist::GetInst()->GetTxt(pkg::kTextTokenRejected);
+        ResAssist::GetInst()->FreeRes(ResAssist::GetInst()->LoadRes(pkg::kBitmapUserFace));
         PubAssist::GetInst()->GetAppSrc();
         CComponentMgr::GetInst()->GetModuleHandleW(CLSID_ResPackage);
         AppCfg::GetInst()->OnAppCfg("", "", 0, "", "pay.example", "p");

@@ -3,7 +3,7 @@
 // store as a table of functions, events, buffers and threads.
 #include <thread>
 
-#include "tests/dialogs/Replies.h"
+#include "tests/support/Replies.h"
 #include "tests/support/LibraryFixture.h"
 #include "vomsa/VomsaC.h"
 
@@ -109,17 +109,17 @@ protected:
   }
 
   virtual std::string Answer(const std::string& req) {
-    switch (dlgtest::RequestKind(req) | dlgtest::RequestCode(req) << 16) {
-      case 0x10001:
-        return dlgtest::RegisteredOk();
-      case 0x10002:
-        return dlgtest::LoginOk(42, token.c_str());
-      case 0x10004:
-        return dlgtest::Membership(3600, 2, 2026, 4, 5);
-      case 0x20003:
-        return dlgtest::ResultOf(3, 0x1001, 0);
-      case 0x10006:
-        return dlgtest::AppConfig("", "", "127.0.0.1", "pay");
+    switch (replies::RequestKind(req) | replies::RequestCode(req) << 16) {
+      case wire::Identity(wire::kKindRegister, wire::kCodeReqMain):
+        return replies::RegisteredOk();
+      case wire::Identity(wire::kKindLogin, wire::kCodeReqMain):
+        return replies::LoginOk(42, token.c_str());
+      case wire::Identity(wire::kKindVip, wire::kCodeReqMain):
+        return replies::Membership(3600, 2, 2026, 4, 5);
+      case wire::Identity(wire::kKindLogout, wire::kCodeReqLogout):
+        return replies::ResultOf(wire::kKindLogout, wire::kCodeReply, wire::kResultOk);
+      case wire::Identity(wire::kKindQr, wire::kCodeReqAppCfg):
+        return replies::AppConfig("", "", "127.0.0.1", "pay");
     }
     return std::string();
   }
@@ -386,7 +386,7 @@ TEST_F(CInterfaceTest, StopInsideACallbackIsRefusedAsBusy) {
 
 TEST_F(CInterfaceTest, TheVersionCheckRepliesThroughTheVersionService) {
   versionReply = [](SOCKET s, const std::string&) {
-    std::string r = dlgtest::Versions(1, 0, 2, 5);  // the package is 2.5: nothing to do
+    std::string r = replies::Versions(1, 0, 2, 5);  // the package is 2.5: nothing to do
     SendBytes(s, r.data(), static_cast<int>(r.size()));
   };
   ASSERT_EQ(VomsaCheckVersion(11, 12, 13, 14, &Recorder::OnReply, &rec), VOMSA_OK);
@@ -438,7 +438,8 @@ TEST_F(CInterfaceTest, NothingRememberedMeansNoRequestAndNoReply) {
 
 TEST_F(CInterfaceTest, ARefusedTokenSignsOutWithAnEvent) {
   accountReply = [](SOCKET s, const std::string& req) {
-    std::string r = dlgtest::RequestKind(req) == 4 ? dlgtest::Membership(-1, 0) : std::string();
+    std::string r = replies::RequestKind(req) == wire::kKindVip ? replies::Membership(wire::kSecondsTokenRejected, 0)
+                                                                : std::string();
     if (!r.empty()) SendBytes(s, r.data(), static_cast<int>(r.size()));
   };
   store.userId = 9;
@@ -478,8 +479,8 @@ TEST_F(CInterfaceTest, WithoutAStoreTheLoginLastsForTheRun) {
 TEST_F(CInterfaceTest, PaymentEventsFollowTheServerUntilPaid) {
   std::atomic<int> queries{0};
   accountReply = [&](SOCKET s, const std::string& req) {
-    if (dlgtest::RequestKind(req) != 6 || dlgtest::RequestCode(req) != 6) return;
-    std::string r = ++queries == 1 ? dlgtest::PayState(1, 1) : dlgtest::PayState(0, 0);
+    if (replies::RequestKind(req) != wire::kKindQr || replies::RequestCode(req) != wire::kCodeReqQRIpnQry) return;
+    std::string r = ++queries == 1 ? replies::PayState(1, 1) : replies::PayState(wire::kPaymentPaid, 0);
     SendBytes(s, r.data(), static_cast<int>(r.size()));
   };
   ASSERT_EQ(VomsaEnablePaymentEvents(), VOMSA_OK);
@@ -497,9 +498,9 @@ TEST_F(CInterfaceTest, PaymentEventsFollowTheServerUntilPaid) {
 TEST_F(CInterfaceTest, DisabledPaymentEventsStopAsking) {
   std::atomic<int> queries{0};
   accountReply = [&](SOCKET s, const std::string& req) {
-    if (dlgtest::RequestKind(req) != 6 || dlgtest::RequestCode(req) != 6) return;
+    if (replies::RequestKind(req) != wire::kKindQr || replies::RequestCode(req) != wire::kCodeReqQRIpnQry) return;
     ++queries;
-    std::string r = dlgtest::PayState(1, 1);
+    std::string r = replies::PayState(1, 1);
     SendBytes(s, r.data(), static_cast<int>(r.size()));
   };
   ASSERT_EQ(VomsaEnablePaymentEvents(), VOMSA_OK);
@@ -513,7 +514,7 @@ TEST_F(CInterfaceTest, DisabledPaymentEventsStopAsking) {
 TEST_F(CInterfaceTest, ThePaymentOrderIsReadable) {
   SignIn();
   accountReply = [](SOCKET s, const std::string&) {
-    std::string r = dlgtest::PayOrder(1500, 12000, "PRE00000042", 0x1F);
+    std::string r = replies::PayOrder(1500, 12000, "PRE00000042", 0x1F);
     SendBytes(s, r.data(), static_cast<int>(r.size()));
   };
   ASSERT_EQ(VomsaRequestPaymentOrder(&Recorder::OnReply, &rec), VOMSA_OK);

@@ -1,7 +1,7 @@
 // The header-only C++ layer over the C interface: callables freed exactly
 // once on every path, the host's store as a class, events, the session's
 // life.
-#include "tests/dialogs/Replies.h"
+#include "tests/support/Replies.h"
 #include "tests/support/LibraryFixture.h"
 #include "vomsa/VomsaCpp.h"
 
@@ -51,8 +51,8 @@ protected:
     if (HasFatalFailure()) return;
     accountReply = [](SOCKET s, const std::string& req) {
       std::string r;
-      if (dlgtest::RequestKind(req) == 2) r = dlgtest::LoginOk(5, "t0ken");
-      if (dlgtest::RequestKind(req) == 4) r = dlgtest::Membership(600, 1);
+      if (replies::RequestKind(req) == wire::kKindLogin) r = replies::LoginOk(5, "t0ken");
+      if (replies::RequestKind(req) == wire::kKindVip) r = replies::Membership(600, 1);
       if (!r.empty()) SendBytes(s, r.data(), static_cast<int>(r.size()));
     };
   }

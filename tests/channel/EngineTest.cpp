@@ -30,7 +30,8 @@ const char kToken[33] = "0123456789abcdef0123456789abcdef";
 // Replies 2/0x1001 with the request's user id (offset 28) as the result, so
 // each sink call tells which request it answers.
 void EchoUid(SOCKET s, const std::string& req) {
-  std::string reply = ResultReply(2, 0x1001, ReqInt(req, 28));
+  std::string reply =
+      replies::ResultOf(wire::kKindLogin, wire::kCodeReply, ReqInt(req, offsetof(wire::TokenRequest, userId)));
   SendBytes(s, reply.data(), static_cast<int>(reply.size()));
 }
 
@@ -62,7 +63,7 @@ TEST_F(EngineTest, FailsOverToTheSecondServerAndTriesTheFirstAgainNextTime) {
 
   Vip(1, &sink);
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
-  EXPECT_EQ(sink.calls[0], (Reply{2, 0x1001, 1}));
+  EXPECT_EQ(sink.calls[0], (Reply{wire::kKindLogin, wire::kCodeReply, 1}));
   EXPECT_EQ(second.Count(), 1u);
 
   // The first server comes up on its port: the next request goes there.
@@ -85,7 +86,7 @@ TEST_F(EngineTest, FailsOverToTheSecondServerAndTriesTheFirstAgainNextTime) {
       int uid = 0;
       std::memcpy(&uid, req + 28, 4);
       firstGot = uid;
-      std::string reply = ResultReply(2, 0x1001, 100 + uid);
+      std::string reply = replies::ResultOf(wire::kKindLogin, wire::kCodeReply, 100 + uid);
       SendBytes(s, reply.data(), 16);
     }
     closesocket(s);
@@ -95,7 +96,7 @@ TEST_F(EngineTest, FailsOverToTheSecondServerAndTriesTheFirstAgainNextTime) {
   acceptor.join();
   closesocket(probe);
   EXPECT_EQ(firstGot.load(), 2);
-  EXPECT_EQ(sink.calls[1], (Reply{2, 0x1001, 102}));
+  EXPECT_EQ(sink.calls[1], (Reply{wire::kKindLogin, wire::kCodeReply, 102}));
   EXPECT_EQ(second.Count(), 1u);
 }
 
@@ -105,7 +106,7 @@ TEST_F(EngineTest, HostNamesAreResolved) {
   UseServers({Server(server.Port(), 0, "localhost")});
   Vip(5, &sink);
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
-  EXPECT_EQ(sink.calls[0], (Reply{2, 0x1001, 5}));
+  EXPECT_EQ(sink.calls[0], (Reply{wire::kKindLogin, wire::kCodeReply, 5}));
 }
 
 // A package author writes dotted addresses the way the system's conversion
@@ -120,7 +121,7 @@ TEST_F(EngineTest, DottedAddressesInEveryFormTheSystemReads) {
     UseServers({Server(server.Port(), 1, form)});
     Vip(++uid, &sink);
     ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == static_cast<size_t>(uid); })) << "\"" << form << "\"";
-    EXPECT_EQ(sink.calls.back(), (Reply{2, 0x1001, uid})) << form;
+    EXPECT_EQ(sink.calls.back(), (Reply{wire::kKindLogin, wire::kCodeReply, uid})) << form;
   }
 }
 
@@ -141,7 +142,7 @@ TEST_F(EngineTest, AnAddressThatDoesNotParseIsNeverConnectedTo) {
                 Server(wrong.Port(), 1, bad[i + 2]), Server(wrong.Port(), 1, bad[i + 3]), Server(right.Port())});
     Vip(++uid, &sink);
     ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == static_cast<size_t>(uid); })) << bad[i];
-    EXPECT_EQ(sink.calls.back(), (Reply{2, 0x1001, uid}));
+    EXPECT_EQ(sink.calls.back(), (Reply{wire::kKindLogin, wire::kCodeReply, uid}));
   }
   EXPECT_EQ(wrong.Count(), 0u) << "an address that did not parse was connected to";
   EXPECT_EQ(right.Count(), static_cast<size_t>(uid));
@@ -197,7 +198,7 @@ TEST_F(EngineTest, UndeliverableRequestsReachNoSink) {
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() >= 1; }));
   PumpFor(200);
   ASSERT_EQ(sink.calls.size(), 1u);
-  EXPECT_EQ(sink.calls[0], (Reply{2, 0x1001, 4}));
+  EXPECT_EQ(sink.calls[0], (Reply{wire::kKindLogin, wire::kCodeReply, 4}));
   EXPECT_EQ(server.Count(), 1u);
 }
 
@@ -226,44 +227,48 @@ void ResetConnection(SOCKET s) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, BrokenReplyTest,
-    ::testing::Values(BrokenReplyCase{"closed without a byte", [](SOCKET) {}, {0, 0, 0}},
-                      BrokenReplyCase{"reset by the server", [](SOCKET s) { ResetConnection(s); }, {0, 0, 0}},
-                      BrokenReplyCase{"cut inside the code field",
-                                      [](SOCKET s) { SendBytes(s, ResultReply(2, 0x1001, 4).data(), 10); },
-                                      {2, 0, 0}},
-                      BrokenReplyCase{"cut before the result",
-                                      [](SOCKET s) { SendBytes(s, ResultReply(2, 0x1001, 4).data(), 12); },
-                                      {2, 0x1001, 0}},
-                      BrokenReplyCase{"header length only",
-                                      [](SOCKET s) {
-                                        std::string r = ResultReply(3, 0x1001, 0).substr(0, 12);
-                                        r[0] = 12;
-                                        SendBytes(s, r.data(), 12);
-                                      },
-                                      {3, 0x1001, 0}},
-                      BrokenReplyCase{"length field far beyond the buffer",
-                                      [](SOCKET s) {
-                                        std::string r = ResultReply(2, 0x1001, 4);
-                                        int huge = 5000;
-                                        std::memcpy(&r[0], &huge, 4);
-                                        r.resize(3000, 'x');
-                                        SendBytes(s, r.data(), static_cast<int>(r.size()));
-                                      },
-                                      {2, 0x1001, 4}},
-                      BrokenReplyCase{"negative length field",
-                                      [](SOCKET s) {
-                                        std::string r = ResultReply(2, 0x1001, 4);
-                                        int neg = -1;
-                                        std::memcpy(&r[0], &neg, 4);
-                                        SendBytes(s, r.data(), 16);
-                                      },
-                                      {2, 0x1001, 0}},
-                      BrokenReplyCase{"unknown identity",
-                                      [](SOCKET s) { SendBytes(s, ResultReply(9, 0x1001, 4).data(), 16); },
-                                      {9, 0x1001, 0}},
-                      BrokenReplyCase{"row without a handler",
-                                      [](SOCKET s) { SendBytes(s, ResultReply(5, 0x1001, 4).data(), 16); },
-                                      {5, 0x1001, 0}}),
+    ::testing::Values(
+        BrokenReplyCase{"closed without a byte", [](SOCKET) {}, {0, 0, 0}},
+        BrokenReplyCase{"reset by the server", [](SOCKET s) { ResetConnection(s); }, {0, 0, 0}},
+        BrokenReplyCase{
+            "cut inside the code field",
+            [](SOCKET s) { SendBytes(s, replies::ResultOf(wire::kKindLogin, wire::kCodeReply, 4).data(), 10); },
+            {wire::kKindLogin, 0, 0}},
+        BrokenReplyCase{
+            "cut before the result",
+            [](SOCKET s) { SendBytes(s, replies::ResultOf(wire::kKindLogin, wire::kCodeReply, 4).data(), 12); },
+            {wire::kKindLogin, wire::kCodeReply, 0}},
+        BrokenReplyCase{"header length only",
+                        [](SOCKET s) {
+                          std::string r = replies::ResultOf(wire::kKindLogout, wire::kCodeReply, 0).substr(0, 12);
+                          r[0] = 12;
+                          SendBytes(s, r.data(), 12);
+                        },
+                        {wire::kKindLogout, wire::kCodeReply, 0}},
+        BrokenReplyCase{"length field far beyond the buffer",
+                        [](SOCKET s) {
+                          std::string r = replies::ResultOf(wire::kKindLogin, wire::kCodeReply, 4);
+                          int huge = 5000;
+                          std::memcpy(&r[0], &huge, 4);
+                          r.resize(3000, 'x');
+                          SendBytes(s, r.data(), static_cast<int>(r.size()));
+                        },
+                        {wire::kKindLogin, wire::kCodeReply, 4}},
+        BrokenReplyCase{"negative length field",
+                        [](SOCKET s) {
+                          std::string r = replies::ResultOf(wire::kKindLogin, wire::kCodeReply, 4);
+                          int neg = -1;
+                          std::memcpy(&r[0], &neg, 4);
+                          SendBytes(s, r.data(), 16);
+                        },
+                        {wire::kKindLogin, wire::kCodeReply, 0}},
+        BrokenReplyCase{"unknown identity",
+                        [](SOCKET s) { SendBytes(s, replies::ResultOf(9, wire::kCodeReply, 4).data(), 16); },
+                        {9, wire::kCodeReply, 0}},
+        BrokenReplyCase{
+            "row without a handler",
+            [](SOCKET s) { SendBytes(s, replies::ResultOf(wire::kKindUnused5, wire::kCodeReply, 4).data(), 16); },
+            {wire::kKindUnused5, wire::kCodeReply, 0}}),
     [](const ::testing::TestParamInfo<BrokenReplyCase>& info) {
       std::string n = info.param.name;
       for (char& ch : n)
@@ -281,8 +286,8 @@ TEST_F(EngineTest, ABurstOfRequestsIsSentAndDispatchedInOrder) {
   std::vector<std::string> reqs = server.Requests();
   ASSERT_EQ(reqs.size(), static_cast<size_t>(kBurst));
   for (int i = 0; i < kBurst; ++i) {
-    ASSERT_EQ(ReqInt(reqs[i], 28), i);
-    ASSERT_EQ(sink.calls[i], (Reply{2, 0x1001, i}));
+    ASSERT_EQ(ReqInt(reqs[i], offsetof(wire::TokenRequest, userId)), i);
+    ASSERT_EQ(sink.calls[i], (Reply{wire::kKindLogin, wire::kCodeReply, i}));
   }
 }
 
@@ -411,7 +416,7 @@ TEST_F(EngineTest, ForeignOrRepeatedMessagesAreNotDispatched) {
   UseServers({Server(server.Port())});
   svc->OnDspMsg(0, 0);
   cnd_SMsg* stranger = cnd_SMsg::Create();
-  std::string bytes = ResultReply(2, 0x1001, 9);
+  std::string bytes = replies::ResultOf(wire::kKindLogin, wire::kCodeReply, 9);
   stranger->Fill(bytes.data(), 16, static_cast<IASNSink*>(&sink));
   svc->OnDspMsg(0, reinterpret_cast<LPARAM>(stranger));
   EXPECT_TRUE(sink.calls.empty());
@@ -464,16 +469,10 @@ TEST_F(ForgetSinkTest, PostedRepliesForgetTheirSink) {
   EXPECT_EQ(sink.calls[0].result, 2);
 }
 
-// The membership answer 4/0x1001 with seconds -1: the token is no longer valid.
+// The membership answer with seconds -1: the token is no longer valid.
 void RejectToken(SOCKET s) {
-  std::string r(28, '\0');
-  int len = 28, seconds = -1;
-  std::memcpy(&r[0], &len, 4);
-  r[8] = 4;
-  r[10] = 0x01;
-  r[11] = 0x10;
-  std::memcpy(&r[12], &seconds, 4);
-  SendBytes(s, r.data(), 28);
+  const std::string r = replies::TokenRejected();
+  SendBytes(s, r.data(), static_cast<int>(r.size()));
 }
 
 // A sink that goes away while the handler of its reply shows a message box.
@@ -495,7 +494,7 @@ TEST_F(ForgetSinkTest, ASinkForgottenDuringTheHandlerIsNotCalled) {
     return static_cast<int>(IDOK);
   };
   LoopbackServer server([](SOCKET s, const std::string& req) {
-    if (ReqInt(req, 8) == 0x10004) RejectToken(s);  // 4/1; the sign-out gets no answer
+    if (replies::RequestKind(req) == wire::kKindVip) RejectToken(s);  // the sign-out gets no answer
   });
   server.Run();
   UseServers({Server(server.Port())});
@@ -516,7 +515,7 @@ TEST_F(EngineTest, TearDownFromInsideAHandlerIsSafe) {
     return static_cast<int>(IDOK);
   };
   LoopbackServer server([](SOCKET s, const std::string& req) {
-    if (ReqInt(req, 8) == 0x10004) RejectToken(s);
+    if (replies::RequestKind(req) == wire::kKindVip) RejectToken(s);
   });
   server.Run();
   UseServers({Server(server.Port())});

@@ -162,7 +162,7 @@ protected:
   UpdateTest() {
     package.versionMajor = 2;
     package.versionMinor = 5;
-    package.texts[0x10000003] = L"https://dl.example/get?a=%d&s=%d&n=%n%s";
+    package.texts[pkg::kTextDownloadFormat] = L"https://dl.example/get?a=%d&s=%d&n=%n%s";
   }
 };
 
@@ -189,7 +189,7 @@ TEST_F(UpdateTest, AnOptionalUpdateShowsTheDialogAndTheApplicationGoesOn) {
       });
   DlgUpdate::s_pfnOpenUrl = saved;
   ASSERT_EQ(sink.calls.size(), 1u);
-  EXPECT_EQ(sink.calls[0], (testing_support::Reply{1, 0x1001, 0}));
+  EXPECT_EQ(sink.calls[0], (testing_support::Reply{wire::kKindLastVerReply, wire::kCodeReply, 0}));
   ASSERT_EQ(g_opened.size(), 1u);
   // Application id and source go into the integer conversions only.
   EXPECT_EQ(g_opened[0], L"https://dl.example/get?a=7&s=12&n=%n%s");
@@ -217,7 +217,7 @@ TEST_F(UpdateTest, OnlyWebAddressesAreOpened) {
       {L"file:///C:/setup.exe?%d", L""},
   };
   for (const Case& c : cases) {
-    package.texts[0x10000003] = c.text;
+    package.texts[pkg::kTextDownloadFormat] = c.text;
     ResAssist::Destroy();
     CComponentMgr::Destroy();
     ASSERT_TRUE(WritePackage(package));

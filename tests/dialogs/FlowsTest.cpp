@@ -78,12 +78,12 @@ protected:
     testing_support::RecordingSink sink;
     AppUser::GetInst()->RegUP(name.c_str(), digest, nullptr, &sink);
     ASSERT_TRUE(testing_support::PumpUntil([&] { return sink.calls.size() == 1; }, 20000));
-    ASSERT_EQ(sink.calls[0], (testing_support::Reply{1, 0x1002, 0}));
+    ASSERT_EQ(sink.calls[0], (testing_support::Reply{wire::kKindRegister, wire::kCodeReplyOk, wire::kResultOk}));
     AppUser::GetInst()->LoginUP(name.c_str(), digest, &sink);
     ASSERT_TRUE(testing_support::PumpUntil([&] { return sink.calls.size() == 2; }, 20000));
     AppUser::GetInst()->ReqVip(&sink);
     ASSERT_TRUE(testing_support::PumpUntil([&] { return sink.calls.size() == 3; }, 20000));
-    ASSERT_EQ(AppUser::GetInst()->GetState(), 2);
+    ASSERT_EQ(AppUser::GetInst()->GetState(), AppUser::kMembershipKnown);
   }
 };
 
@@ -117,7 +117,7 @@ TEST_F(ServerTest, RegistrationThenSignInWithTheServersAnswers) {
         s.NoBox(1000, "a second message after the registration");
       },
       [&] { DlgUser::DoModalS(parent); });
-  ASSERT_EQ(AppUser::GetInst()->GetState(), 2);
+  ASSERT_EQ(AppUser::GetInst()->GetState(), AppUser::kMembershipKnown);
   EXPECT_EQ(std::wstring(AppUser::GetInst()->GetName()), name);
   EXPECT_EQ(cfg.name, name);
   EXPECT_EQ(cfg.token.size(), 32u);
@@ -156,7 +156,7 @@ TEST_F(ServerTest, RegistrationThenSignInWithTheServersAnswers) {
         s.WaitGone(dlg, "the dialog stayed open after signing in");
       },
       [&] { DlgUser::DoModalS(parent); });
-  ASSERT_EQ(AppUser::GetInst()->GetState(), 2);
+  ASSERT_EQ(AppUser::GetInst()->GetState(), AppUser::kMembershipKnown);
 
   // Registering the same name again is refused by the server.
   AppUser::GetInst()->OnLogout();
@@ -177,7 +177,7 @@ TEST_F(ServerTest, RegistrationThenSignInWithTheServersAnswers) {
         s.WaitGone(dlg, "the dialog did not close");
       },
       [&] { DlgUser::DoModalS(parent); });
-  EXPECT_EQ(AppUser::GetInst()->GetState(), 0);
+  EXPECT_EQ(AppUser::GetInst()->GetState(), AppUser::kSignedOut);
 }
 
 TEST_F(ServerTest, QrSignInConfirmedByTheOperator) {
@@ -226,7 +226,7 @@ TEST_F(ServerTest, QrSignInConfirmedByTheOperator) {
       },
       [&] { DlgUser::DoModalS(parent); });
   AppUser* user = AppUser::GetInst();
-  EXPECT_EQ(user->GetState(), 2);
+  EXPECT_EQ(user->GetState(), AppUser::kMembershipKnown);
   EXPECT_GT(user->GetUID(), 0);
   EXPECT_GT(user->GetENO(), 0);
   EXPECT_EQ(cfg.eno, user->GetENO());
@@ -236,9 +236,9 @@ TEST_F(ServerTest, MembershipBoughtInTheRenewalDialogAndPaidByTheOperator) {
   const std::wstring name = NewName(L"pay");
   RegisterAndSignIn(name, L"secret12");
   Drive([&](Script& s) { s.Check(s.Admin("set-prices 19.99 19.99") == 0, "set-prices failed"); }, [] {});
-  const std::wstring paid = PackageText(0x10001007);
+  const std::wstring paid = PackageText(pkg::kTextRenewed);
   // The same flow with the English package (the prices in its words).
-  const bool english = GroupText(5, 1) == L"Yearly: %d yuan/year";
+  const bool english = GroupText(pkg::kListPriceFormats, pkg::kPriceFormatYearly) == L"Yearly: %d yuan/year";
   Drive(
       [&](Script& s) {
         HWND dlg = s.Wait([&] { return s.UserDialog(); }, kWait, "no user dialog");
@@ -308,14 +308,14 @@ TEST_F(ServerTest, MembershipBoughtInTheRenewalDialogAndPaidByTheOperator) {
         s.WaitGone(dlg, "the dialog did not close");
       },
       [&] { DlgUser::DoModalS(parent); });
-  EXPECT_EQ(AppUser::GetInst()->GetState(), 0);
+  EXPECT_EQ(AppUser::GetInst()->GetState(), AppUser::kSignedOut);
   EXPECT_EQ(cfg.uid, 0) << "signing out did not clear the remembered login";
 }
 
 TEST_F(ServerTest, TheRenewalEntryShowsPlansHeldAtOnce) {
   RegisterAndSignIn(NewName(L"renew"), L"secret12");
   ASSERT_EQ(AppCfg::GetInst()->QRPayTest(), 0);
-  const std::wstring expired = PackageText(0x1000100a);
+  const std::wstring expired = PackageText(pkg::kTextRenewExpired);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     Drive(

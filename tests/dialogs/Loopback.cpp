@@ -25,17 +25,17 @@ LoopbackTest::LoopbackTest()
   package.versionPort = version.Port();
   package.appId = 7;
   source = 12;
-  On(1, 1, RegisteredOk());
-  On(2, 1, LoginOk(4321, kToken));
-  On(3, 2, ResultOf(3, 0x1001, 0));
-  On(4, 1, Membership(0, 0));
-  On(6, 1,
+  On(wire::kKindRegister, wire::kCodeReqMain, RegisteredOk());
+  On(wire::kKindLogin, wire::kCodeReqMain, LoginOk(4321, kToken));
+  On(wire::kKindLogout, wire::kCodeReqLogout, ResultOf(wire::kKindLogout, wire::kCodeReply, wire::kResultOk));
+  On(wire::kKindVip, wire::kCodeReqMain, Membership(0, 0));
+  On(wire::kKindQr, wire::kCodeReqAppCfg,
      AppConfig("https%3A%2F%2Flogin.example.net%2Fqr%20done%3Fx%3D1%26y",
                "https://login.example.net/qr?tag=%s&redirect=%s&state=%s", "pay.example", "p"));
-  On(6, 2, QrListen(77, "CODE1234", "TAG456789012345678"));
-  On(6, 3, QrWaiting(1));
-  On(6, 5, PayOrder(1990, 19900, "VM00000042", 0x1F));
-  On(6, 6, PayState(1, 1));
+  On(wire::kKindQr, wire::kCodeReqQRSLsn, QrListen(77, "CODE1234", "TAG456789012345678"));
+  On(wire::kKindQr, wire::kCodeReqQRSQry, QrWaiting(1));
+  On(wire::kKindQr, wire::kCodeReqQROCfg, PayOrder(1990, 19900, "VM00000042", 0x1F));
+  On(wire::kKindQr, wire::kCodeReqQRIpnQry, PayState(1, 1));
   OnVersion(Versions(0, 0, 0, 0));
 }
 
@@ -98,20 +98,20 @@ std::vector<long long> LoopbackTest::Times(int kind, int code) {
 }
 
 void LoopbackTest::SignIn(const wchar_t* name, int seconds, int level) {
-  On(4, 1, Membership(seconds, level));
+  On(wire::kKindVip, wire::kCodeReqMain, Membership(seconds, level));
   testing_support::RecordingSink sink;
   AppUser::GetInst()->LoginUP(name, "0123456789abcdef0123456789abcdef", &sink);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return sink.calls.size() == 1; }));
   AppUser::GetInst()->ReqVip(&sink);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return sink.calls.size() == 2; }));
-  ASSERT_EQ(AppUser::GetInst()->GetState(), 2);
+  ASSERT_EQ(AppUser::GetInst()->GetState(), AppUser::kMembershipKnown);
 }
 
 void LoopbackTest::LoadAppConfig() {
   testing_support::RecordingSink sink;
   AppCfg::GetInst()->ReqAppCfg(&sink);
   ASSERT_TRUE(testing_support::PumpUntil([&] { return sink.calls.size() == 1; }));
-  ASSERT_EQ(AppCfg::GetInst()->GetState(), 2);
+  ASSERT_EQ(AppCfg::GetInst()->GetState(), AppCfg::kReceived);
 }
 
 }  // namespace dlgtest

@@ -8,10 +8,12 @@
 #include <mutex>
 
 #include "tests/dialogs/Fixture.h"
-#include "tests/dialogs/Replies.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/Replies.h"
 
 namespace dlgtest {
+
+using namespace testing_support::replies;
 
 class LoopbackTest : public DialogFixture {
 protected:

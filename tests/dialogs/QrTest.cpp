@@ -73,7 +73,7 @@ HWND CloseWhileAQueryIsPending(Script& s) {
 
 TEST_F(LoopbackTest, QrSignInPollsUntilConfirmedAndSignsIn) {
   LoadAppConfig();
-  On(6, 2, QrListen(77, "CODE1234", "TAG456789012345678"), 500);
+  On(wire::kKindQr, wire::kCodeReqQRSLsn, QrListen(77, "CODE1234", "TAG456789012345678"), 500);
   const std::wstring signedIn = GroupText(3, 1);
   const std::string expected = ExpectedLoginText("https://login.example.net/qr?tag=%s&redirect=%s&state=%s");
   long long shownAt = 0;
@@ -89,17 +89,18 @@ TEST_F(LoopbackTest, QrSignInPollsUntilConfirmedAndSignsIn) {
         s.Shot(dlg, "qr-page");
         s.ExpectQr(qr, kCodeAt, expected, "qr-login");
         // Waiting replies: each one arms the next query with the interval it gives.
-        s.Check(s.Until([&] { return Count(6, 3) >= 3; }, 20000), "the status queries stopped");
+        s.Check(s.Until([&] { return Count(wire::kKindQr, wire::kCodeReqQRSQry) >= 3; }, 20000),
+                "the status queries stopped");
         s.Check(s.Read<int>([] { return AppCfg::GetInst()->GetQRSNextTimer(); }) == 1000,
                 "the waiting reply's interval is not kept");
-        On(6, 3, QrConfirmed(9876, "QRT0k3nQRT0k3nQRT0k3nQRT0k3nQRT", 100042));
+        On(wire::kKindQr, wire::kCodeReqQRSQry, QrConfirmed(9876, "QRT0k3nQRT0k3nQRT0k3nQRT0k3nQRT", 100042));
         const std::wstring text = s.TakeBox(15000, "the signed-in message");
         s.Check(text == signedIn, "got \"" + Utf8(text) + "\"");
         s.WaitGone(dlg, "the dialog stayed open after the QR sign-in");
       },
       [&] { DlgUser::DoModalS(parent); });
-  EXPECT_EQ(Count(6, 2), 1);
-  const auto times = Times(6, 3);
+  EXPECT_EQ(Count(wire::kKindQr, wire::kCodeReqQRSLsn), 1);
+  const auto times = Times(wire::kKindQr, wire::kCodeReqQRSQry);
   ASSERT_GE(times.size(), 4u);
   // The first query comes 6 s after the code, the later ones a second
   // (the waiting reply's interval) after the reply before them.
@@ -110,14 +111,14 @@ TEST_F(LoopbackTest, QrSignInPollsUntilConfirmedAndSignsIn) {
     EXPECT_LE(times[i] - times[i - 1], 3000) << "query " << i;
   }
   AppUser* user = AppUser::GetInst();
-  EXPECT_EQ(user->GetState(), 2);
+  EXPECT_EQ(user->GetState(), AppUser::kMembershipKnown);
   EXPECT_EQ(user->GetUID(), 9876);
   EXPECT_EQ(user->GetENO(), 100042);
   EXPECT_STREQ(user->GetName(), L"");
   EXPECT_EQ(AppCfg::GetInst()->GetQRSLsn(nullptr, 0, nullptr, 0), 0) << "the listen is not over";
   EXPECT_EQ(cfg.calls, (std::vector<std::string>{"SetName", "SetUID", "SetToken", "SetENO"}));
   // The status query names the listen.
-  const std::string q = Requests(6, 3).front();
+  const std::string q = Requests(wire::kKindQr, wire::kCodeReqQRSQry).front();
   EXPECT_EQ(testing_support::ReqInt(q, offsetof(wire::QRSQryRequest, listenId)), 77);
   EXPECT_EQ(q.substr(offsetof(wire::QRSQryRequest, listenCode), 8), "CODE1234");
 }
@@ -132,8 +133,8 @@ TEST_F(LoopbackTest, BackKeepsPollingAndLoginQRReturnsToTheSameCode) {
         s.ExpectQr(qr, kCodeAt, expected, "qr-before-back");
         s.ui.Click(s.Ctrl(qr, kBack));
         HWND page = s.Wait([&] { return s.Page(dlg, kLoginQR); }, kWait, "Back did not show the sign-in page");
-        const int queries = Count(6, 3);
-        s.Check(s.Until([&] { return Count(6, 3) >= queries + 2; }, 20000),
+        const int queries = Count(wire::kKindQr, wire::kCodeReqQRSQry);
+        s.Check(s.Until([&] { return Count(wire::kKindQr, wire::kCodeReqQRSQry) >= queries + 2; }, 20000),
                 "the status queries stopped on the sign-in page");
         s.ui.Click(s.Ctrl(page, kLoginQR));
         s.Wait([&] { return s.Page(dlg, kQrHint); }, kWait, "LoginQR did not return to the code");
@@ -143,12 +144,12 @@ TEST_F(LoopbackTest, BackKeepsPollingAndLoginQRReturnsToTheSameCode) {
         s.WaitGone(dlg, "the dialog did not close", 15000);
       },
       [&] { DlgUser::DoModalS(parent); });
-  EXPECT_EQ(Count(6, 2), 1) << "returning to the code asked for a new listen";
+  EXPECT_EQ(Count(wire::kKindQr, wire::kCodeReqQRSLsn), 1) << "returning to the code asked for a new listen";
 }
 
 TEST_F(LoopbackTest, ClosingWhileAStatusQueryIsPendingWaitsForItsReply) {
   LoadAppConfig();
-  On(6, 3, QrWaiting(1), 2000);
+  On(wire::kKindQr, wire::kCodeReqQRSQry, QrWaiting(1), 2000);
   Drive(
       [&](Script& s) {
         HWND dlg = CloseWhileAQueryIsPending(s);
@@ -160,9 +161,9 @@ TEST_F(LoopbackTest, ClosingWhileAStatusQueryIsPendingWaitsForItsReply) {
         s.NoBox(300, "closing");
       },
       [&] { DlgUser::DoModalS(parent); });
-  const int queries = Count(6, 3);
+  const int queries = Count(wire::kKindQr, wire::kCodeReqQRSQry);
   testing_support::PumpFor(2500);
-  EXPECT_EQ(Count(6, 3), queries) << "the timer was armed again after the dialog ended";
+  EXPECT_EQ(Count(wire::kKindQr, wire::kCodeReqQRSQry), queries) << "the timer was armed again after the dialog ended";
 }
 
 TEST_F(LoopbackTest, AStatusQueryThatIsNeverAnsweredStillLetsTheDialogClose) {
@@ -184,7 +185,8 @@ TEST_F(LoopbackTest, TheServersFormatIsFilledWithItsStringsOnly) {
   // A format with other conversions: they stay as they are, and a fourth
   // %s has no argument to take.
   const char* format = "X=%s&%d&%n&Y=%s&Z=%s&W=%s%%";
-  On(6, 1, AppConfig("https%3A%2F%2Flogin.example.net%2Fqr%20done%3Fx%3D1%26y", format, "pay.example", "p"));
+  On(wire::kKindQr, wire::kCodeReqAppCfg,
+     AppConfig("https%3A%2F%2Flogin.example.net%2Fqr%20done%3Fx%3D1%26y", format, "pay.example", "p"));
   LoadAppConfig();
   const std::string expected = ExpectedLoginText(format);
   ASSERT_EQ(expected.substr(0, 2), "X=");

@@ -121,10 +121,11 @@ TEST_F(LoopbackTest, SigningOutOnTheInformationPageShowsTheSignInPage) {
       [&](Script& s) {
         HWND dlg = s.Wait([&] { return s.UserDialog(); }, kWait, "the user dialog did not open");
         HWND page = s.Wait([&] { return s.Page(dlg, kInfoSignOut); }, kWait, "no information page");
-        On(3, 2, ResultOf(3, 0x1001, 0), 500);
+        On(wire::kKindLogout, wire::kCodeReqLogout, ResultOf(wire::kKindLogout, wire::kCodeReply, wire::kResultOk),
+           500);
         s.ui.Click(s.Ctrl(page, kInfoSignOut));
         s.Wait([&] { return s.Busy(); }, kWait, "no busy dialog while signing out");
-        s.Check(s.Read<int>([] { return AppUser::GetInst()->GetState(); }) == 0,
+        s.Check(s.Read<int>([] { return AppUser::GetInst()->GetState(); }) == AppUser::kSignedOut,
                 "the sign-out did not end the sign-in at once");
         s.Wait([&] { return s.Page(dlg, kLoginQR); }, kWait, "the sign-in page did not come");
         s.Check(s.Until([&] { return !s.Busy() && IsWindowEnabled(dlg); }, kWait), "busy after signing out");
@@ -134,8 +135,8 @@ TEST_F(LoopbackTest, SigningOutOnTheInformationPageShowsTheSignInPage) {
         s.WaitGone(dlg, "the dialog did not close");
       },
       [&] { DlgUser::DoModalS(parent); });
-  ASSERT_EQ(Count(3, 2), 1);
-  const std::string req = Requests(3, 2).front();
+  ASSERT_EQ(Count(wire::kKindLogout, wire::kCodeReqLogout), 1);
+  const std::string req = Requests(wire::kKindLogout, wire::kCodeReqLogout).front();
   EXPECT_EQ(testing_support::ReqInt(req, offsetof(wire::TokenRequest, userId)), 4321);
   EXPECT_EQ(req.substr(offsetof(wire::TokenRequest, token), 32), "T0k3nT0k3nT0k3nT0k3nT0k3nT0k3nAB");
   EXPECT_EQ(cfg.calls, (std::vector<std::string>{"ClearLogin"}));
@@ -148,9 +149,9 @@ TEST_F(LoopbackTest, RenewOpensTheRenewalDialogOnlyForAnExpiredMember) {
     long notice;
     bool renewal;
   } cases[] = {
-      {0, 0, 0x10001009, false},
-      {2, 0, 0x1000100a, true},
-      {2, 1, 0x10001009, false},
+      {0, 0, pkg::kTextRenewSignIn, false},
+      {2, 0, pkg::kTextRenewExpired, true},
+      {2, 1, pkg::kTextRenewSignIn, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.state) + "/" + std::to_string(c.seconds));
@@ -209,33 +210,34 @@ TEST_F(LoopbackTest, RenewalWithTheConfigurationReadyShowsPricesAndCodesAtOnce) 
         s.WaitGone(dlg, "the close button did not close the dialog");
       },
       [&] { DlgRnwqr::DoModalS(parent, nullptr); });
-  EXPECT_EQ(Count(6, 5), 0) << "the configuration was asked for again";
-  EXPECT_GE(Count(6, 6), 1) << "no payment-state query";
+  EXPECT_EQ(Count(wire::kKindQr, wire::kCodeReqQROCfg), 0) << "the configuration was asked for again";
+  EXPECT_GE(Count(wire::kKindQr, wire::kCodeReqQRIpnQry), 1) << "no payment-state query";
   EXPECT_EQ(AppSvc::GetInst()->GetIpnWnd(), nullptr) << "closing left the payment notifications on";
 }
 
 TEST_F(LoopbackTest, PaymentStatesArePolledUntilPaidThenTheMembershipEndsTheDialog) {
   LoadAppConfig();
   SignIn(L"iris", 0);
-  On(4, 1, Membership(31 * 86400, 1));
+  On(wire::kKindVip, wire::kCodeReqMain, Membership(31 * 86400, 1));
   PayStateRecorder recorder;
-  const std::wstring paid = PackageText(0x10001007);
+  const std::wstring paid = PackageText(pkg::kTextRenewed);
   Drive(
       [&](Script& s) {
         HWND dlg = s.Wait([&] { return s.Renewal(); }, kWait, "no renewal dialog");
-        s.Check(s.Until([&] { return Count(6, 6) >= 3; }, 15000), "the payment state is not polled");
-        On(6, 6, PayState(0, 0));
+        s.Check(s.Until([&] { return Count(wire::kKindQr, wire::kCodeReqQRIpnQry) >= 3; }, 15000),
+                "the payment state is not polled");
+        On(wire::kKindQr, wire::kCodeReqQRIpnQry, PayState(wire::kPaymentPaid, 0));
         const std::wstring text = s.TakeBox(15000, "the paid message");
         s.Check(text == paid, "got \"" + Utf8(text) + "\"");
         s.WaitGone(dlg, "the dialog stayed open after the payment");
       },
       [&] { DlgRnwqr::DoModalS(parent, nullptr); });
-  EXPECT_EQ(Count(6, 5), 1);
-  EXPECT_EQ(Count(4, 1), 2);  // the sign-in's and the payment's
+  EXPECT_EQ(Count(wire::kKindQr, wire::kCodeReqQROCfg), 1);
+  EXPECT_EQ(Count(wire::kKindVip, wire::kCodeReqMain), 2);  // the sign-in's and the payment's
   ASSERT_GE(g_payStates.size(), 3u);
   EXPECT_EQ(g_payStates.front(), std::make_pair(WPARAM(1), LPARAM(1)));
   EXPECT_EQ(g_payStates.back(), std::make_pair(WPARAM(0), LPARAM(0)));
-  const auto times = Times(6, 6);
+  const auto times = Times(wire::kKindQr, wire::kCodeReqQRIpnQry);
   for (size_t i = 1; i + 1 < times.size(); ++i)
     EXPECT_GE(times[i] - times[i - 1], 900) << "the next query came before the second the server asked for";
   EXPECT_EQ(AppUser::GetInst()->GetVSeconds(), 31 * 86400);
@@ -245,20 +247,21 @@ TEST_F(LoopbackTest, PaymentStatesArePolledUntilPaidThenTheMembershipEndsTheDial
 TEST_F(LoopbackTest, APaymentStateWithoutNextTimeStopsThePolling) {
   LoadAppConfig();
   SignIn(L"jack", 0);
-  On(6, 6, PayState(1, 0));
+  On(wire::kKindQr, wire::kCodeReqQRIpnQry, PayState(1, 0));
   Drive(
       [&](Script& s) {
         HWND dlg = s.Wait([&] { return s.Renewal(); }, kWait, "no renewal dialog");
-        s.Check(s.Until([&] { return Count(6, 6) == 1; }, kWait), "no payment-state query");
+        s.Check(s.Until([&] { return Count(wire::kKindQr, wire::kCodeReqQRIpnQry) == 1; }, kWait),
+                "no payment-state query");
         Sleep(2500);
-        s.Check(Count(6, 6) == 1, "the polling went on");
+        s.Check(Count(wire::kKindQr, wire::kCodeReqQRIpnQry) == 1, "the polling went on");
         // A payment noticed by someone else: busy now, the membership in 10 s.
-        On(4, 1, Membership(365 * 86400, 1));
+        On(wire::kKindVip, wire::kCodeReqMain, Membership(365 * 86400, 1));
         PostMessageW(dlg, DlgRnwqr::WM_PAYMENT_NOTICED, 0, 0);
         s.Wait([&] { return s.Busy(); }, kWait, "no busy dialog after the payment was noticed");
-        const int before = Count(4, 1);
+        const int before = Count(wire::kKindVip, wire::kCodeReqMain);
         Sleep(8000);
-        s.Check(Count(4, 1) == before, "the membership was asked for before 10 s");
+        s.Check(Count(wire::kKindVip, wire::kCodeReqMain) == before, "the membership was asked for before 10 s");
         s.TakeBox(8000, "the paid message");
         s.WaitGone(dlg, "the dialog stayed open");
       },
@@ -269,10 +272,10 @@ TEST_F(LoopbackTest, APaymentStateWithoutNextTimeStopsThePolling) {
 TEST_F(LoopbackTest, APaymentFromTheInformationPageClosesBothDialogs) {
   LoadAppConfig();
   SignIn(L"kate", 0);
-  On(6, 5, PayOrder(1990, 19900, "VM00000042", 0x1F), 800);
-  On(6, 6, PayState(0, 0));
-  On(4, 1, Membership(31 * 86400, 1));
-  const std::wstring paid = PackageText(0x10001007);
+  On(wire::kKindQr, wire::kCodeReqQROCfg, PayOrder(1990, 19900, "VM00000042", 0x1F), 800);
+  On(wire::kKindQr, wire::kCodeReqQRIpnQry, PayState(wire::kPaymentPaid, 0));
+  On(wire::kKindVip, wire::kCodeReqMain, Membership(31 * 86400, 1));
+  const std::wstring paid = PackageText(pkg::kTextRenewed);
   int result = 0;
   Drive(
       [&](Script& s) {
@@ -291,20 +294,21 @@ TEST_F(LoopbackTest, APaymentFromTheInformationPageClosesBothDialogs) {
       },
       [&] { result = DlgUser::DoModalS(parent); });
   EXPECT_EQ(result, IDCANCEL);
-  EXPECT_EQ(Count(6, 5), 1);
+  EXPECT_EQ(Count(wire::kKindQr, wire::kCodeReqQROCfg), 1);
   EXPECT_TRUE(IsWindowEnabled(parent));
 }
 
 TEST_F(LoopbackTest, AMembershipReplyWithoutARowFreesTheRenewalDialog) {
   LoadAppConfig();
   SignIn(L"liam", 0);
-  On(6, 6, PayState(0, 0));
+  On(wire::kKindQr, wire::kCodeReqQRIpnQry, PayState(wire::kPaymentPaid, 0));
   On(
       4, 1, [](const std::string&) { return std::string(); }, 300);  // broken: no reply bytes
   Drive(
       [&](Script& s) {
         HWND dlg = s.Wait([&] { return s.Renewal(); }, kWait, "no renewal dialog");
-        s.Check(s.Until([&] { return Count(4, 1) == 2; }, kWait), "the membership was not asked for");
+        s.Check(s.Until([&] { return Count(wire::kKindVip, wire::kCodeReqMain) == 2; }, kWait),
+                "the membership was not asked for");
         s.Check(s.Until([&] { return !s.Busy() && IsWindowEnabled(dlg); }, kWait),
                 "the busy dialog stayed over the renewal dialog");
         s.NoBox(500, "a membership reply without a row");
@@ -319,7 +323,7 @@ TEST_F(LoopbackTest, APlansReplyArrivingAfterTheRenewalDialogClosedNeverReachesI
   SignIn(L"mona", 0);
   DlgBusy::s_nCloseOfferMs = 300;
   // Late enough that the dialog is gone first even on a busy machine.
-  On(6, 5, PayOrder(1990, 19900, "VM00000042", 0x1F), 6000);
+  On(wire::kKindQr, wire::kCodeReqQROCfg, PayOrder(1990, 19900, "VM00000042", 0x1F), 6000);
   Drive(
       [&](Script& s) {
         HWND dlg = s.Wait([&] { return s.Renewal(); }, kWait, "no renewal dialog");
@@ -337,6 +341,6 @@ TEST_F(LoopbackTest, APlansReplyArrivingAfterTheRenewalDialogClosedNeverReachesI
   // for the payment.
   ASSERT_TRUE(testing_support::PumpUntil([] { return AppCfg::GetInst()->QRPayTest() == 1; }, 12000));
   testing_support::PumpFor(1000);
-  EXPECT_EQ(Count(6, 6), 0);
+  EXPECT_EQ(Count(wire::kKindQr, wire::kCodeReqQRIpnQry), 0);
   EXPECT_EQ(AppSvc::GetInst()->GetIpnWnd(), nullptr);
 }

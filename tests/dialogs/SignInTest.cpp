@@ -56,7 +56,7 @@ std::string Field(const std::string& request, size_t offset, size_t size) {
 }  // namespace
 
 TEST_F(LoopbackTest, NameEditTakesLettersDigitsAndBackspaceOnly) {
-  const std::wstring refused = PackageText(0x10001008);
+  const std::wstring refused = PackageText(pkg::kTextNameCharRefused);
   ASSERT_FALSE(refused.empty());
   int result = 0;
   Drive(
@@ -85,10 +85,10 @@ TEST_F(LoopbackTest, NameEditTakesLettersDigitsAndBackspaceOnly) {
 }
 
 TEST_F(LoopbackTest, RegistrationChecksTheFormBeforeSendingIt) {
-  const std::wstring mismatch = PackageText(0x10001005);
-  const std::wstring badName = PackageText(0x10001003);
-  const std::wstring badPassword = PackageText(0x10001004);
-  const std::wstring badInviter = PackageText(0x10001006);
+  const std::wstring mismatch = PackageText(pkg::kTextPasswordMismatch);
+  const std::wstring badName = PackageText(pkg::kTextBadName);
+  const std::wstring badPassword = PackageText(pkg::kTextBadPassword);
+  const std::wstring badInviter = PackageText(pkg::kTextBadInviter);
   struct Case {
     const wchar_t* name;
     const wchar_t* password;
@@ -204,7 +204,7 @@ TEST_F(LoopbackTest, RegistrationSendsTheNameTheDigestAndTheInviterWhenChecked) 
   const std::wstring registered = GroupText(3, 4);
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf8(c.name));
-    const int before = Count(1, 1);
+    const int before = Count(wire::kKindRegister, wire::kCodeReqMain);
     Drive(
         [&](Script& s) {
           HWND dlg = OpenedDialog(s);
@@ -229,17 +229,17 @@ TEST_F(LoopbackTest, RegistrationSendsTheNameTheDigestAndTheInviterWhenChecked) 
           s.NoBox(500, "a second message after the registration");
         },
         [&] { DlgUser::DoModalS(parent); });
-    ASSERT_EQ(Count(1, 1), before + 1);
-    const std::string req = Requests(1, 1).back();
+    ASSERT_EQ(Count(wire::kKindRegister, wire::kCodeReqMain), before + 1);
+    const std::string req = Requests(wire::kKindRegister, wire::kCodeReqMain).back();
     EXPECT_EQ(Field(req, offsetof(wire::RegUPRequest, inviter), 16), c.expectedInviter);
     std::string name = Utf8(c.name);
     name.resize(16, '\0');
     EXPECT_EQ(Field(req, offsetof(wire::RegUPRequest, name), 16), name);
-    EXPECT_EQ(AppUser::GetInst()->GetState(), 2);
+    EXPECT_EQ(AppUser::GetInst()->GetState(), AppUser::kMembershipKnown);
     AppUser::GetInst()->OnLogout();  // the next registration starts on the sign-in page
   }
   // RFC 1321 digests of the two passwords (lower-case hex), never the passwords.
-  const auto regs = Requests(1, 1);
+  const auto regs = Requests(wire::kKindRegister, wire::kCodeReqMain);
   ASSERT_EQ(regs.size(), 2u);
   EXPECT_EQ(Field(regs[1], offsetof(wire::RegUPRequest, digest), 32), "e99a18c428cb38d5f260853678922e03");
   for (const std::string& r : account.Requests())
@@ -271,8 +271,8 @@ TEST_F(LoopbackTest, EnterSignsInOnTheSignInPageOnlyAndTheDialogNeverEndsWithOk)
       },
       [&] { result = DlgUser::DoModalS(parent); });
   EXPECT_EQ(result, IDCANCEL);
-  EXPECT_EQ(Count(2, 1), 1);
-  EXPECT_EQ(Count(4, 1), 1);
+  EXPECT_EQ(Count(wire::kKindLogin, wire::kCodeReqMain), 1);
+  EXPECT_EQ(Count(wire::kKindVip, wire::kCodeReqMain), 1);
   EXPECT_STREQ(AppUser::GetInst()->GetName(), L"carol");
   EXPECT_EQ(cfg.calls, (std::vector<std::string>{"SetName", "SetUID", "SetToken"}));
 }
@@ -294,10 +294,12 @@ TEST_F(LoopbackTest, SignInRepliesShowTheirTableMessagesAndUnknownResultsNone) {
         int sent = 0;
         for (const Case& c : cases) {
           // The first reply takes its time, so the busy dialog can be seen.
-          On(2, 1, ResultOf(2, 0x1001, c.result), sent == 0 ? 2000 : 300);
+          On(wire::kKindLogin, wire::kCodeReqMain, ResultOf(wire::kKindLogin, wire::kCodeReply, c.result),
+             sent == 0 ? 2000 : 300);
           s.ui.Click(s.Ctrl(page, kLoginButton));
           ++sent;
-          s.Check(s.Until([&] { return Count(2, 1) == sent; }, kWait), "the sign-in was not sent");
+          s.Check(s.Until([&] { return Count(wire::kKindLogin, wire::kCodeReqMain) == sent; }, kWait),
+                  "the sign-in was not sent");
           if (sent == 1) {
             HWND busy = s.Wait([&] { return s.Busy(); }, kWait, "no busy dialog while signing in");
             s.Check(!IsWindowEnabled(dlg), "the user dialog stays enabled under the busy dialog");
@@ -316,12 +318,12 @@ TEST_F(LoopbackTest, SignInRepliesShowTheirTableMessagesAndUnknownResultsNone) {
         CloseDialog(s, dlg);
       },
       [&] { DlgUser::DoModalS(parent); });
-  EXPECT_EQ(Count(4, 1), 0) << "a failed sign-in asked for the membership";
+  EXPECT_EQ(Count(wire::kKindVip, wire::kCodeReqMain), 0) << "a failed sign-in asked for the membership";
 }
 
 TEST_F(LoopbackTest, ARefusedLoginTokenEndsWithTheSignInPageNotWithSuccess) {
-  On(4, 1, Membership(-1, 0));
-  const std::wstring rejected = PackageText(0x10001001);
+  On(wire::kKindVip, wire::kCodeReqMain, Membership(wire::kSecondsTokenRejected, 0));
+  const std::wstring rejected = PackageText(pkg::kTextTokenRejected);
   host.Received().clear();
   Drive(
       [&](Script& s) {
@@ -336,7 +338,7 @@ TEST_F(LoopbackTest, ARefusedLoginTokenEndsWithTheSignInPageNotWithSuccess) {
         CloseDialog(s, dlg);
       },
       [&] { DlgUser::DoModalS(parent); });
-  EXPECT_EQ(AppUser::GetInst()->GetState(), 0);
+  EXPECT_EQ(AppUser::GetInst()->GetState(), AppUser::kSignedOut);
   EXPECT_EQ(testing_support::HostWindow::Count(VOMSA_WM_SIGNED_OUT), 1);
 }
 
@@ -344,7 +346,7 @@ TEST_F(LoopbackTest, RepliesArrivingAfterTheDialogClosedNeverReachIt) {
   // The sign-in reply comes late; meanwhile the busy dialog offers its
   // close button and the user leaves.
   DlgBusy::s_nCloseOfferMs = 300;
-  On(2, 1, LoginOk(4321, "T0k3nT0k3nT0k3nT0k3nT0k3nT0k3nAB"), 2500);
+  On(wire::kKindLogin, wire::kCodeReqMain, LoginOk(4321, "T0k3nT0k3nT0k3nT0k3nT0k3nT0k3nAB"), 2500);
   Drive(
       [&](Script& s) {
         HWND dlg = nullptr;
@@ -365,5 +367,5 @@ TEST_F(LoopbackTest, RepliesArrivingAfterTheDialogClosedNeverReachIt) {
   // record, but no dialog asks for the membership or shows a message.
   ASSERT_TRUE(testing_support::PumpUntil([&] { return cfg.uid == 4321; }, 8000));
   testing_support::PumpFor(1500);
-  EXPECT_EQ(Count(4, 1), 0);
+  EXPECT_EQ(Count(wire::kKindVip, wire::kCodeReqMain), 0);
 }

@@ -187,7 +187,8 @@ TEST(PackageFormat, HostileHeaderAndDirectoryFields) {
   const size_t dir1 = dir0 + sizeof(respack::DirEntry);
   const size_t multi = respack::GetU32(image.data() + dir1 + 8);
   const HostileCase cases[] = {
-      {"major version 2", 4, 0x00000002, Status::BadVersion},
+      {"major version 0", 4, 0x00000000, Status::BadVersion},
+      {"major version 3", 4, 0x00000003, Status::BadVersion},
       {"header size 8", 8, 8, Status::BadHeader},
       {"header size past end", 12 - 4, 0xFFFFFFF0u, Status::BadHeader},
       {"file size larger", 12, static_cast<uint32_t>(image.size() + 4), Status::Truncated},
@@ -273,6 +274,176 @@ TEST(PackageFormat, BitmapSizesMustMatchTheirPixels) {
     Package p;
     EXPECT_EQ(p.Parse(bad.data(), bad.size()), Status::BadEntry) << s.w << "x" << s.h;
   }
+}
+
+namespace {
+
+// Kind of the directory record of bitmap `id`, or 0.
+uint16_t BitmapKind(const std::vector<uint8_t>& image, int32_t id) {
+  const uint32_t count = respack::GetU32(image.data() + offsetof(respack::FileHeader, entryCount));
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* rec = image.data() + sizeof(respack::FileHeader) + 16 * i;
+    const uint16_t kind = respack::GetU16(rec + 4);
+    if (static_cast<int32_t>(respack::GetU32(rec)) == id && (kind == 3 || kind == 5)) return kind;
+  }
+  return 0;
+}
+
+// The payload offset of the only entry of a one-bitmap package.
+size_t OnlyPayload(const std::vector<uint8_t>& image) {
+  return respack::GetU32(image.data() + sizeof(respack::FileHeader) + 8);
+}
+
+std::vector<uint8_t> WithPayload(const std::vector<uint8_t>& image, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> out(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(OnlyPayload(image)));
+  out.insert(out.end(), payload.begin(), payload.end());
+  respack::PutU32(out.data() + sizeof(respack::FileHeader) + 12, static_cast<uint32_t>(payload.size()));
+  respack::PutU32(out.data() + offsetof(respack::FileHeader, fileSize), static_cast<uint32_t>(out.size()));
+  FixChecksum(&out);
+  return out;
+}
+
+void Put(std::vector<uint8_t>* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+// Runs of every length the packets know, literals up to their limit, runs
+// that go on into the next row, and noise: each comes back pixel for pixel,
+// flat art run-coded and noise raw (whichever is smaller).
+TEST(PackageFormat, BitmapsComeBackPixelForPixelWhicheverWayTheyAreStored) {
+  std::mt19937 rng(5);
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+    int colours;  // 0: noise
+    uint16_t kind;
+  } cases[] = {
+      {"one pixel", 1, 1, 1, 3},     {"flat", 300, 200, 1, 5},
+      {"two colours", 97, 31, 2, 5}, {"stripes of 129", 129, 7, 1, 5},
+      {"noise", 64, 64, 0, 3},       {"few colours", 480, 320, 3, 5},
+      {"long row", 16384, 1, 1, 5},  {"noise row of 128", 128, 1, 0, 3},
+  };
+  for (const Case& c : cases) {
+    respack::Bitmap bmp(c.w, c.h, 0x00F1F1F1);
+    for (uint32_t& px : bmp.pixels) {
+      if (c.colours == 0) {
+        px = rng();
+      } else if (c.colours > 1 && rng() % 4 == 0) {
+        px = 0xFF000000u | (rng() % c.colours);
+      }
+    }
+    PackageWriter w;
+    ASSERT_TRUE(w.SetBitmap(7, bmp)) << c.name;
+    const std::vector<uint8_t> image = w.Serialize();
+    EXPECT_EQ(BitmapKind(image, 7), c.kind) << c.name;
+    Package p;
+    ASSERT_EQ(p.Parse(image.data(), image.size()), Status::Ok) << c.name;
+    ASSERT_NE(p.FindBitmap(7), nullptr) << c.name;
+    EXPECT_EQ(p.FindBitmap(7)->width, c.w) << c.name;
+    EXPECT_EQ(p.FindBitmap(7)->height, c.h) << c.name;
+    EXPECT_TRUE(p.FindBitmap(7)->pixels == bmp.pixels) << c.name;
+    EXPECT_EQ(p.VersionMajor(), 2);
+  }
+}
+
+// Packets that do not fill the bitmap exactly, or do not end with the
+// payload, make the package malformed; a size beyond what all bitmaps may
+// decode to is refused before any pixel is allocated.
+TEST(PackageFormat, RunCodedBitmapsMustFillThemselvesExactly) {
+  PackageWriter w;
+  ASSERT_TRUE(w.SetBitmap(1, respack::Bitmap(4, 2, 0x00ABCDEF)));
+  const std::vector<uint8_t> image = w.Serialize();
+  ASSERT_EQ(BitmapKind(image, 1), 5);
+  auto payload = [](uint32_t width, uint32_t height, std::vector<uint8_t> packets) {
+    std::vector<uint8_t> out;
+    Put(&out, width);
+    Put(&out, height);
+    out.insert(out.end(), packets.begin(), packets.end());
+    return out;
+  };
+  const std::vector<uint8_t> px = {1, 2, 3, 4};
+  auto run = [&](int count) {
+    std::vector<uint8_t> v = {static_cast<uint8_t>(126 + count)};
+    v.insert(v.end(), px.begin(), px.end());
+    return v;
+  };
+  auto literal = [&](int count) {
+    std::vector<uint8_t> v = {static_cast<uint8_t>(count - 1)};
+    for (int i = 0; i < count; ++i) v.insert(v.end(), px.begin(), px.end());
+    return v;
+  };
+  auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> payload;
+    Status expected;
+  } cases[] = {
+      {"exact: a run of 8", payload(4, 2, run(8)), Status::Ok},
+      {"exact: literal 3 then run 5", payload(4, 2, cat(literal(3), run(5))), Status::Ok},
+      {"short by one", payload(4, 2, run(7)), Status::BadEntry},
+      {"a run past the end", payload(4, 2, run(9)), Status::BadEntry},
+      {"a literal past the end", payload(4, 2, cat(run(6), literal(3))), Status::BadEntry},
+      {"bytes after the last pixel", payload(4, 2, cat(run(8), {0})), Status::BadEntry},
+      {"a literal cut short", payload(4, 2, {2, 1, 2, 3, 4, 5, 6, 7}), Status::BadEntry},
+      {"a run without its pixel", payload(4, 2, {134}), Status::BadEntry},
+      {"no packets", payload(4, 2, {}), Status::BadEntry},
+      {"zero width", payload(0, 2, run(8)), Status::BadEntry},
+      {"side over the limit", payload(respack::kMaxBitmapSide + 1, 1, run(8)), Status::BadEntry},
+      // 16384 x 16384 pixels are 1 GiB: refused from eight bytes of packets.
+      {"more pixels than bitmaps may hold", payload(16384, 16384, run(8)), Status::Inflated},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> bad = WithPayload(image, c.payload);
+    Package p;
+    EXPECT_EQ(p.Parse(bad.data(), bad.size()), c.expected) << c.name;
+    if (c.expected != Status::Ok) {
+      EXPECT_EQ(p.FindBitmap(1), nullptr) << c.name;
+    }
+  }
+}
+
+// Bitmaps of small, valid run-coded files may decode to many times the
+// file, up to a fixed ceiling for all of them together.
+TEST(PackageFormat, AllBitmapsTogetherStayUnderTheirCeiling) {
+  PackageWriter fits, over;
+  const uint32_t side = 2048;  // 16 MiB of pixels each
+  for (int id = 1; id <= 4; ++id) ASSERT_TRUE(fits.SetBitmap(id, respack::Bitmap(side, side, 0x00112233u + id)));
+  for (int id = 1; id <= 5; ++id) ASSERT_TRUE(over.SetBitmap(id, respack::Bitmap(side, side, 0x00112233u + id)));
+  const std::vector<uint8_t> a = fits.Serialize(), b = over.Serialize();
+  EXPECT_LT(a.size(), 1024u * 1024) << "flat colour is run-coded";
+  Package p;
+  EXPECT_EQ(p.Parse(a.data(), a.size()), Status::Ok);
+  EXPECT_EQ(p.Bitmaps().size(), 4u);
+  EXPECT_EQ(p.Parse(b.data(), b.size()), Status::Inflated);
+  EXPECT_TRUE(p.Bitmaps().empty());
+}
+
+// Files of the first version (raw bitmaps only) are still read; a run-coded
+// entry in such a file is a kind that version did not have, and skipped.
+TEST(PackageFormat, FilesOfTheFirstVersionAreStillRead) {
+  PackageWriter w;
+  respack::Bitmap noise(8, 8, 0);
+  for (size_t i = 0; i < noise.pixels.size(); ++i) noise.pixels[i] = static_cast<uint32_t>(i * 2654435761u);
+  ASSERT_TRUE(w.SetBitmap(1, noise));
+  ASSERT_TRUE(w.SetBitmap(2, respack::Bitmap(8, 8, 0x00FF00FF)));
+  ASSERT_TRUE(w.SetText(3, "text"));
+  std::vector<uint8_t> image = w.Serialize();
+  ASSERT_EQ(BitmapKind(image, 1), 3);
+  ASSERT_EQ(BitmapKind(image, 2), 5);
+  respack::PutU16(image.data() + offsetof(respack::FileHeader, versionMajor), 1);
+  FixChecksum(&image);
+  Package p;
+  ASSERT_EQ(p.Parse(image.data(), image.size()), Status::Ok);
+  EXPECT_EQ(p.VersionMajor(), 1);
+  ASSERT_NE(p.FindBitmap(1), nullptr);
+  EXPECT_TRUE(p.FindBitmap(1)->pixels == noise.pixels);
+  EXPECT_EQ(p.FindBitmap(2), nullptr);
+  EXPECT_EQ(*p.Text(3), u"text");
 }
 
 // Entries that share payload bytes (with each other or with the directory)

@@ -1,6 +1,7 @@
 // The format scanner and the per-id rules, on their own.
 #include <gtest/gtest.h>
 
+#include "hostenv/PackageIds.h"
 #include "respack/PrintfFormat.h"
 #include "respack/Rules.h"
 
@@ -32,23 +33,23 @@ TEST(PrintfFormat, Signatures) {
 }
 
 TEST(Rules, LimitsSitExactlyAtTheBuffers) {
-  EXPECT_TRUE(respack::CheckText(0x60001001, std::u16string(259, u'x')).empty());
-  EXPECT_FALSE(respack::CheckText(0x60001001, std::u16string(260, u'x')).empty());
-  EXPECT_TRUE(respack::CheckText(0x70001001, std::u16string(300, u'x')).empty());
+  EXPECT_TRUE(respack::CheckText(pkg::kTipClose, std::u16string(259, u'x')).empty());
+  EXPECT_FALSE(respack::CheckText(pkg::kTipClose, std::u16string(260, u'x')).empty());
+  EXPECT_TRUE(respack::CheckText(pkg::kTitleUpdate, std::u16string(300, u'x')).empty());
   std::vector<std::u16string> units = {u"", u"", u"", u"", std::u16string(15, u'天')};
-  EXPECT_TRUE(respack::CheckMultiText(4, units).empty());
+  EXPECT_TRUE(respack::CheckMultiText(pkg::kListUnitWords, units).empty());
   units[4].push_back(u'天');
-  EXPECT_FALSE(respack::CheckMultiText(4, units).empty());
+  EXPECT_FALSE(respack::CheckMultiText(pkg::kListUnitWords, units).empty());
   std::vector<std::u16string> servers = {u"1", u"1", std::u16string(127, u'h')};
-  EXPECT_TRUE(respack::CheckMultiText(1, servers).empty());
+  EXPECT_TRUE(respack::CheckMultiText(pkg::kListAccountServers, servers).empty());
   servers[2].push_back(u'h');
-  EXPECT_FALSE(respack::CheckMultiText(2, servers).empty());
-  EXPECT_TRUE(respack::CheckMultiText(1, {u"0"}).empty());   // service switched off
-  EXPECT_TRUE(respack::CheckMultiText(9, {u"%n"}).empty());  // nobody formats item 0 of 9
-  EXPECT_TRUE(respack::CheckBitmap(0x1000100C, 600, 150).empty());
-  EXPECT_TRUE(respack::CheckBitmap(0x10001008, 125, 20).empty());
-  EXPECT_FALSE(respack::CheckBitmap(0x10001008, 126, 20).empty());
-  EXPECT_TRUE(respack::CheckBitmap(0x10001003, 471, 341).empty());
+  EXPECT_FALSE(respack::CheckMultiText(pkg::kListVersionServers, servers).empty());
+  EXPECT_TRUE(respack::CheckMultiText(pkg::kListAccountServers, {u"0"}).empty());  // service switched off
+  EXPECT_TRUE(respack::CheckMultiText(9, {u"%n"}).empty());                        // nobody formats item 0 of 9
+  EXPECT_TRUE(respack::CheckBitmap(pkg::kBitmapBusyFrames, 600, 150).empty());
+  EXPECT_TRUE(respack::CheckBitmap(pkg::kStripTitleClose, 125, 20).empty());
+  EXPECT_FALSE(respack::CheckBitmap(pkg::kStripTitleClose, 126, 20).empty());
+  EXPECT_TRUE(respack::CheckBitmap(pkg::kBitmapUserFace, 471, 341).empty());
 }
 
 TEST(Rules, IdText) {

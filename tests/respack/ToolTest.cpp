@@ -76,7 +76,12 @@ TEST(RespackTool, BadSourceFailsWithFileAndLineAndWritesNothing) {
 TEST(RespackTool, RunningOutOfMemoryIsAnError) {
   TempFolder dir("tool_memory");
   respack::PackageWriter w;
-  for (int id = 1; id <= 12; ++id) ASSERT_TRUE(w.SetBitmap(id, respack::Bitmap(1000, 1000, 0x00FF0000u + id)));
+  // Pixels without runs are stored raw, so the file is as large as its pixels.
+  for (int id = 1; id <= 12; ++id) {
+    respack::Bitmap noise(1000, 1000, 0);
+    for (size_t i = 0; i < noise.pixels.size(); ++i) noise.pixels[i] = static_cast<uint32_t>(i * 2654435761u + id);
+    ASSERT_TRUE(w.SetBitmap(id, noise));
+  }
   const std::string big = dir.File("big.dat");
   ASSERT_TRUE(w.Write(big));
   for (const char* command : {"dump", "check"}) {

@@ -6,8 +6,10 @@
 // backends without losing anything.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "Harness.h"
 #include "server/Calendar.h"
 #include "server/Migrations.h"
+#include "server/SqliteConnection.h"
 #include "server/Secrets.h"
 
 using namespace vtest;
@@ -403,3 +406,33 @@ INSTANTIATE_TEST_SUITE_P(Backends, StorageTest, ::testing::Values(Backend::Sqlit
 INSTANTIATE_TEST_SUITE_P(IntoEach, CopyTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace
+
+// A connection opening a new file (still in its first journal mode) while
+// another writes to it waits, as it waits for any lock, instead of failing
+// at once: instances started together on a new file all come up.
+TEST(StorageUpgradeTest, OpeningAFileAnotherConnectionHoldsWaitsForIt) {
+  TempDir dir;
+  const std::string path = dir.File("held.db");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(holder, "CREATE TABLE t(x); BEGIN IMMEDIATE; INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  std::atomic<bool> released{false};
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    released = true;
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  std::string error;
+  try {
+    auto c = OpenSqliteConnection(path, false);
+    EXPECT_TRUE(released) << "opened while the other connection held the file";
+    EXPECT_EQ(c->Query("PRAGMA journal_mode", {}).at(0).Text(0), "wal");
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  release.join();
+  sqlite3_close(holder);
+  EXPECT_EQ(error, "");
+}

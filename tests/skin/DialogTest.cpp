@@ -231,14 +231,34 @@ TEST(LayoutTable, ColoursOnlyForControlsWithTheColourInterface) {
   guitest::Screenshot(d.m_hWnd, "skin_dialog_controls");
 }
 
-TEST(LayoutTable, TablesAreFreedAndNullTablesIgnored) {
-  // The functions own their tables; null tables and accessors do nothing.
-  EasyLayout(nullptr, nullptr);
-  EasyBkColors(nullptr);
-  EasyTextColors(nullptr);
-  EasyLoadBmps(nullptr, ResAssist::GetInst());
-  EasyFreeBmps(new _stEasyBtnItem[1]{{nullptr, 0, 0, 0, 0, 0, 0, 0, EASY_END}}, nullptr);
-  SUCCEED();
+TEST(LayoutTable, NullDialogsTablesAndAccessorsAreIgnored) {
+  SkinTestDlg d(nullptr, kFaceId);
+  EasyLayout(nullptr, SkinTestDlg::GetEasyBtn());
+  EasyLayout(&d, nullptr);
+  EasyBkColors(nullptr, SkinTestDlg::GetEasyBtn());
+  EasyTextColors(&d, nullptr);
+  EasyLoadBmps(&d, nullptr, ResAssist::GetInst());
+  // The strips go back without an accessor: a strip the button owns is
+  // deleted, whatever the table's other rows hold.
+  HBITMAP strip = ::CreateBitmap(5, 1, 1, 32, nullptr);
+  d.m_btnClose.m_imgStrip.Attach(strip);
+  EasyFreeBmps(&d, SkinTestDlg::GetEasyBtn(), nullptr);
+  EXPECT_EQ(d.m_btnClose.m_imgStrip.GetSafeHandle(), nullptr);
+  EXPECT_EQ(::GetObjectType(strip), 0u);
+}
+
+TEST(LayoutTable, ARowFindsItsControlOnlyInADialogOfItsClass) {
+  SkinTestDlg d(nullptr, kFaceId);
+  const _stEasyBtnItem* table = SkinTestDlg::GetEasyBtn();
+  EXPECT_EQ(table[0].pfnCtrl(&d), &d.m_btnClose);
+  EXPECT_EQ(table[1].pfnCtrl(&d), &d.m_btnGo);
+  // Another window of another class has no such member: the row is skipped.
+  cnd_SkinDlg other(2001, nullptr);
+  EXPECT_EQ(table[0].pfnCtrl(&other), nullptr);
+  EXPECT_EQ(table[0].pfnCtrl(nullptr), nullptr);
+  // One table serves every instance.
+  SkinTestDlg second(nullptr, kFaceId);
+  EXPECT_EQ(table[0].pfnCtrl(&second), &second.m_btnClose);
 }
 
 TEST(SkinDialog, DragsByTheCaptionStripOnly) {

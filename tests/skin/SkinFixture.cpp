@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "hostenv/PackageIds.h"
 #include "respack/PackageWriter.h"
 #include "respack/ScaledIds.h"
 
@@ -57,7 +58,7 @@ public:
     w.SetText(0x60001001, std::wstring(L"Close the window"));
     w.SetText(0x60001003, std::wstring(L"Go on"));
     w.SetMultiTextW(3, {L"zero", L"Signed in.", L"Wrong password."});
-    w.SetText(0x10001002, std::wstring(L"Error %d: 100%% sure, %s %n %x"));
+    w.SetText(pkg::kTextMessageFallback, std::wstring(L"Error %d: 100%% sure, %s %n %x"));
     wchar_t path[MAX_PATH];
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     *wcsrchr(path, L'\\') = 0;
@@ -102,26 +103,24 @@ END_MESSAGE_MAP()
 
 SkinTestDlg::SkinTestDlg(CWnd* pParent, long faceId) : cnd_SkinDlg(2001, pParent), m_faceId(faceId) {}
 
-_stEasyBtnItem* SkinTestDlg::GetEasyBtn() {
-  const _stEasyBtnItem rows[] = {
-      {&m_btnClose, kCloseStripId, -27, 2, 0, 0, 0, 0, EASY_LOADBMP | EASY_POS},
-      {&m_btnGo, kGoStripId, 20, 60, 0, 0, 0, 0, EASY_LOADBMP | EASY_POS},
-      {&m_label, 0, 20, 100, 80, 16, 0xF1F1F1, 0x9A6224, 0x1E},
-      {&m_edit, 0, 110, 96, 120, 22, 0xE0FFE0, 0x0000FF, 0x1E},
-      {&m_check, 0, 20, 124, 150, 20, 0xF1F1F1, 0x9A6224, 0x1E},
-      {&m_yearly, 0, 20, 150, 120, 20, 0xF1F1F1, 0x9A6224, 0x1E},
-      {&m_monthly, 0, 150, 150, 120, 20, 0xF1F1F1, 0x9A6224, 0x0E},
-      {&m_link, 0, 20, 180, 60, 16, 0xF1F1F1, 0x9A6224, 0x1E},
-      {&m_noPrefix, 0, 90, 180, 60, 16, 0xF1F1F1, 0x9A6224, 0x1E},
-      {&m_prefix, 0, 160, 180, 60, 16, 0xF1F1F1, 0x9A6224, 0x1E},
-      {&m_stay, 0, 5, 5, 77, 77, 0, 0, EASY_SIZE},
-      {&m_plain, kGoStripId, -80, -40, 0, 0, 0x123456, 0x654321, 0x1B},
-      {&m_anim, 0, 300, 40, 999, 999, 0, 0, EASY_POS},
+const _stEasyBtnItem* SkinTestDlg::GetEasyBtn() {
+  static const _stEasyBtnItem kRows[] = {
+      {EasyCtrl<&SkinTestDlg::m_btnClose>, kCloseStripId, -27, 2, 0, 0, 0, 0, EASY_LOADBMP | EASY_POS},
+      {EasyCtrl<&SkinTestDlg::m_btnGo>, kGoStripId, 20, 60, 0, 0, 0, 0, EASY_LOADBMP | EASY_POS},
+      {EasyCtrl<&SkinTestDlg::m_label>, 0, 20, 100, 80, 16, 0xF1F1F1, 0x9A6224, 0x1E},
+      {EasyCtrl<&SkinTestDlg::m_edit>, 0, 110, 96, 120, 22, 0xE0FFE0, 0x0000FF, 0x1E},
+      {EasyCtrl<&SkinTestDlg::m_check>, 0, 20, 124, 150, 20, 0xF1F1F1, 0x9A6224, 0x1E},
+      {EasyCtrl<&SkinTestDlg::m_yearly>, 0, 20, 150, 120, 20, 0xF1F1F1, 0x9A6224, 0x1E},
+      {EasyCtrl<&SkinTestDlg::m_monthly>, 0, 150, 150, 120, 20, 0xF1F1F1, 0x9A6224, 0x0E},
+      {EasyCtrl<&SkinTestDlg::m_link>, 0, 20, 180, 60, 16, 0xF1F1F1, 0x9A6224, 0x1E},
+      {EasyCtrl<&SkinTestDlg::m_noPrefix>, 0, 90, 180, 60, 16, 0xF1F1F1, 0x9A6224, 0x1E},
+      {EasyCtrl<&SkinTestDlg::m_prefix>, 0, 160, 180, 60, 16, 0xF1F1F1, 0x9A6224, 0x1E},
+      {EasyCtrl<&SkinTestDlg::m_stay>, 0, 5, 5, 77, 77, 0, 0, EASY_SIZE},
+      {EasyCtrl<&SkinTestDlg::m_plain>, kGoStripId, -80, -40, 0, 0, 0x123456, 0x654321, 0x1B},
+      {EasyCtrl<&SkinTestDlg::m_anim>, 0, 300, 40, 999, 999, 0, 0, EASY_POS},
       {nullptr, 0, 0, 0, 0, 0, 0, 0, EASY_END},
   };
-  auto* table = new _stEasyBtnItem[sizeof(rows) / sizeof(rows[0])];
-  std::copy(std::begin(rows), std::end(rows), table);
-  return table;
+  return kRows;
 }
 
 const _stEasyTipItem* SkinTestDlg::GetEasyTip() {
@@ -163,7 +162,7 @@ int SkinTestDlg::LoadRes() {
       res->FreeRes(strip);
     }
   }
-  EasyLoadBmps(GetEasyBtn(), res);
+  EasyLoadBmps(this, GetEasyBtn(), res);
   loaded.push_back(m_btnClose.m_imgStrip.GetSafeHandle());
   loaded.push_back(m_btnGo.m_imgStrip.GetSafeHandle());
   return 0;
@@ -173,7 +172,7 @@ int SkinTestDlg::FreeRes() {
   ResAssist* res = ResAssist::GetInst();
   if (!res) return 0;
   if (HGDIOBJ face = m_imgBack.Detach()) res->FreeRes(face);
-  EasyFreeBmps(GetEasyBtn(), res);
+  EasyFreeBmps(this, GetEasyBtn(), res);
   return 0;
 }
 
@@ -186,8 +185,8 @@ BOOL SkinTestDlg::OnInitDialog() {
   cnd_SkinDlg::OnInitDialog();
   ResAssist* res = ResAssist::GetInst();
   if (!m_noTitle) SetTitle(m_titleOverride.empty() ? res->GetTxt(kTitleId) : m_titleOverride.c_str());
-  EasyBkColors(GetEasyBtn());
-  EasyTextColors(GetEasyBtn());
+  EasyBkColors(this, GetEasyBtn());
+  EasyTextColors(this, GetEasyBtn());
   EasyAddTips(this, res, GetEasyTip());
   if (onInit) onInit(this);
   return TRUE;

@@ -72,7 +72,7 @@ public:
   std::function<void(SkinTestDlg*)> onInit;
   std::function<void(SkinTestDlg*, UINT_PTR)> onTimer;
 
-  _stEasyBtnItem* GetEasyBtn();
+  static const _stEasyBtnItem* GetEasyBtn();
   static const _stEasyTipItem* GetEasyTip();
 
   void DoDataExchange(CDataExchange* pDX) override;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Replies.h"
+
 namespace testing_support {
 
 // WSAStartup for the life of the test program (the host's job in real use).
@@ -45,24 +47,6 @@ inline bool ReadExact(SOCKET s, char* out, int len) {
     got += n;
   }
   return true;
-}
-
-// An account reply of 16 bytes: length, 4 unread bytes, kind, code, result.
-inline std::string ResultReply(int kind, int code, int result) {
-  std::string r(16, '\0');
-  int len = 16;
-  std::memcpy(&r[0], &len, 4);
-  unsigned short k = static_cast<unsigned short>(kind), c = static_cast<unsigned short>(code);
-  std::memcpy(&r[8], &k, 2);
-  std::memcpy(&r[10], &c, 2);
-  std::memcpy(&r[12], &result, 4);
-  return r;
-}
-
-// Any reply structure as bytes.
-template <typename T>
-std::string Bytes(const T& value) {
-  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
 inline int ReqInt(const std::string& req, size_t offset) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hostenv/PackageIds.h"
 #include "respack/PackageWriter.h"
 
 namespace testing_support {
@@ -24,11 +25,11 @@ struct PackageSpec {
 
 // Texts the channel and the facade show, recognisable in the tests.
 inline void AddTexts(respack::PackageWriter& w) {
-  w.SetText(0x10001001, std::string("login no longer valid"));
-  w.SetText(0x10001003, std::string("name must have 3 to 15 bytes"));
-  w.SetText(0x10001004, std::string("password must have 6 to 16 bytes"));
-  w.SetText(0x10001009, std::string("please sign in"));
-  w.SetText(0x1000100a, std::string("membership has run out"));
+  w.SetText(pkg::kTextTokenRejected, std::string("login no longer valid"));
+  w.SetText(pkg::kTextBadName, std::string("name must have 3 to 15 bytes"));
+  w.SetText(pkg::kTextBadPassword, std::string("password must have 6 to 16 bytes"));
+  w.SetText(pkg::kTextRenewSignIn, std::string("please sign in"));
+  w.SetText(pkg::kTextRenewExpired, std::string("membership has run out"));
   w.SetMultiText(3, {"", "done", "no such user", "wrong password", "registered", "name taken"});
 }
 
