@@ -13,15 +13,17 @@ using capi::Session;
 
 // The C header names the protocol and the user's state for hosts in any
 // language; its numbers are the library's own.
-static_assert(VOMSA_KIND_REGISTER == wire::kKindRegister && VOMSA_KIND_SIGN_IN == wire::kKindLogin &&
-                  VOMSA_KIND_SIGN_OUT == wire::kKindLogout && VOMSA_KIND_MEMBERSHIP == wire::kKindVip &&
-                  VOMSA_KIND_CONFIG == wire::kKindQr && VOMSA_KIND_VERSION == wire::kKindLastVerReply,
+// Compared as int: the two sides are different enumerations.
+static constexpr bool Same(int a, int b) { return a == b; }
+static_assert(Same(VOMSA_KIND_REGISTER, wire::kKindRegister) && Same(VOMSA_KIND_SIGN_IN, wire::kKindLogin) &&
+                  Same(VOMSA_KIND_SIGN_OUT, wire::kKindLogout) && Same(VOMSA_KIND_MEMBERSHIP, wire::kKindVip) &&
+                  Same(VOMSA_KIND_CONFIG, wire::kKindQr) && Same(VOMSA_KIND_VERSION, wire::kKindLastVerReply),
               "request kinds of the C interface");
-static_assert(VOMSA_CODE_REFUSED == wire::kCodeReply && VOMSA_CODE_ACCEPTED == wire::kCodeReplyOk &&
-                  VOMSA_CODE_PAYMENT_ORDER == wire::kCodeQROCfg,
+static_assert(Same(VOMSA_CODE_REFUSED, wire::kCodeReply) && Same(VOMSA_CODE_ACCEPTED, wire::kCodeReplyOk) &&
+                  Same(VOMSA_CODE_PAYMENT_ORDER, wire::kCodeQROCfg),
               "reply codes of the C interface");
-static_assert(VOMSA_USER_SIGNED_OUT == AppUser::kSignedOut && VOMSA_USER_SIGNED_IN == AppUser::kSignedIn &&
-                  VOMSA_USER_MEMBERSHIP_KNOWN == AppUser::kMembershipKnown,
+static_assert(Same(VOMSA_USER_SIGNED_OUT, AppUser::kSignedOut) && Same(VOMSA_USER_SIGNED_IN, AppUser::kSignedIn) &&
+                  Same(VOMSA_USER_MEMBERSHIP_KNOWN, AppUser::kMembershipKnown),
               "user states of the C interface");
 
 namespace {
