@@ -1,6 +1,7 @@
 #include "BenchClient.h"
 
 #include "server/Secrets.h"
+#include "tests/support/PosixLoopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,28 +37,7 @@ wire::AccountRequestBase Base(uint16_t kind, uint16_t code, size_t length) {
 
 }  // namespace
 
-int Connect(uint16_t port, const std::string& from) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (!from.empty()) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
-      ::close(fd);
-      return -1;
-    }
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int Connect(uint16_t port, const std::string& from) { return testing_support::ConnectLoopback(port, from); }
 
 int Exchange(uint16_t port, const Bytes& request, const std::string& from, Bytes* reply) {
   int fd = Connect(port, from);
