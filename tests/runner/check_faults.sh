@@ -6,10 +6,14 @@
 set -uo pipefail
 winerun=$1 prefix=$2 probe=$3
 failures=0
+# A way asked for by name must be the way the crashes were met.
+way=""
+case "${VOMSA_I686:-}" in native | emulated) way="(i686, $VOMSA_I686) " ;; esac
 # mode | exit status | a line the run must print
 while IFS='|' read -r mode status expected; do
   rc=0
   out=$("$winerun" --prefix="$prefix" "$probe" "$mode" 2>&1) || rc=$?
+  [ "$status" = 0 ] || expected="$way$expected"
   if [ "$rc" = "$status" ] && grep -qF -- "$expected" <<<"$out"; then
     echo "ok: $mode: $expected"
   else
