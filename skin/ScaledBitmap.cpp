@@ -80,6 +80,7 @@ std::vector<uint32_t> ResampleSkinPixels(const std::vector<uint32_t>& source, in
     for (int y = 0; y < targetHeight; ++y) {
       // The target pixel's footprint in the source, at least one pixel wide.
       const int64_t y0 = int64_t(y) * height, y1 = std::max(y0 + unitY, int64_t(y + 1) * height);
+      const int64_t firstY = y0 / unitY, lastY = std::min<int64_t>(height, (y1 + unitY - 1) / unitY);
       const int nearestY = static_cast<int>(std::min<int64_t>(height - 1, (2 * int64_t(y) + 1) * height / (2 * unitY)));
       for (int x = 0; x < targetCellW; ++x) {
         const int nearestX = static_cast<int>(std::min<int64_t>(cellW - 1, (2 * int64_t(x) + 1) * cellW / (2 * unitX)));
@@ -87,9 +88,8 @@ std::vector<uint32_t> ResampleSkinPixels(const std::vector<uint32_t>& source, in
         if (IsMagenta(source[size_t(nearestY) * width + srcLeft + nearestX])) continue;  // stays magenta
         const int64_t x0 = int64_t(x) * cellW, x1 = std::max(x0 + unitX, int64_t(x + 1) * cellW);
         int64_t sum[3] = {0, 0, 0}, weight = 0;
-        const int64_t lastY = std::min<int64_t>(height, (y1 + unitY - 1) / unitY);
         const int64_t lastX = std::min<int64_t>(cellW, (x1 + unitX - 1) / unitX);
-        for (int64_t j = y0 / unitY; j < lastY; ++j) {
+        for (int64_t j = firstY; j < lastY; ++j) {
           const int64_t wy = std::min((j + 1) * unitY, y1) - std::max(j * unitY, y0);
           for (int64_t i = x0 / unitX; i < lastX; ++i) {
             const uint32_t p = source[size_t(j) * width + srcLeft + size_t(i)];

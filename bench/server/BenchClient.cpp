@@ -3,8 +3,6 @@
 #include "server/Secrets.h"
 #include "tests/support/PosixLoopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
