@@ -17,6 +17,8 @@ PACKAGES=(
   fonts-wqy-microhei locales libfreetype-dev
   googletest libqrencode-dev libssl-dev libsqlite3-dev sqlite3 libsodium-dev libasio-dev
   postgresql libpq-dev
+  librestinio-dev libfmt-dev libhttp-parser-dev libkainjow-mustache-dev
+  chromium chromium-driver python3-selenium nginx
 )
 
 SUDO=""

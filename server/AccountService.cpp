@@ -83,11 +83,15 @@ AccountService::AccountService(const AccountContext& context, const ServerConfig
       m_stats(context.stats), m_config(config) {
   m_cost.ops = static_cast<unsigned long long>(config.pwhashOps);
   m_cost.memKib = static_cast<size_t>(config.pwhashMemKib);
+  UseQrLogin(config.qrUri, config.qrUriFormat);
+}
 
+void AccountService::UseQrLogin(const std::string& uri, const std::string& format) {
+  const ServerConfig& config = m_config;
   AppCfgReply r{};
   r.header = AccountReply(sizeof(r), kKindQr, kCodeAppCfg);
-  PutText(r.qrUriText, sizeof(r.qrUriText), PercentEncode(config.qrUri).c_str());
-  PutText(r.qrUriFormat, sizeof(r.qrUriFormat), config.qrUriFormat.c_str());
+  PutText(r.qrUriText, sizeof(r.qrUriText), PercentEncode(uri).c_str());
+  PutText(r.qrUriFormat, sizeof(r.qrUriFormat), format.c_str());
   PutText(r.text, sizeof(r.text), config.appText.c_str());
   PutText(r.payHost, sizeof(r.payHost), config.payHost.c_str());
   PutText(r.payPath, sizeof(r.payPath), config.payPath.c_str());

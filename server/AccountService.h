@@ -40,6 +40,9 @@ public:
   size_t HeaderSize() const override { return sizeof(wire::AccountRequestHeader); }
   size_t RequestLength(const uint8_t* header) const override;
   Answer Handle(const uint8_t* request, size_t length, const Peer& peer) override;
+  // The QR-login URI and format of the configuration reply; before serving
+  // only (the web front's port is known once it listens).
+  void UseQrLogin(const std::string& uri, const std::string& format);
 
   // "https://HOST/PATH" order numbers start with HEAD and the 8-digit serial.
   static std::string OrderPrefix(const std::string& head, int64_t serial);

@@ -67,6 +67,19 @@ OptionSpec StrOpt(const char* name, const char* arg, std::string ServerConfig::*
           }};
 }
 
+// A string option whose setting is remembered, so that a derived default
+// never replaces what the operator chose.
+OptionSpec GivenStrOpt(const char* name, const char* arg, std::string ServerConfig::*field, bool ServerConfig::*given,
+                       const char* help) {
+  OptionSpec spec = StrOpt(name, arg, field, help);
+  spec.set = [=](ServerConfig& c, const std::string& v, std::string*) {
+    c.*field = v;
+    c.*given = true;
+    return true;
+  };
+  return spec;
+}
+
 OptionSpec BoolOpt(const char* name, bool ServerConfig::*field, const char* help) {
   return {name, nullptr, help,
           [=](ServerConfig& c, const std::string& v, std::string* err) {
@@ -117,7 +130,26 @@ const std::vector<OptionSpec>& Options() {
              "on SIGTERM/SIGINT, time in which requests already received are still begun and answered"),
       StrOpt("proxy-from", "LIST", &ServerConfig::proxyFrom,
              "addresses or networks (a.b.c.d/n, x::/n, comma-separated) of proxies whose connections start with a "
-             "PROXY protocol v1 or v2 header naming the client; no one else may send one"),
+             "PROXY protocol v1 or v2 header naming the client; no one else may send one; on the web port: "
+             "proxies whose X-Forwarded-For or Forwarded header names the client"),
+      {"web-port", "N|off",
+       "port of the web front (the QR sign-in page); 0: any free port; it binds where --bind says",
+       [](ServerConfig& c, const std::string& v, std::string* err) {
+         int64_t n = 0;
+         if (v == "off") return c.webPort = -1, true;
+         if (ParseInt(v, &n) && n >= 0 && n <= 65535) return c.webPort = n, true;
+         *err = "--web-port wants off or a port from 0 to 65535, not '" + v + "'";
+         return false;
+       },
+       [](const ServerConfig& c) { return c.webPort < 0 ? std::string("off") : std::to_string(c.webPort); }},
+      StrOpt("web-url", "URL", &ServerConfig::webUrl,
+             "address phones reach the web front at, such as https://login.example.net (behind a reverse proxy); "
+             "empty: http(s)://BIND:WEB-PORT"),
+      StrOpt("web-tls-cert", "FILE", &ServerConfig::webTlsCert,
+             "PEM certificate (chain) with which the web front serves HTTPS itself; needs --web-tls-key"),
+      StrOpt("web-tls-key", "FILE", &ServerConfig::webTlsKey, "PEM private key of --web-tls-cert"),
+      StrOpt("client-charset", "CHARSET", &ServerConfig::clientCharset,
+             "code page of the clients' names and passwords (iconv name); the sign-in page converts to it"),
       IntOpt("hash-queue", &ServerConfig::hashQueue, 1, 100000,
              "password hashes admitted and not yet done; further sign-ins and registrations are refused"),
       IntOpt("address-hash-queue", &ServerConfig::addressHashQueue, 0, 100000,
@@ -160,10 +192,13 @@ const std::vector<OptionSpec>& Options() {
       IntOpt("pwhash-ops", &ServerConfig::pwhashOps, 1, 32, "argon2id passes"),
       IntOpt("pwhash-mem-kib", &ServerConfig::pwhashMemKib, 8, 4 * 1024 * 1024, "argon2id memory in KiB"),
       IntOpt("token-days", &ServerConfig::tokenDays, 1, 3650, "days a login token stays valid after its last use"),
-      StrOpt("qr-uri", "URI", &ServerConfig::qrUri, "QR-login URI, sent percent-encoded (at most 127 bytes encoded)"),
-      StrOpt("qr-uri-format", "FORMAT", &ServerConfig::qrUriFormat,
-             "QR-login text format: exactly three %s (listen tag, URI, content), %% for a percent sign; "
-             "at most 255 bytes"),
+      GivenStrOpt("qr-uri", "URI", &ServerConfig::qrUri, &ServerConfig::qrUriGiven,
+                  "QR-login URI, sent percent-encoded (at most 127 bytes encoded); the sign-in page sends the phone "
+                  "there after confirming; with the web front on and this not set: WEB-URL/qrlogin/done"),
+      GivenStrOpt("qr-uri-format", "FORMAT", &ServerConfig::qrUriFormat, &ServerConfig::qrUriFormatGiven,
+                  "QR-login text format: exactly three %s (listen tag, URI, content), %% for a percent sign; "
+                  "at most 255 bytes; with the web front on and this not set: "
+                  "WEB-URL/qrlogin?tag=%s&redirect=%s&state=%s"),
       StrOpt("app-text", "TEXT", &ServerConfig::appText, "text of the configuration reply (at most 31 bytes)"),
       StrOpt("pay-host", "HOST", &ServerConfig::payHost, "payment page host; the client opens https://HOST/PATH"),
       StrOpt("pay-path", "PATH", &ServerConfig::payPath, "payment page path (no '?' or '#')"),
@@ -405,11 +440,48 @@ bool CheckQrFormat(const std::string& format, std::string* why) {
   return true;
 }
 
-std::vector<std::string> ValidateConfig(const ServerConfig& c) {
+std::string WebBaseUrl(const ServerConfig& config, uint16_t webPort) {
+  if (!config.webUrl.empty()) {
+    std::string url = config.webUrl;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+  }
+  bool tls = !config.webTlsCert.empty();
+  std::string host = config.bind.find(':') != std::string::npos ? "[" + config.bind + "]" : config.bind;
+  return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(webPort);
+}
+
+void LeadQrToWebFront(ServerConfig* config, uint16_t webPort) {
+  if (config->webPort < 0) return;
+  std::string base = WebBaseUrl(*config, webPort);
+  if (!config->qrUriGiven) config->qrUri = base + "/qrlogin/done";
+  if (!config->qrUriFormatGiven) config->qrUriFormat = base + "/qrlogin?tag=%s&redirect=%s&state=%s";
+}
+
+std::vector<std::string> ValidateConfig(const ServerConfig& given) {
   std::vector<std::string> problems;
   auto problem = [&](const std::string& p) {
     problems.push_back(p);
   };
+  // What the client will be sent, with the longest port the web front can get.
+  ServerConfig c = given;
+  LeadQrToWebFront(&c, 65535);
+  if (c.webPort >= 0) {
+    bool anyAddress = c.bind == "0.0.0.0" || c.bind == "::" || c.bind == "[::]";
+    if (c.webUrl.empty() && anyAddress && (!c.qrUriGiven || !c.qrUriFormatGiven))
+      problem("web-url must say where phones reach the web front when bind is " + c.bind);
+    if (!c.webUrl.empty() && c.webUrl.rfind("https://", 0) != 0 && c.webUrl.rfind("http://", 0) != 0)
+      problem("web-url must start with https:// or http://");
+    if (!c.webUrl.empty() && c.webUrl.find_first_of("?#%&\"\\<> ") != std::string::npos)
+      problem("web-url must be a plain address without query, fragment or quotes");
+    if (c.webTlsCert.empty() != c.webTlsKey.empty()) problem("web-tls-cert and web-tls-key go together");
+    if (c.webPort != 0 && (c.webPort == c.accountPort || c.webPort == c.versionPort))
+      problem("web-port is the port of another service");
+    // The QR text carries the URI raw inside the query; the sign-in page
+    // reads it back only when nothing in it ends or escapes the parameter.
+    if (!c.qrUriFormatGiven && c.qrUri.find_first_of("&#+% ") != std::string::npos)
+      problem("qr-uri must not hold '&', '#', '+', '%' or spaces while it is sent through the sign-in page");
+  }
   if (c.accountPort != 0 && c.accountPort == c.versionPort) problem("account-port and version-port are the same");
   if (c.db.empty()) problem("db is empty");
   if (PercentEncode(c.qrUri).size() > 127) problem("qr-uri is longer than 127 bytes once percent-encoded");

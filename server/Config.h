@@ -25,6 +25,12 @@ struct ServerConfig {
   int64_t requestTimeoutMs = 5000;        // whole request must arrive (and the reply leave) within this
   int64_t shutdownGraceMs = 3000;
   std::string proxyFrom;  // proxies whose PROXY header names the client; empty: none
+  // web front (the pages QR codes lead to)
+  int64_t webPort = -1;    // -1: off; 0: any free port
+  std::string webUrl;      // public address of the web front; empty: from the bind address and port
+  std::string webTlsCert;  // PEM certificate chain; with the key, the web front speaks HTTPS itself
+  std::string webTlsKey;
+  std::string clientCharset = "CP936";  // code page the clients send names and password digests in
   // expensive work and rows anyone can create, per client address
   int64_t hashWorkers = 2;
   int64_t hashQueue = 32;
@@ -50,6 +56,9 @@ struct ServerConfig {
   // application configuration reply
   std::string qrUri = "http://127.0.0.1/qrlogin/done";  // sent percent-encoded
   std::string qrUriFormat = "http://127.0.0.1/qrlogin?tag=%s&redirect=%s&state=%s";
+  // Whether the two above were set; those not set lead to the web front when it is on.
+  bool qrUriGiven = false;
+  bool qrUriFormatGiven = false;
   std::string appText = "vomsa";
   std::string payHost = "127.0.0.1";
   std::string payPath = "pay";
@@ -100,5 +109,12 @@ std::string PercentEncode(const std::string& text);
 // A QR-login format must hold exactly three %s (tag, URI, content) and no
 // other conversion; "%%" stands for a percent sign.
 bool CheckQrFormat(const std::string& format, std::string* why);
+
+// The address phones reach the web front at: --web-url, or the bind address
+// and the port the web front listens on.
+std::string WebBaseUrl(const ServerConfig& config, uint16_t webPort);
+// With the web front on, the QR-login URI and format that were not set lead
+// to its sign-in page and its "signed in" page.
+void LeadQrToWebFront(ServerConfig* config, uint16_t webPort);
 
 }  // namespace vsrv

@@ -28,6 +28,27 @@ ListenerLimits LimitsOf(const ServerConfig& config) {
   return limits;
 }
 
+// The origin (scheme://host[:port]) of an absolute URI; empty for anything else.
+std::string OriginOf(const std::string& uri) {
+  size_t scheme = uri.find("://");
+  if (scheme == std::string::npos) return std::string();
+  size_t end = uri.find_first_of("/?#", scheme + 3);
+  return uri.substr(0, end);
+}
+
+web::WebFrontSettings WebSettingsOf(const ServerConfig& config) {
+  web::WebFrontSettings settings;
+  settings.maxConnections = static_cast<int>(config.maxConnections);
+  settings.maxPerAddress = static_cast<int>(config.maxConnectionsPerAddress);
+  settings.requestTimeout = std::chrono::milliseconds(config.requestTimeoutMs);
+  settings.tlsCert = config.webTlsCert;
+  settings.tlsKey = config.webTlsKey;
+  // The page sends the phone on to the QR-login URI after a form; a
+  // Content-Security-Policy without its origin would stop that.
+  if (config.qrUriGiven) settings.formActions = OriginOf(config.qrUri);
+  return settings;
+}
+
 NetworkList ProxiesOf(const ServerConfig& config) {
   NetworkList proxies;
   std::string ignored;  // the configuration was checked before
@@ -78,7 +99,17 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
                                            m_accountService, LimitsOf(config))),
       m_version(std::make_shared<Listener>(ListenerContext{m_io, m_pools, log, m_repeats, m_stats, m_proxies},
                                            m_versionService, LimitsOf(config))),
-      m_housekeeping(m_io), m_repeatFlush(m_io), m_demo(m_io), m_quiet(m_io) {}
+      m_housekeeping(m_io), m_repeatFlush(m_io), m_demo(m_io), m_quiet(m_io) {
+  if (config.webPort >= 0) {
+    m_pages = std::make_unique<web::Pages>();
+    m_signIn = std::make_unique<web::SignInPages>(
+        web::SignInContext{store, log, m_repeats, m_admission, m_stats, m_pools, m_io, *m_pages}, m_config);
+    web::WebRouter router;
+    m_signIn->AddTo(router);
+    m_web = std::make_unique<web::WebFront>(m_io, WebSettingsOf(config), m_proxies, *m_pages, log, m_repeats,
+                                            std::move(router));
+  }
+}
 
 Server::~Server() {
   // Connections still queued in the stopped context are destroyed with it;
@@ -107,6 +138,17 @@ bool Server::Open(std::string* error) {
       return false;
     }
   }
+  if (m_web) {
+    try {
+      m_web->Open(address, static_cast<uint16_t>(m_config.webPort));
+    } catch (const std::exception& e) {
+      *error = "cannot serve the web front on " + m_config.bind + ":" + std::to_string(m_config.webPort) + ": " +
+               e.what();
+      return false;
+    }
+    LeadQrToWebFront(&m_config, m_web->Port());
+    m_accountService.UseQrLogin(m_config.qrUri, m_config.qrUriFormat);
+  }
   return true;
 }
 
@@ -118,6 +160,7 @@ void Server::Run() {
       .Str("bind", m_config.bind)
       .Int("account_port", AccountPort())
       .Int("version_port", VersionPort())
+      .Int("web_port", m_web ? m_web->Port() : -1)
       .Str("database", m_store.database().displayName())
       .Bool("demo", m_config.demo);
   Schedule(m_housekeeping, std::chrono::seconds(m_config.purgeSeconds), &Server::Housekeeping);
@@ -151,6 +194,7 @@ void Server::Stop() {
     // answered.
     m_account->Close();
     m_version->Close();
+    if (m_web) m_web->Close();
     m_housekeeping.cancel();
     m_repeatFlush.cancel();
     m_demo.cancel();

@@ -20,6 +20,9 @@
 #include "server/Store.h"
 #include "server/VersionService.h"
 #include "server/WorkPools.h"
+#include "server/web/Pages.h"
+#include "server/web/SignInPages.h"
+#include "server/web/WebFront.h"
 
 namespace vsrv {
 
@@ -38,6 +41,11 @@ public:
   bool Open(std::string* error);
   uint16_t AccountPort() const { return m_account->Port(); }
   uint16_t VersionPort() const { return m_version->Port(); }
+  // 0 while the web front is off.
+  uint16_t WebPort() const { return m_web ? m_web->Port() : 0; }
+  // The configuration as served: with the web front on, the QR-login URI and
+  // format not set lead to it.
+  const ServerConfig& Config() const { return m_config; }
 
   // Serves until Stop(); returns once every request already received has
   // been answered (or, past the grace time, dropped before it began).
@@ -68,6 +76,9 @@ private:
   VersionService m_versionService;
   std::shared_ptr<Listener> m_account;
   std::shared_ptr<Listener> m_version;
+  std::unique_ptr<web::Pages> m_pages;
+  std::unique_ptr<web::SignInPages> m_signIn;
+  std::unique_ptr<web::WebFront> m_web;
   asio::steady_timer m_housekeeping;
   asio::steady_timer m_repeatFlush;
   asio::steady_timer m_demo;

@@ -145,6 +145,11 @@ public:
   // new user without a name, created in the same transaction.
   ConfirmResult ConfirmListen(int64_t listenId, std::optional<int64_t> userId, int64_t* confirmedUser = nullptr);
   std::optional<int64_t> FindListenByTag(const std::string& tag);
+  // What a phone that scanned the code sees of a listen, without touching
+  // it: Waiting while it can be confirmed, Expired once it ended (expired,
+  // confirmed or handed out), Unknown when the id, tag and code do not all
+  // belong to one listen. `appId` is set when it is not Unknown.
+  ListenState InspectListen(const std::string& tag, int64_t listenId, const std::string& code, int64_t* appId);
 
   // ---- payment
   Offer OfferFor(int64_t userId);

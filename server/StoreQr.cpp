@@ -91,6 +91,21 @@ std::optional<int64_t> Store::FindListenByTag(const std::string& tag) {
   return rows[0].Int(0);
 }
 
+ListenState Store::InspectListen(const std::string& tag, int64_t listenId, const std::string& code,
+                                 int64_t* appId) {
+  auto c = m_db->Acquire();
+  int64_t now = m_clock();
+  SqlRows rows = c->Query("SELECT code_hash, tag, app_id, created_at, polled_at, state FROM listens WHERE id = ?",
+                          {listenId});
+  if (rows.empty()) return ListenState::Unknown;
+  const SqlRow& r = rows[0];
+  bool codeRight = SameBytes(r.Blob(0), SecretDigest(code));
+  if (!codeRight || r.Text(1) != tag) return ListenState::Unknown;
+  *appId = r.Int(2);
+  if (r.Int(5) != kListenWaiting || !ListenAlive(r.Int(3), r.Int(4), now)) return ListenState::Expired;
+  return ListenState::Waiting;
+}
+
 std::vector<int64_t> Store::WaitingListensOlderThan(int64_t seconds) {
   auto c = m_db->Acquire();
   int64_t now = m_clock();

@@ -24,12 +24,15 @@ int Fail(const std::string& message, int status) {
   return status;
 }
 
-bool WritePortFile(const std::string& path, uint16_t account, uint16_t version) {
+// "ACCOUNT VERSION", and " WEB" when the web front is on.
+bool WritePortFile(const std::string& path, uint16_t account, uint16_t version, int web) {
   // Written beside and renamed, so a reader never sees half a file.
   std::string temp = path + ".tmp";
   {
     std::ofstream out(temp, std::ios::trunc);
-    if (!(out << account << ' ' << version << '\n')) return false;
+    out << account << ' ' << version;
+    if (web >= 0) out << ' ' << web;
+    if (!(out << '\n')) return false;
   }
   return std::rename(temp.c_str(), path.c_str()) == 0;
 }
@@ -60,7 +63,8 @@ int main(int argc, char** argv) {
     vsrv::Server server(line.config, store, log);
     if (!server.Open(&error)) return Fail(error, 1);
     if (!line.config.portFile.empty() &&
-        !WritePortFile(line.config.portFile, server.AccountPort(), server.VersionPort())) {
+        !WritePortFile(line.config.portFile, server.AccountPort(), server.VersionPort(),
+                       line.config.webPort >= 0 ? server.WebPort() : -1)) {
       return Fail("cannot write port file '" + line.config.portFile + "'", 1);
     }
     // Signals are taken by a separate context so that the server's own

@@ -1,0 +1,18 @@
+# Writes OUT: a C++ source holding each of FILES (a |-separated list) as an
+# EmbeddedFile, so that the server needs no files beside it.
+string(REPLACE "|" ";" FILES "${FILES}")
+set(_text "// Made by Embed.cmake from server/web/templates; edit those files.\n#include \"server/web/Pages.h\"\n\nnamespace vsrv {\nnamespace web {\n\nconst EmbeddedFile kEmbeddedFiles[] = {\n")
+set(_count 0)
+foreach(_file ${FILES})
+  get_filename_component(_name ${_file} NAME)
+  file(READ ${_file} _content)
+  string(FIND "${_content}" ")vomsa_embed\"" _clash)
+  if(NOT _clash EQUAL -1)
+    message(FATAL_ERROR "${_file} holds the embedding's end marker")
+  endif()
+  string(APPEND _text "    {\"${_name}\", R\"vomsa_embed(${_content})vomsa_embed\"},\n")
+  math(EXPR _count "${_count} + 1")
+endforeach()
+string(APPEND _text "};\nconst size_t kEmbeddedFileCount = ${_count};\n\n}  // namespace web\n}  // namespace vsrv\n")
+file(WRITE ${OUT}.tmp "${_text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
