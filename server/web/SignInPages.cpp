@@ -70,7 +70,9 @@ std::optional<std::string> ToClientCharset(const std::string& utf8, const std::s
 }
 
 SignInPages::SignInPages(const SignInContext& context, const ServerConfig& config)
-    : m_context(context), m_config(config), m_csrf(config.qrMaxSeconds),
+    // A form outlives its listen, so that a late answer still says the code
+    // ended rather than that the form did.
+    : m_context(context), m_config(config), m_csrf(config.qrMaxSeconds + 600),
       m_secureCookie(!config.webTlsCert.empty() || config.webUrl.rfind("https://", 0) == 0) {
   m_cost.ops = static_cast<unsigned long long>(config.pwhashOps);
   m_cost.memKib = static_cast<size_t>(config.pwhashMemKib);
@@ -167,7 +169,7 @@ WebResponse SignInPages::SignInPage(const WebRequest& request, const Form& form,
   values.text["csrf"] = m_csrf.Token(browser, Purpose(form.state), m_context.store.Now());
   values.text["name"] = name;
   values.text["error"] = error.empty() ? std::string() : PageText(request.language, error);
-  values.flags["error"] = !error.empty();
+  values.flags["has_error"] = !error.empty();
   response.html = m_context.pages.Render("signin", request.language, "sign_in_title", values);
   return response;
 }

@@ -229,7 +229,7 @@ TEST(WebForms, QrDefaultsLeadToTheWebFrontUnlessSet) {
       {{"--web-port=0", "--web-tls-cert=c.pem"}, "go together"},
       {{"--web-port=17995"}, "web-port is the port"},
       {{"--web-port=0", "--qr-uri=http://x/done?a=1&b=2"}, "qr-uri must not"},
-      {{"--web-port=0", longUrl.c_str()}, "qr-uri-format is longer"},
+      {{"--web-port=0", longUrl.c_str()}, "qr-uri is longer than 127"},
   };
   for (const auto& c : cases) {
     CommandLine bad;
