@@ -39,6 +39,8 @@ class Server:
         with open(ports) as f:
             self.account_port, self.version_port, self.web_port = (int(p) for p in f.read().split())
         self.web = "http://127.0.0.1:%d" % self.web_port
+        # Where the binary client connects from (not a proxy of --proxy-from).
+        self.binary_source = None
 
     def stop(self):
         if self.proc.poll() is None:
@@ -57,7 +59,8 @@ class Server:
     # ---- the binary account port
     def call(self, kind, code, body):
         header = struct.pack("<iiHH8s", 20 + len(body), 0, kind, code, ACCOUNT_TAG)
-        with socket.create_connection(("127.0.0.1", self.account_port), timeout=10) as s:
+        source = (self.binary_source, 0) if self.binary_source else None
+        with socket.create_connection(("127.0.0.1", self.account_port), timeout=10, source_address=source) as s:
             s.sendall(header + body)
             data = b""
             while len(data) < 12 or len(data) < struct.unpack_from("<i", data)[0]:
