@@ -83,11 +83,19 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The reference server on free loopback ports. --demo confirms QR sign-ins
-# and pays open orders by itself after a few seconds.
+# The reference server on free loopback ports, with its web front. --demo
+# pays open orders by itself after a few seconds. QR sign-ins are confirmed
+# on the web front by a "phone" (headless Chromium) that reads the code off
+# the tour's screenshot; with VOMSA_DEMO_PHONE=0, or with a DISPLAY (no
+# screenshots to read), the server confirms them itself, as --demo does
+# without a browser.
+phone=${VOMSA_DEMO_PHONE:-1}
+if [ -n "${DISPLAY:-}" ]; then phone=0; fi
+confirm=on
+if [ "$phone" = 1 ]; then confirm=off; fi
 rm -f "$data/ports"
-"$native/vomsa-server" --db "$data/server.db" --account-port 0 --version-port 0 --port-file "$data/ports" \
-  --demo --demo-delay-seconds 3 --db-sync normal \
+"$native/vomsa-server" --db "$data/server.db" --account-port 0 --version-port 0 --web-port 0 \
+  --port-file "$data/ports" --demo --demo-confirm="$confirm" --demo-delay-seconds 3 --db-sync normal \
   --log-level info 2>>"$data/server.log" &
 server_pid=$!
 for _ in $(seq 1 100); do
@@ -96,8 +104,9 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ -s "$data/ports" ] || { echo "demo: the server did not start (see $data/server.log)" >&2; exit 1; }
-read -r account_port version_port <"$data/ports"
+read -r account_port version_port web_port <"$data/ports"
 echo "demo: server on 127.0.0.1:$account_port (accounts) and :$version_port (versions), data in $data"
+echo "demo: the QR codes lead to the web front at http://127.0.0.1:$web_port/qrlogin"
 
 # The application: the demo host with the library and a package whose
 # server lists name those ports (the default package's source with its two
@@ -131,8 +140,21 @@ tour=$data/tour-$lang-${dpi}dpi-$(date +%Y%m%d-%H%M%S)
 mkdir -p "$tour"
 echo "demo: no DISPLAY, taking the scripted tour under Xvfb; screenshots in $tour"
 rc=0
+phone_pid=""
+if [ "$phone" = 1 ]; then
+  "$root/scripts/demo-phone.py" --timeout 600 --screenshot "$tour/phone-done.png" "$tour/*user-qr.bmp" "$data" &
+  phone_pid=$!
+else
+  echo "demo: no phone; the server confirms the QR sign-in itself"
+fi
 LC_ALL=$locale "$winerun" --prefix="$prefix" "$app/vomsademo.exe" \
   --tour "$(winpath "$tour")" --cfg "$(winpath "$tour/vomsademo.cfg")" --lang "$lang" || rc=$?
+if [ -n "$phone_pid" ]; then
+  # The phone is done once the tour got past the QR sign-in; a tour that
+  # failed before leaves it waiting.
+  if [ "$rc" -ne 0 ]; then kill "$phone_pid" 2>/dev/null || true; fi
+  wait "$phone_pid" 2>/dev/null || { [ "$rc" -ne 0 ] || rc=1; echo "demo: the phone did not confirm" >&2; }
+fi
 
 # PNG copies of the screenshots, and what the QR code on screen says.
 for shot in "$tour"/*.bmp; do

@@ -223,6 +223,8 @@ const std::vector<OptionSpec>& Options() {
       ChoiceOpt("time-zone", "local|utc", &ServerConfig::utcTimes, "utc", "local",
                 "zone of the membership start sent to clients"),
       BoolOpt("demo", &ServerConfig::demo, "confirm QR logins (as new users) and pay orders by itself"),
+      BoolOpt("demo-confirm", &ServerConfig::demoConfirm,
+              "demo mode: also confirm QR sign-ins; off: they wait for a phone on the web front (--web-port)"),
       IntOpt("demo-delay-seconds", &ServerConfig::demoDelaySeconds, 0, 3600,
              "demo mode: age of a listen or order before it is confirmed or paid"),
       IntOpt("demo-plan", &ServerConfig::demoPlan, 0, 1, "demo mode: plan paid (0 monthly, 1 yearly)"),

@@ -81,6 +81,7 @@ struct ServerConfig {
   bool utcTimes = false;  // membership start in UTC instead of the server's zone
   // demo mode
   bool demo = false;
+  bool demoConfirm = true;  // demo mode also confirms QR sign-ins (off: a phone does, on the web front)
   int64_t demoDelaySeconds = 4;
   int64_t demoPlan = 0;
   // logging

@@ -1,6 +1,7 @@
 #pragma once
-// Demo mode: confirms QR-login listens (each as a new user without a name)
-// and pays open orders with the configured plan, once they are old enough.
+// Demo mode: confirms QR-login listens (each as a new user without a name;
+// unless a phone is to, on the web front) and pays open orders with the
+// configured plan, once they are old enough.
 
 #include "server/Config.h"
 #include "server/Log.h"

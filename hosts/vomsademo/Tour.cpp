@@ -36,7 +36,7 @@ enum : int {
 };
 
 constexpr DWORD kShort = 10000;
-constexpr DWORD kServer = 40000;  // the demo server confirms and pays after a few seconds
+constexpr DWORD kServer = 40000;  // the phone or the demo server confirms, and the server pays, within seconds
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return std::string();
@@ -192,7 +192,7 @@ void Walk::Run() {
   Shot(dlg, "user-signed-out");
   ShowUser("signed out");
 
-  Print("5. sign in with the QR code (the demo server confirms the scan)");
+  Print("5. sign in with the QR code (a phone beside the tour, or the demo server, confirms the scan)");
   m_ui.Click(m_ui.Control(Page(dlg, kLoginQR), kLoginQR));
   Wait([&] { return Page(dlg, kQrHint); }, kServer, "the QR page is not shown");
   Shot(dlg, "user-qr");
