@@ -16,7 +16,7 @@ struct ServerConfig {
   std::string bind = "127.0.0.1";
   int64_t accountPort = 17995;
   int64_t versionPort = 17996;
-  std::string portFile;  // written with "ACCOUNT VERSION\n" once both ports listen
+  std::string portFile;  // written with "ACCOUNT VERSION[ WEB]\n" once the ports listen
   int64_t ioThreads = 1;
   int64_t workers = 4;
   int64_t maxConnections = 256;           // per port
