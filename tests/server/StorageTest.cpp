@@ -211,6 +211,33 @@ TEST_P(StorageTest, ConcurrentConfirmationsOfOneListenConfirmOnceAndHandOutOneLo
   }
 }
 
+TEST_P(StorageTest, InspectingAListenNeedsTagIdAndCodeAndChangesNothing) {
+  int64_t now = kT0;
+  StoreSettings settings = Settings();
+  settings.listenMax = 100;
+  Store store(settings, [&now] { return now; });
+  ListenTicket ticket = store.OpenListen(12, 3);
+  std::string otherCode = ticket.code == "ZZZZZZZZ" ? "YYYYYYYY" : "ZZZZZZZZ";
+  std::string otherTag = ticket.tag == std::string(18, 'A') ? std::string(18, 'B') : std::string(18, 'A');
+  int64_t appId = 0;
+  EXPECT_EQ(store.InspectListen(ticket.tag, ticket.id, ticket.code, &appId), ListenState::Waiting);
+  EXPECT_EQ(appId, 12);
+  EXPECT_EQ(store.InspectListen(ticket.tag, ticket.id, otherCode, &appId), ListenState::Unknown);
+  EXPECT_EQ(store.InspectListen(otherTag, ticket.id, ticket.code, &appId), ListenState::Unknown);
+  EXPECT_EQ(store.InspectListen(ticket.tag, ticket.id + 1, ticket.code, &appId), ListenState::Unknown);
+  // Looking did not confirm or hand out anything.
+  EXPECT_EQ(store.PollListen(ticket.id, ticket.code).state, ListenState::Waiting);
+  ASSERT_EQ(store.ConfirmListen(ticket.id, std::nullopt), ConfirmResult::Confirmed);
+  EXPECT_EQ(store.InspectListen(ticket.tag, ticket.id, ticket.code, &appId), ListenState::Expired);
+  EXPECT_EQ(store.PollListen(ticket.id, ticket.code).state, ListenState::Confirmed) << "the login is still there";
+  EXPECT_EQ(store.InspectListen(ticket.tag, ticket.id, ticket.code, &appId), ListenState::Expired);
+  ListenTicket late = store.OpenListen(12, 3);
+  now += 100;
+  EXPECT_EQ(store.InspectListen(late.tag, late.id, late.code, &appId), ListenState::Expired);
+  std::string lateWrong = late.code == "ZZZZZZZZ" ? "YYYYYYYY" : "ZZZZZZZZ";
+  EXPECT_EQ(store.InspectListen(late.tag, late.id, lateWrong, &appId), ListenState::Unknown);
+}
+
 TEST_P(StorageTest, ConcurrentRegistrationsOfOneNameRegisterOnce) {
   auto a = Instance(), b = Instance();
   Store* instances[] = {a.get(), b.get()};
