@@ -133,8 +133,7 @@ const std::vector<OptionSpec>& Options() {
              "addresses or networks (a.b.c.d/n, x::/n, comma-separated) of proxies whose connections start with a "
              "PROXY protocol v1 or v2 header naming the client; no one else may send one; on the web port: "
              "proxies whose X-Forwarded-For or Forwarded header names the client"),
-      {"web-port", "N|off",
-       "port of the web front (the QR sign-in page); 0: any free port; it binds where --bind says",
+      {"web-port", "N|off", "port of the web front (the QR sign-in page); 0: any free port; it binds where --bind says",
        [](ServerConfig& c, const std::string& v, std::string* err) {
          int64_t n = 0;
          if (v == "off") return c.webPort = -1, true;
@@ -142,7 +141,9 @@ const std::vector<OptionSpec>& Options() {
          *err = "--web-port wants off or a port from 0 to 65535, not '" + v + "'";
          return false;
        },
-       [](const ServerConfig& c) { return c.webPort < 0 ? std::string("off") : std::to_string(c.webPort); }},
+       [](const ServerConfig& c) {
+         return c.webPort < 0 ? std::string("off") : std::to_string(c.webPort);
+       }},
       StrOpt("web-url", "URL", &ServerConfig::webUrl,
              "address phones reach the web front at, such as https://login.example.net (behind a reverse proxy); "
              "empty: http(s)://BIND:WEB-PORT"),

@@ -3,8 +3,8 @@
 namespace vsrv {
 
 void RunDemoStep(Store& store, Logger& log, const ServerConfig& config) {
-  for (int64_t listenId : config.demoConfirm ? store.WaitingListensOlderThan(config.demoDelaySeconds)
-                                             : std::vector<int64_t>()) {
+  for (int64_t listenId :
+       config.demoConfirm ? store.WaitingListensOlderThan(config.demoDelaySeconds) : std::vector<int64_t>()) {
     int64_t userId = 0;
     if (store.ConfirmListen(listenId, std::nullopt, &userId) == ConfirmResult::Confirmed) {
       LogLine(log, LogLevel::Info, "demo_confirm").Int("listen_id", listenId).Int("user_id", userId);

@@ -142,8 +142,8 @@ bool Server::Open(std::string* error) {
     try {
       m_web->Open(address, static_cast<uint16_t>(m_config.webPort));
     } catch (const std::exception& e) {
-      *error = "cannot serve the web front on " + m_config.bind + ":" + std::to_string(m_config.webPort) + ": " +
-               e.what();
+      *error =
+          "cannot serve the web front on " + m_config.bind + ":" + std::to_string(m_config.webPort) + ": " + e.what();
       return false;
     }
     LeadQrToWebFront(&m_config, m_web->Port());

@@ -91,12 +91,11 @@ std::optional<int64_t> Store::FindListenByTag(const std::string& tag) {
   return rows[0].Int(0);
 }
 
-ListenState Store::InspectListen(const std::string& tag, int64_t listenId, const std::string& code,
-                                 int64_t* appId) {
+ListenState Store::InspectListen(const std::string& tag, int64_t listenId, const std::string& code, int64_t* appId) {
   auto c = m_db->Acquire();
   int64_t now = m_clock();
-  SqlRows rows = c->Query("SELECT code_hash, tag, app_id, created_at, polled_at, state FROM listens WHERE id = ?",
-                          {listenId});
+  SqlRows rows =
+      c->Query("SELECT code_hash, tag, app_id, created_at, polled_at, state FROM listens WHERE id = ?", {listenId});
   if (rows.empty()) return ListenState::Unknown;
   const SqlRow& r = rows[0];
   bool codeRight = SameBytes(r.Blob(0), SecretDigest(code));

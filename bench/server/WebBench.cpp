@@ -72,9 +72,8 @@ std::string SignInPath(uint16_t accountPort) {
   }
   wire::QRSLsnReply listen{};
   std::memcpy(&listen, reply.data(), sizeof(listen));
-  return "/qrlogin?tag=" + std::string(listen.listenTag, sizeof(listen.listenTag)) +
-         "&state=1001*A*0*B*" + std::to_string(listen.listenId) + "*C*" +
-         std::string(listen.listenCode, sizeof(listen.listenCode));
+  return "/qrlogin?tag=" + std::string(listen.listenTag, sizeof(listen.listenTag)) + "&state=1001*A*0*B*" +
+         std::to_string(listen.listenId) + "*C*" + std::string(listen.listenCode, sizeof(listen.listenCode));
 }
 
 // Fetches `path` over one keep-alive connection until `stop`; counts the 200s.
@@ -153,8 +152,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("workers=%lld, io-threads=%lld, %d web clients; %.1f s per phase\n\n",
-              static_cast<long long>(opt.config.workers), static_cast<long long>(opt.config.ioThreads),
-              opt.webClients, opt.seconds);
+              static_cast<long long>(opt.config.workers), static_cast<long long>(opt.config.ioThreads), opt.webClients,
+              opt.seconds);
   std::printf("%-10s %10s %9s %9s %10s %9s\n", "phase", "bystander", "p50 ms", "p99 ms", "pages/s", "failures");
   int status = 0;
   for (bool loaded : {false, true}) {
@@ -175,8 +174,8 @@ int main(int argc, char** argv) {
     bystander.join();
     for (auto& t : clients) t.join();
     double seconds = bench::MillisSince(start) / 1000;
-    std::printf("%-10s %10ld %9.2f %9.2f %10.0f %9ld\n", loaded ? "web load" : "quiet", latency.count,
-                latency.p50Ms, latency.p99Ms, pages / seconds, failures.load() + failed);
+    std::printf("%-10s %10ld %9.2f %9.2f %10.0f %9ld\n", loaded ? "web load" : "quiet", latency.count, latency.p50Ms,
+                latency.p99Ms, pages / seconds, failures.load() + failed);
     if (failed > 0) status = 1;
   }
   return status;

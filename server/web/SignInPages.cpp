@@ -215,9 +215,8 @@ void SignInPages::Throttled(const WebRequest& request, Refusal refusal, const Re
   // connections allow.
   auto timer = std::make_shared<asio::steady_timer>(m_context.io);
   timer->expires_after(std::chrono::milliseconds(m_config.throttleDelayMs));
-  timer->async_wait([this, timer, request, reply](const asio::error_code&) {
-    reply(Message(request, 429, "throttled"));
-  });
+  timer->async_wait(
+      [this, timer, request, reply](const asio::error_code&) { reply(Message(request, 429, "throttled")); });
 }
 
 void SignInPages::Password(const WebRequest& request, Reply reply) {
@@ -259,10 +258,17 @@ void SignInPages::Password(const WebRequest& request, Reply reply) {
         ++m_context.stats.hashesRun;
         bool right = VerifyPassword(creds.pwhash, digest);
         m_context.admission.SignInOutcome(request.client.key, creds.userId, right);
-        LogLine line(m_context.log, LogLevel::Info, "web_login");
-        line.Str("peer", request.client.text).Int("listen_id", form.state.listenId).Int("user_id", creds.userId);
+        // Each outcome is logged before the phone hears it.
+        auto log = [&](const char* result) {
+          LogLine(m_context.log, LogLevel::Info, "web_login")
+              .Str("peer", request.client.text)
+              .Int("listen_id", form.state.listenId)
+              .Int("user_id", creds.userId)
+              .Str("way", "password")
+              .Str("result", result);
+        };
         if (!right) {
-          line.Str("result", "wrong_password");
+          log("wrong_password");
           return wrong();
         }
         if (NeedsRehash(creds.pwhash, m_cost)) {
@@ -270,7 +276,7 @@ void SignInPages::Password(const WebRequest& request, Reply reply) {
           if (!hash.empty()) m_context.store.ReplacePasswordHash(creds.userId, hash);
         }
         ConfirmResult result = m_context.store.ConfirmListen(form.state.listenId, creds.userId);
-        line.Str("result", result == ConfirmResult::Confirmed ? "confirmed" : "not_waiting");
+        log(result == ConfirmResult::Confirmed ? "confirmed" : "not_waiting");
         if (result == ConfirmResult::Confirmed) return reply(Confirmed(request, form));
         reply(Message(request, result == ConfirmResult::NoListen ? 404 : 410,
                       result == ConfirmResult::NoListen ? "not_found" : "gone"));
@@ -296,13 +302,13 @@ void SignInPages::Anonymous(const WebRequest& request, Reply reply) {
     if (state != ListenState::Waiting) return reply(Message(request, 410, "gone"));
     int64_t userId = 0;
     ConfirmResult result = m_context.store.ConfirmListen(form.state.listenId, std::nullopt, &userId);
-    LogLine line(m_context.log, LogLevel::Info, "web_login");
-    line.Str("peer", request.client.text).Int("listen_id", form.state.listenId).Str("way", "anonymous");
-    if (result != ConfirmResult::Confirmed) {
-      line.Str("result", "not_waiting");
-      return reply(Message(request, 410, "gone"));
-    }
-    line.Int("user_id", userId).Str("result", "confirmed");
+    {
+      LogLine line(m_context.log, LogLevel::Info, "web_login");
+      line.Str("peer", request.client.text).Int("listen_id", form.state.listenId).Str("way", "anonymous");
+      if (result == ConfirmResult::Confirmed) line.Int("user_id", userId);
+      line.Str("result", result == ConfirmResult::Confirmed ? "confirmed" : "not_waiting");
+    }  // written before the phone hears the outcome
+    if (result != ConfirmResult::Confirmed) return reply(Message(request, 410, "gone"));
     reply(Confirmed(request, form));
   });
 }

@@ -116,16 +116,26 @@ std::string HeaderValues(const restinio::http_request_header_t& header, restinio
 
 const char* StatusText(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 503: return "Service Unavailable";
-    default: return "Internal Server Error";
+    case 200:
+      return "OK";
+    case 303:
+      return "See Other";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 410:
+      return "Gone";
+    case 429:
+      return "Too Many Requests";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Internal Server Error";
   }
 }
 
@@ -146,8 +156,8 @@ const Handler* WebRouter::Find(const std::string& method, const std::string& pat
 }
 
 struct WebFront::Impl {
-  Impl(asio::io_context& io, const WebFrontSettings& s, const NetworkList& p, const Pages& pg, Logger& l,
-       LogRepeats& r, WebRouter rt)
+  Impl(asio::io_context& io, const WebFrontSettings& s, const NetworkList& p, const Pages& pg, Logger& l, LogRepeats& r,
+       WebRouter rt)
       : io(io), settings(s), proxies(p), pages(pg), log(l), repeats(r), router(std::move(rt)),
         cap(std::make_shared<AddressCap>(s.maxPerAddress, p)) {
     security = {
@@ -275,8 +285,8 @@ struct WebFront::Impl {
   }
 
   WebResponse Error(Language language, int status) {
-    static const std::map<int, std::string> kKeys = {{400, "bad_request"}, {404, "page_missing"}, {405, "method"},
-                                                     {500, "error"},       {503, "busy"}};
+    static const std::map<int, std::string> kKeys = {
+        {400, "bad_request"}, {404, "page_missing"}, {405, "method"}, {500, "error"}, {503, "busy"}};
     auto it = kKeys.find(status);
     std::string key = it == kKeys.end() ? "error" : it->second;
     WebResponse response;
@@ -331,9 +341,8 @@ struct WebFront::Impl {
                                         .max_body_size(kMaxReadBody))
           .ip_blocker(std::make_shared<Blocker>(Blocker{cap}))
           .connection_state_listener(std::make_shared<StateListener>(StateListener{cap}))
-          .acceptor_post_bind_hook([bound](asio::ip::tcp::acceptor& acceptor) {
-            *bound = acceptor.local_endpoint().port();
-          })
+          .acceptor_post_bind_hook(
+              [bound](asio::ip::tcp::acceptor& acceptor) { *bound = acceptor.local_endpoint().port(); })
           .request_handler([this](auto req) { return Handle(req); });
       extra(st);
     });

@@ -46,8 +46,8 @@ struct WebRequest {
 
 struct WebResponse {
   int status = 200;
-  std::string html;      // the page; empty with a redirect
-  std::string location;  // a 303 to here when set
+  std::string html;                                          // the page; empty with a redirect
+  std::string location;                                      // a 303 to here when set
   std::vector<std::pair<std::string, std::string>> headers;  // Set-Cookie ...
 };
 
@@ -71,11 +71,11 @@ private:
 
 struct WebFrontSettings {
   int maxConnections = 256;
-  int maxPerAddress = 16;                         // per client address; 0: no cap; proxies are not capped
+  int maxPerAddress = 16;                          // per client address; 0: no cap; proxies are not capped
   std::chrono::milliseconds requestTimeout{5000};  // the whole request must arrive, and the reply leave, within this
   std::chrono::milliseconds handleTimeout{60000};  // a page's own work (hash queue included)
-  std::string tlsCert, tlsKey;                    // HTTPS when both are set
-  std::string formActions;                        // origins forms may post or be sent on to, besides 'self'
+  std::string tlsCert, tlsKey;                     // HTTPS when both are set
+  std::string formActions;                         // origins forms may post or be sent on to, besides 'self'
 };
 
 class WebFront {

@@ -28,14 +28,15 @@ const std::map<std::string, Texts>& Table() {
       {"sign_in", {"登录", "Sign in"}},
       {"or", {"或者", "or"}},
       {"without_account", {"不用账号继续", "Continue without an account"}},
-      {"without_account_hint",
-       {"将为您新建一个没有用户名的账号。", "A new account without a name is made for you."}},
+      {"without_account_hint", {"将为您新建一个没有用户名的账号。", "A new account without a name is made for you."}},
       {"wrong_password", {"用户名或密码不正确。", "The name or the password is not right."}},
       {"throttled_title", {"尝试次数过多", "Too many attempts"}},
       {"throttled",
        {"登录尝试太多，请稍后再试。", "There were too many sign-in attempts. Wait a while and try again."}},
       {"done_title", {"已在电脑上登录", "Signed in on your computer"}},
-      {"done", {"您已在电脑上登录，可以回到电脑继续使用了。", "You are signed in on your computer. You can go back to it now."}},
+      {"done",
+       {"您已在电脑上登录，可以回到电脑继续使用了。",
+        "You are signed in on your computer. You can go back to it now."}},
       {"not_found_title", {"登录码无效", "This code is not valid"}},
       {"not_found",
        {"这个登录码无效或已结束。请在电脑上重新显示登录码后再扫描。",
@@ -45,14 +46,16 @@ const std::map<std::string, Texts>& Table() {
        {"这个登录码已过期或已被使用。请在电脑上重新显示登录码后再扫描。",
         "This sign-in code has expired or was used. Show a new code on your computer and scan it again."}},
       {"bad_request_title", {"请求无效", "Bad request"}},
-      {"bad_request", {"这个请求无法处理。请重新扫描电脑上的登录码。",
-                       "This request cannot be handled. Scan the code on your computer again."}},
+      {"bad_request",
+       {"这个请求无法处理。请重新扫描电脑上的登录码。",
+        "This request cannot be handled. Scan the code on your computer again."}},
       {"forbidden_title", {"表单已失效", "This form has expired"}},
-      {"forbidden", {"这个表单已失效。请重新扫描电脑上的登录码。",
-                     "This form has expired. Scan the code on your computer again."}},
+      {"forbidden",
+       {"这个表单已失效。请重新扫描电脑上的登录码。", "This form has expired. Scan the code on your computer again."}},
       {"redirect_title", {"跳转地址无效", "Link not allowed"}},
       {"redirect",
-       {"这个登录链接要跳转到一个未被允许的地址，已拒绝。", "This sign-in link leads to an address that is not allowed; it was refused."}},
+       {"这个登录链接要跳转到一个未被允许的地址，已拒绝。",
+        "This sign-in link leads to an address that is not allowed; it was refused."}},
       {"page_missing_title", {"页面不存在", "Page not found"}},
       {"page_missing", {"没有这个页面。", "There is no such page."}},
       {"method_title", {"不支持的请求", "Method not allowed"}},
@@ -75,7 +78,8 @@ std::string PageText(Language language, const std::string& key) {
 
 std::map<std::string, std::string> AllPageTexts(Language language) {
   std::map<std::string, std::string> out;
-  for (const auto& entry : Table()) out["t_" + entry.first] = language == Language::Zh ? entry.second.zh : entry.second.en;
+  for (const auto& entry : Table())
+    out["t_" + entry.first] = language == Language::Zh ? entry.second.zh : entry.second.en;
   return out;
 }
 

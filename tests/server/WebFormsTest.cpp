@@ -19,16 +19,16 @@ TEST(WebForms, LoginStateTable) {
   struct Case {
     const char* text;
     bool ok;
-    int32_t app, source, listen;
+    int32_t app = 0, source = 0, listen = 0;
   } cases[] = {
       {"12*A*3*B*4567*C*AbCd1234", true, 12, 3, 4567},
       {"-1*A*0*B*1*C*zzzzzzzz", true, -1, 0, 1},
       {"2147483647*A*-2147483648*B*2147483647*C*00000000", true, 2147483647, INT32_MIN, 2147483647},
-      {"12*A*3*B*4567*C*AbCd123", false},      // code too short
-      {"12*A*3*B*4567*C*AbCd12345", false},    // too long
-      {"12*A*3*B*4567*C*AbCd-234", false},     // not alphanumeric
-      {"12*A*3*B*0*C*AbCd1234", false},        // no listen 0
-      {"12*A*3*B*-5*C*AbCd1234", false},       // nor a negative one
+      {"12*A*3*B*4567*C*AbCd123", false},         // code too short
+      {"12*A*3*B*4567*C*AbCd12345", false},       // too long
+      {"12*A*3*B*4567*C*AbCd-234", false},        // not alphanumeric
+      {"12*A*3*B*0*C*AbCd1234", false},           // no listen 0
+      {"12*A*3*B*-5*C*AbCd1234", false},          // nor a negative one
       {"12*A*3*B*2147483648*C*AbCd1234", false},  // past int32
       {"+12*A*3*B*4567*C*AbCd1234", false},
       {" 12*A*3*B*4567*C*AbCd1234", false},
@@ -71,25 +71,27 @@ TEST(WebForms, FormTable) {
       {"name=%3Cb%3E+x&empty=", true, {{"name", "<b> x"}, {"empty", ""}}},
       {"flag", true, {{"flag", ""}}},
       {"n=%E4%B8%AD", true, {{"n", "\xe4\xb8\xad"}}},
-      {"a=1&a=2", false, {}},        // a name twice
-      {"a=1&&b=2", false, {}},       // an empty pair
+      {"a=1&a=2", false, {}},   // a name twice
+      {"a=1&&b=2", false, {}},  // an empty pair
       {"a=1&", false, {}},
-      {"=1", false, {}},             // no name
-      {"a=%4", false, {}},           // cut escape
+      {"=1", false, {}},    // no name
+      {"a=%4", false, {}},  // cut escape
       {"a=%", false, {}},
       {"a=%zz", false, {}},
-      {"a=%00", false, {}},          // control character
+      {"a=%00", false, {}},  // control character
       {"a=%0A", false, {}},
-      {"a=%C3%28", false, {}},       // broken UTF-8
-      {"a=%ED%A0%80", false, {}},    // a surrogate
-      {"a=%C0%AF", false, {}},       // overlong
+      {"a=%C3%28", false, {}},     // broken UTF-8
+      {"a=%ED%A0%80", false, {}},  // a surrogate
+      {"a=%C0%AF", false, {}},     // overlong
       {"a=" + std::string(kMaxFieldBytes + 1, 'x'), false, {}},
       {std::string(65, 'n') + "=1", false, {}},
   };
   for (const auto& c : cases) {
     auto form = ParseForm(c.text);
     ASSERT_EQ(form.has_value(), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(*form, c.fields) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(*form, c.fields) << c.text;
+    }
   }
   std::string many;
   for (size_t i = 0; i <= kMaxFormFields; ++i) many += (i ? "&f" : "f") + std::to_string(i) + "=1";
@@ -140,7 +142,9 @@ TEST(WebForms, ForwardedChains) {
   for (const auto& c : forwarded) {
     auto chain = ParseForwarded(c.header);
     ASSERT_EQ(chain.has_value(), c.ok) << c.header;
-    if (c.ok) EXPECT_EQ(*chain, c.chain) << c.header;
+    if (c.ok) {
+      EXPECT_EQ(*chain, c.chain) << c.header;
+    }
   }
   struct Case xff[] = {
       {"203.0.113.195", true, {"203.0.113.195"}},
@@ -155,7 +159,9 @@ TEST(WebForms, ForwardedChains) {
   for (const auto& c : xff) {
     auto chain = ParseXForwardedFor(c.header);
     ASSERT_EQ(chain.has_value(), c.ok) << c.header;
-    if (c.ok) EXPECT_EQ(*chain, c.chain) << c.header;
+    if (c.ok) {
+      EXPECT_EQ(*chain, c.chain) << c.header;
+    }
   }
 }
 
@@ -166,8 +172,8 @@ TEST(WebForms, CsrfTokensBindBrowserPurposeAndTime) {
   std::string token = guard.Token(browser, "qrlogin|7", 1000);
   EXPECT_TRUE(guard.Check(browser, "qrlogin|7", token, 1000));
   EXPECT_TRUE(guard.Check(browser, "qrlogin|7", token, 4600));
-  EXPECT_FALSE(guard.Check(browser, "qrlogin|7", token, 4601));             // too old
-  EXPECT_FALSE(guard.Check(browser, "qrlogin|8", token, 1000));             // another listen
+  EXPECT_FALSE(guard.Check(browser, "qrlogin|7", token, 4601));                    // too old
+  EXPECT_FALSE(guard.Check(browser, "qrlogin|8", token, 1000));                    // another listen
   EXPECT_FALSE(guard.Check(CsrfGuard::NewBrowserId(), "qrlogin|7", token, 1000));  // another browser
   EXPECT_FALSE(guard.Check("", "qrlogin|7", token, 1000));
   EXPECT_FALSE(guard.Check(browser, "qrlogin|7", "", 1000));
@@ -211,8 +217,9 @@ TEST(WebForms, QrDefaultsLeadToTheWebFrontUnlessSet) {
   EXPECT_TRUE(ValidateConfig(line.config).empty());
 
   CommandLine given;
-  const char* argv2[] = {"vomsa-server", "--web-port=8443", "--qr-uri-format", "https://x.example/q?t=%s&r=%s&s=%s",
-                         "--web-url", "https://login.example.net/"};
+  const char* argv2[] = {"vomsa-server",    "--web-port=8443",
+                         "--qr-uri-format", "https://x.example/q?t=%s&r=%s&s=%s",
+                         "--web-url",       "https://login.example.net/"};
   ASSERT_TRUE(ParseCommandLine(6, argv2, &given, &error)) << error;
   LeadQrToWebFront(&given.config, 8443);
   EXPECT_EQ(given.config.qrUriFormat, "https://x.example/q?t=%s&r=%s&s=%s");
