@@ -17,6 +17,7 @@ PACKAGES=(
   fonts-wqy-microhei locales libfreetype-dev
   googletest libqrencode-dev libssl-dev libsqlite3-dev sqlite3 libsodium-dev libasio-dev
   postgresql libpq-dev
+  tinyproxy dante-server openssl python3
 )
 
 SUDO=""

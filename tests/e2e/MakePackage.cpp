@@ -1,8 +1,8 @@
 // Writes respack.dat and pub.ini for the console host in the end-to-end test:
 //   make_package DIR ACCOUNT_SERVERS VERSION_SERVERS APP_ID VERSION_MAJOR VERSION_MINOR SRC
 // A server list is a port ("17995": 127.0.0.1), or a port shared by several
-// addresses tried in that order ("17995:127.0.0.1,127.0.0.2"), as the
-// package's server lists hold them.
+// addresses or host names tried in that order ("17995:127.0.0.1,localhost"),
+// as the package's server lists hold them.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -20,7 +20,8 @@ std::vector<std::string> ServerList(const std::string& text) {
   std::istringstream hosts(text.substr(colon + 1));
   std::string host;
   while (std::getline(hosts, host, ',')) {
-    items.push_back("1");
+    bool dotted = host.find_first_not_of("0123456789.") == std::string::npos;
+    items.push_back(dotted ? "1" : "0");
     items.push_back(host);
   }
   return items;
