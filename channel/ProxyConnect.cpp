@@ -126,7 +126,8 @@ bool SocksHandshake(SOCKET s, const Attempt& a) {
   uint8_t reply[proxywire::kMaxSocksReply];
   if (!ReceiveOrFail(s, reply, 2, a, "method choice")) return false;
   switch (proxywire::ParseSocksMethod(reply, 2)) {
-    case proxywire::Method::kNone: break;
+    case proxywire::Method::kNone:
+      break;
     case proxywire::Method::kPassword: {
       if (!withPassword) {
         Fail(a, "the proxy chose a sign-in that was not offered");
@@ -150,7 +151,9 @@ bool SocksHandshake(SOCKET s, const Attempt& a) {
       Fail(a, withPassword ? "the proxy accepts none of the offered sign-in methods"
                            : "the proxy asks for sign-in and none was given");
       return false;
-    default: Fail(a, "the method choice is not SOCKS5"); return false;
+    default:
+      Fail(a, "the method choice is not SOCKS5");
+      return false;
   }
   len = proxywire::BuildSocksConnect(a.target, a.port, message, sizeof message);
   if (len == 0 || !Send(s, message, len, a)) {

@@ -68,8 +68,8 @@ private:
 class Session {
 public:
   explicit Session(const WinHttpApi& api)
-      : m_api(api), m_handle(api.open(L"vomsa", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                      WINHTTP_NO_PROXY_BYPASS, 0)) {}
+      : m_api(api),
+        m_handle(api.open(L"vomsa", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {}
   ~Session() {
     if (m_handle) m_api.closeHandle(m_handle);
   }

@@ -164,7 +164,9 @@ stSvrItem Server(const std::string& host, unsigned short port) {
   return item;
 }
 
-std::string ProxyUrl(const char* scheme, int port) { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port); }
+std::string ProxyUrl(const char* scheme, int port) {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+}
 
 class ProxyTest : public ::testing::Test {
 protected:
@@ -336,8 +338,7 @@ TEST_F(ProxyTest, EveryFailureEndsInNoConnection) {
       {"SOCKS4 reply", ProxyUrl("socks5", socksVersion4.Port()), "", "", "reply to CONNECT is malformed"},
       {"SOCKS5 name cut short", ProxyUrl("socks5", socksCutName.Port()), "", "",
        "no reply to CONNECT before the time limit"},
-      {"SOCKS5 longest name, failure", ProxyUrl("socks5", socksLongName.Port()), "", "",
-       "general failure (1)"},
+      {"SOCKS5 longest name, failure", ProxyUrl("socks5", socksLongName.Port()), "", "", "general failure (1)"},
   };
   for (const auto& c : cases) {
     {
@@ -400,8 +401,7 @@ TEST_F(ProxyTest, PubIniNamesTheProxyAndItsBypassList) {
   channel::ClearProxySetting();
 
   // Credentials are not taken from the file.
-  std::string withCredentials =
-      "http://" + m_user + ":" + m_password + "@127.0.0.1:" + Env("VOMSA_PROXY_HTTP_AUTH");
+  std::string withCredentials = "http://" + m_user + ":" + m_password + "@127.0.0.1:" + Env("VOMSA_PROXY_HTTP_AUTH");
   ASSERT_TRUE(WritePrivateProfileStringA("PubInfo", "proxy", withCredentials.c_str(), ".\\pub.ini"));
   EXPECT_EQ(Connect({Server(m_name, server.Port())}), INVALID_SOCKET);
   EXPECT_NE(LogText().find("credentials in the proxy key of pub.ini are ignored"), std::string::npos) << LogText();
@@ -415,6 +415,12 @@ TEST_F(ProxyTest, RefusesSettingsItDoesNotUnderstand) {
   EXPECT_FALSE(channel::SetProxySetting("http://h:1", std::string(256, 'u').c_str(), nullptr));
   EXPECT_TRUE(channel::SetProxySetting("system", nullptr, nullptr));
   EXPECT_TRUE(channel::SetProxySetting(nullptr, nullptr, nullptr));
+  // Nothing set anywhere: the test prefix's Internet settings say direct, and
+  // no automatic lookup is tried.
+  stSvrItem server = Server("127.0.0.1", 9);
+  proxywire::Endpoint proxy;
+  EXPECT_FALSE(channel::ProxyFor(server, &proxy));
+  EXPECT_EQ(LogText(), "");
 }
 
 }  // namespace
