@@ -40,7 +40,7 @@ round() {
   expect '{"event":"reply","kind":2,"code":4098,"result":0}'
   expect '{"event":"reply","kind":4,"code":4097,"result":0}'
   expect "\"event\":\"user\",\"state\":2,\"name\":\"$user\""
-  ctl version 2 5 0 0 wait 0.1 || fail "vomsactl failed"
+  ctl version 1 2 3 4 wait 0.1 || fail "vomsactl failed"
   expect '{"event":"version-reply","kind":1,"code":4097,"result":0}'
 }
 
