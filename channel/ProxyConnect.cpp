@@ -26,6 +26,7 @@ struct Attempt {
 };
 
 void Fail(const Attempt& a, const char* reason) {
+  if (a.abort && *a.abort) return;  // the library is shutting down: not the proxy's fault
   char line[400];
   std::snprintf(line, sizeof line, "vomsa: %s proxy %s:%u for %s:%u: %s",
                 a.proxy.kind == Kind::kHttp ? "HTTP" : "SOCKS5", a.proxy.host, static_cast<unsigned>(a.proxy.port),
@@ -205,7 +206,7 @@ SOCKET ConnectThroughProxy(const stSvrItem& server, const Endpoint& proxy, int t
   hop.wPort = proxy.port;
   SOCKET s = ConnectDirect(hop, timeoutMs, abort);
   if (s == INVALID_SOCKET) {
-    if (!(abort && *abort)) Fail(a, "the proxy cannot be reached");
+    Fail(a, "the proxy cannot be reached");
     return INVALID_SOCKET;
   }
   bool ok = proxy.kind == Kind::kHttp ? HttpHandshake(s, a) : SocksHandshake(s, a);
