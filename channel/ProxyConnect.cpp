@@ -104,10 +104,12 @@ bool HttpHandshake(SOCKET s, const Attempt& a) {
     }
     if (status >= 200 && status < 300) return true;
     char reason[120];
-    if (status == 407) {
-      std::snprintf(reason, sizeof reason, "%s",
-                    a.proxy.user[0] ? "the proxy refused the user name or password (407)"
-                                    : "the proxy asks for sign-in and none was given (407)");
+    // 407 is the standard answer; some proxies answer a wrong password with 401.
+    if (status == 407 || status == 401) {
+      std::snprintf(reason, sizeof reason,
+                    a.proxy.user[0] ? "the proxy refused the user name or password (%d)"
+                                    : "the proxy asks for sign-in and none was given (%d)",
+                    status);
     } else {
       std::snprintf(reason, sizeof reason, "the proxy refused CONNECT (%d)", status);
     }
