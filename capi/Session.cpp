@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "channel/ProxySettings.h"
 #include "channel/WireFormat.h"
 #include "vomsa/Account.h"
 #include "vomsa/HostEnv.h"
@@ -82,6 +83,7 @@ int Session::Stop() {
   m_paymentEvents = false;
   TearDownLibrary();
   m_replies.CancelAll();
+  channel::ClearProxySetting();  // the proxy password lives no longer than the session
   return VOMSA_OK;
 }
 

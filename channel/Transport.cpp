@@ -6,6 +6,8 @@
 #include <new>
 
 #include "channel/DottedAddress.h"
+#include "channel/ProxyConnect.h"
+#include "channel/ProxySettings.h"
 
 namespace channel {
 namespace {
@@ -129,7 +131,9 @@ bool ResolveAddress(const stSvrItem& server, in_addr* out, const volatile LONG* 
   return LookupName(server.szHost, out, GetTickCount() + kLookupTimeoutMs, abort);
 }
 
-SOCKET ConnectOne(const stSvrItem& server, int timeoutMs, const volatile LONG* abort) {
+}  // namespace
+
+SOCKET ConnectDirect(const stSvrItem& server, int timeoutMs, const volatile LONG* abort) {
   sockaddr_in addr;
   std::memset(&addr, 0, sizeof addr);
   addr.sin_family = AF_INET;
@@ -153,7 +157,22 @@ SOCKET ConnectOne(const stSvrItem& server, int timeoutMs, const volatile LONG* a
   return INVALID_SOCKET;
 }
 
+namespace {
+
+// Through the proxy the settings name for this server, or directly.
+SOCKET ConnectOne(const stSvrItem& server, int timeoutMs, const volatile LONG* abort) {
+  proxywire::Endpoint proxy;
+  if (!ProxyFor(server, &proxy)) return ConnectDirect(server, timeoutMs, abort);
+  SOCKET s = ConnectThroughProxy(server, proxy, timeoutMs, abort);
+  proxywire::Wipe(&proxy);
+  return s;
+}
+
 }  // namespace
+
+int WaitSocket(SOCKET s, bool forWrite, DWORD deadline, const volatile LONG* abort) {
+  return WaitReady(s, forWrite, deadline, abort);
+}
 
 void SetNameLookup(NameLookup lookup) { g_lookup = lookup; }
 

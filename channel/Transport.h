@@ -24,6 +24,14 @@ void CloseSocket(SOCKET s);
 // or INVALID_SOCKET. An aborted attempt stops at once.
 SOCKET ConnectFirst(const stSvrItem* table, int count, int timeoutMs, const volatile LONG* abort);
 
+// Connects to the server itself, never through a proxy (for proxies
+// themselves); INVALID_SOCKET when it cannot.
+SOCKET ConnectDirect(const stSvrItem& server, int timeoutMs, const volatile LONG* abort);
+
+// Waits until the socket is readable (or writable) or the deadline passes:
+// 1 ready, 0 time-out or abort, -1 error.
+int WaitSocket(SOCKET s, bool forWrite, DWORD deadline, const volatile LONG* abort);
+
 // Writes len bytes; false on an error, time-out or abort.
 bool SendAll(SOCKET s, const char* data, int len, int timeoutMs, const volatile LONG* abort);
 

@@ -19,6 +19,7 @@ PACKAGES=(
   postgresql libpq-dev
   librestinio-dev libfmt-dev libhttp-parser-dev libkainjow-mustache-dev
   chromium chromium-driver python3-selenium nginx
+  tinyproxy dante-server openssl python3
 )
 
 SUDO=""

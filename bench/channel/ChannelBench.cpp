@@ -1,9 +1,10 @@
 // Round trips per second through the whole library (facade, queue, sender,
 // receiver, window message, dispatch, sink) against a running account server,
 // compared with a raw Winsock client doing the same exchanges one after
-// another; bytes allocated per request; UI-thread time per dispatched reply.
+// another; bytes allocated per request; UI-thread time per dispatched reply;
+// the engine's transport through a local HTTP and SOCKS5 proxy against direct.
 //
-//   channel_bench ACCOUNT_PORT [COUNT]
+//   channel_bench ACCOUNT_PORT [COUNT [HTTP_PROXY_PORT SOCKS5_PROXY_PORT]]
 // The package beside the executable must point multi-text 1 at the port.
 #include <winsock2.h>
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "channel/ProxySettings.h"
 #include "channel/Transport.h"
 #include "vomsa/vomsa.h"
 
@@ -115,6 +117,17 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
+// One exchange through the engine's transport; 1 when a reply came.
+static int TransportExchange(const stSvrItem& server, const char* req) {
+  SOCKET s = channel::ConnectFirst(&server, 1, 5000, nullptr);
+  if (s == INVALID_SOCKET) return 0;
+  channel::SendAll(s, req, 28, 5000, nullptr);
+  char buf[1024];
+  int got = channel::ReceiveReply(s, buf, 1024, 12, 15000, nullptr);
+  channel::CloseSocket(s);
+  return got > 12 ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: channel_bench ACCOUNT_PORT [COUNT]\n");
@@ -170,13 +183,7 @@ int main(int argc, char** argv) {
 
     // The engine's transport alone (time limits, non-blocking sockets).
     QueryPerformanceCounter(&a);
-    for (long long i = 0; i < per; ++i) {
-      SOCKET s = channel::ConnectFirst(&server, 1, 5000, nullptr);
-      channel::SendAll(s, req, 28, 5000, nullptr);
-      char buf[1024];
-      channel::ReceiveReply(s, buf, 1024, 12, 15000, nullptr);
-      channel::CloseSocket(s);
-    }
+    for (long long i = 0; i < per; ++i) TransportExchange(server, req);
     QueryPerformanceCounter(&b);
     transportSec += Seconds(a, b);
 
@@ -219,6 +226,37 @@ int main(int argc, char** argv) {
   std::printf("library, all queued at once   %10.0f round trips/s   ratio %.2f\n", burst, burst / raw);
   std::printf("allocated per request         %10.0f bytes in %.1f allocations\n", bytesPerRequest, allocsPerRequest);
   std::printf("UI thread per dispatched reply %9.1f us\n", dispatchUs);
+
+  // The transport through each proxy, in rounds with the direct way again.
+  if (argc > 4) {
+    const char* kinds[2] = {"http", "socks5"};
+    double proxySec[2] = {0, 0}, directSec = 0;
+    long long proxyOk[2] = {0, 0};
+    for (int round = 0; round < kRounds; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        char url[64];
+        std::snprintf(url, sizeof url, "%s://127.0.0.1:%s", kinds[k], argv[3 + k]);
+        channel::SetProxySetting(url, nullptr, nullptr);
+        QueryPerformanceCounter(&a);
+        for (long long i = 0; i < per; ++i) proxyOk[k] += TransportExchange(server, req);
+        QueryPerformanceCounter(&b);
+        proxySec[k] += Seconds(a, b);
+      }
+      channel::SetProxySetting("direct", nullptr, nullptr);
+      QueryPerformanceCounter(&a);
+      for (long long i = 0; i < per; ++i) TransportExchange(server, req);
+      QueryPerformanceCounter(&b);
+      directSec += Seconds(a, b);
+    }
+    channel::ClearProxySetting();
+    double direct = count / directSec;
+    std::printf("engine transport, direct      %10.0f round trips/s\n", direct);
+    for (int k = 0; k < 2; ++k) {
+      double through = count / proxySec[k];
+      std::printf("through the %-6s proxy       %10.0f round trips/s   ratio to direct %.2f (ok %lld)\n", kinds[k],
+                  through, through / direct, proxyOk[k]);
+    }
+  }
 
   VomsaCm::Destroy();
   KerAssist::Destroy();

@@ -161,6 +161,17 @@ enum { VOMSA_USER_SIGNED_OUT = 0, VOMSA_USER_SIGNED_IN = 1, VOMSA_USER_MEMBERSHI
    VomsaStop. */
 VOMSA_C_API int VOMSA_CALL VomsaStart(const VomsaLoginStore* store, void* context);
 
+/* The proxy the library connects through, set before VomsaStart (afterwards:
+   VOMSA_E_ALREADY_STARTED). proxy is "direct", "system" (the user's Internet
+   settings), or a proxy URL: "http://host:port" (HTTP CONNECT, Basic sign-in)
+   or "socks5://host:port" (SOCKS5, user/password sign-in); user and password
+   may be null (none, or those written in the URL). A null proxy removes the
+   setting: the library then takes the "proxy" key of pub.ini, else the
+   system's settings. The password is kept only until VomsaStop, which
+   removes the setting; set it again before the next VomsaStart.
+   VOMSA_E_ARGUMENT for a text that is none of these. */
+VOMSA_C_API int VOMSA_CALL VomsaSetProxy(const wchar_t* proxy, const wchar_t* user, const wchar_t* password);
+
 /* Ends what VomsaStart began. Requests still open are answered with
    VOMSA_RESULT_CANCELLED before it returns; nothing is called afterwards. */
 VOMSA_C_API int VOMSA_CALL VomsaStop(void);

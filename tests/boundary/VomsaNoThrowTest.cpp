@@ -311,7 +311,7 @@ TEST_F(NoThrowTest, TheAccountDialogAndTheRenewalEntry) {
 void VOMSA_CALL CountReply(void* context, int, int, int) { ++*static_cast<int*>(context); }
 
 TEST_F(NoThrowTest, TheCInterface) {
-  int statuses[8] = {};
+  int statuses[9] = {};
   int accepted = 0;
   int replies = 0;
   Sweep(
@@ -319,6 +319,7 @@ TEST_F(NoThrowTest, TheCInterface) {
       [&] {
         for (int& status : statuses) status = VOMSA_OK;
         accepted = replies = 0;
+        statuses[8] = VomsaSetProxy(L"direct", nullptr, nullptr);
         statuses[0] = VomsaStart(nullptr, nullptr);
         statuses[1] = VomsaSignIn(L"alice", L"secret1", &CountReply, &replies);
         statuses[2] = VomsaRequestAppConfig(&CountReply, &replies);

@@ -337,6 +337,24 @@ TEST_F(CInterfaceTest, AnUnreachableServerAnswersUndeliveredOnce) {
   EXPECT_TRUE(store.calls.empty());
 }
 
+TEST_F(CInterfaceTest, AProxySettingHoldsForOneSessionOnly) {
+  EXPECT_EQ(VomsaSetProxy(L"direct", nullptr, nullptr), VOMSA_E_ALREADY_STARTED);
+  ASSERT_EQ(VomsaStop(), VOMSA_OK);
+  EXPECT_EQ(VomsaSetProxy(L"ftp://127.0.0.1:21", nullptr, nullptr), VOMSA_E_ARGUMENT);
+  EXPECT_EQ(VomsaSetProxy(L"127.0.0.1:3128", nullptr, nullptr), VOMSA_E_ARGUMENT);
+  std::wstring down = L"http://127.0.0.1:" + std::to_wstring(RefusingPort());
+  ASSERT_EQ(VomsaSetProxy(down.c_str(), L"alice", L"proxy-secret"), VOMSA_OK);
+  Start(&table, &store);
+  // The server is up, but the proxy in the way is not.
+  ASSERT_EQ(VomsaSignIn(L"alice", L"secret1", &Recorder::OnReply, &rec), VOMSA_OK);
+  ASSERT_TRUE(WaitReplies(1, 20000));
+  EXPECT_EQ(rec.replies[0], (Reply{VOMSA_KIND_SIGN_IN, VOMSA_CODE_NONE, VOMSA_RESULT_UNDELIVERED}));
+  // VomsaStop forgot the setting, password and all: the next session connects directly.
+  ASSERT_EQ(VomsaStop(), VOMSA_OK);
+  Start(&table, &store);
+  SignIn();
+}
+
 TEST_F(CInterfaceTest, AConnectionClosedWithoutAReplyAnswersUndelivered) {
   accountReply = [](SOCKET, const std::string&) {
   };  // reads the request, closes

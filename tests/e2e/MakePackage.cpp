@@ -1,8 +1,9 @@
 // Writes respack.dat and pub.ini for the console host in the end-to-end test:
-//   make_package DIR ACCOUNT_SERVERS VERSION_SERVERS APP_ID VERSION_MAJOR VERSION_MINOR SRC
+//   make_package DIR ACCOUNT_SERVERS VERSION_SERVERS APP_ID VERSION_MAJOR VERSION_MINOR SRC [PROXY]
+// PROXY, when given, is the proxy key of pub.ini.
 // A server list is a port ("17995": 127.0.0.1), or a port shared by several
-// addresses tried in that order ("17995:127.0.0.1,127.0.0.2"), as the
-// package's server lists hold them.
+// addresses or host names tried in that order ("17995:127.0.0.1,localhost"),
+// as the package's server lists hold them.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -20,7 +21,8 @@ std::vector<std::string> ServerList(const std::string& text) {
   std::istringstream hosts(text.substr(colon + 1));
   std::string host;
   while (std::getline(hosts, host, ',')) {
-    items.push_back("1");
+    bool dotted = host.find_first_not_of("0123456789.") == std::string::npos;
+    items.push_back(dotted ? "1" : "0");
     items.push_back(host);
   }
   return items;
@@ -28,8 +30,8 @@ std::vector<std::string> ServerList(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) {
-    std::fprintf(stderr, "usage: make_package DIR ACCOUNT_SERVERS VERSION_SERVERS APP_ID MAJOR MINOR SRC\n");
+  if (argc != 8 && argc != 9) {
+    std::fprintf(stderr, "usage: make_package DIR ACCOUNT_SERVERS VERSION_SERVERS APP_ID MAJOR MINOR SRC [PROXY]\n");
     return 2;
   }
   std::wstring dir;
@@ -44,6 +46,15 @@ int main(int argc, char** argv) {
   if (!testing_support::WritePackage(dir, spec) || !testing_support::WritePubIni(dir, std::atoi(argv[7]))) {
     std::fprintf(stderr, "make_package: cannot write into %s\n", argv[1]);
     return 1;
+  }
+  if (argc == 9) {
+    std::wstring ini = dir + L"pub.ini";
+    std::wstring proxy;
+    for (const char* p = argv[8]; *p; ++p) proxy += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    if (!WritePrivateProfileStringW(L"PubInfo", L"proxy", proxy.c_str(), ini.c_str())) {
+      std::fprintf(stderr, "make_package: cannot write the proxy key\n");
+      return 1;
+    }
   }
   return 0;
 }
