@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "account/AnsiText.h"
+#include "account/LoginGate.h"
 #include "channel/HostLinks.h"
 #include "channel/UiBridge.h"
 #include "hostenv/PackageIds.h"
@@ -55,6 +56,7 @@ AppUser* AppUser::GetInst() {
 }
 
 void AppUser::Destroy() {
+  account::LoginsCancelled();
   if (!s_lpThis) return;
   s_lpThis->~AppUser();
   s_lpThis = nullptr;
@@ -179,6 +181,7 @@ void AppUser::OnVip(int seconds, int level, _stMpfDateTime start) {
 }
 
 void AppUser::OnLogout() {
+  account::LoginsCancelled();
   std::memset(m_szPendName, 0, sizeof m_szPendName);
   std::memset(m_szPendDigest, 0, sizeof m_szPendDigest);
   std::memset(m_szName, 0, sizeof m_szName);

@@ -57,6 +57,8 @@ int CopyOut(const wchar_t* text, wchar_t* buffer, int chars, int* needed) {
   if (needed) *needed = length + 1;
   if (chars == 0) return VOMSA_E_BUFFER;
   int n = length < chars - 1 ? length : chars - 1;
+  // A cut never splits a surrogate pair: the high half goes with its pair.
+  if (n < length && n > 0 && IS_HIGH_SURROGATE(text[n - 1]) && IS_LOW_SURROGATE(text[n])) --n;
   for (int i = 0; i < n; ++i) buffer[i] = text[i];
   buffer[n] = 0;
   return n == length ? VOMSA_OK : VOMSA_E_BUFFER;

@@ -25,7 +25,8 @@ int DigestPassword(const wchar_t* password, char digest[33]);
 int ConvertInviter(const wchar_t* inviter, AnsiText& out);
 
 // Copies text into the host's buffer of chars units: VOMSA_OK, or
-// VOMSA_E_BUFFER with the text cut and terminated. needed (may be null)
+// VOMSA_E_BUFFER with the text cut (never inside a surrogate pair) and
+// terminated. needed (may be null)
 // receives the units the whole text needs with its terminator.
 int CopyOut(const wchar_t* text, wchar_t* buffer, int chars, int* needed);
 

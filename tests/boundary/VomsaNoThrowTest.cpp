@@ -311,7 +311,7 @@ TEST_F(NoThrowTest, TheAccountDialogAndTheRenewalEntry) {
 void VOMSA_CALL CountReply(void* context, int, int, int) { ++*static_cast<int*>(context); }
 
 TEST_F(NoThrowTest, TheCInterface) {
-  int statuses[8] = {};
+  int statuses[9] = {};
   int accepted = 0;
   int replies = 0;
   Sweep(
@@ -330,6 +330,7 @@ TEST_F(NoThrowTest, TheCInterface) {
         wchar_t name[16];
         statuses[5] = VomsaGetUserName(name, 16, nullptr);
         statuses[6] = VomsaMinuteTick();
+        statuses[8] = VomsaSetNotices(VOMSA_NOTICES_EVENTS);
         statuses[7] = VomsaStop();  // answers what is still open: cancelled
       },
       [&](long n) {

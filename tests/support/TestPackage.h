@@ -21,6 +21,7 @@ struct PackageSpec {
   int appNo = 3;
   int versionMajor = 2;
   int versionMinor = 5;
+  std::vector<std::string> messages;  // multi-text 3 in place of the usual one, when not empty
 };
 
 // Texts the channel and the facade show, recognisable in the tests.
@@ -48,6 +49,7 @@ inline bool WritePackage(const std::wstring& dir, const PackageSpec& spec) {
   if (!spec.versionServers.empty()) w.SetMultiText(2, spec.versionServers);
   w.SetKernelData(spec.appId, spec.appType, spec.appNo, spec.versionMajor, spec.versionMinor);
   AddTexts(w);
+  if (!spec.messages.empty()) w.SetMultiText(3, spec.messages);
   return w.Write(dir + L"respack.dat");
 }
 
