@@ -2,6 +2,7 @@
 
 #include "account/AnsiText.h"
 #include "account/LoginGate.h"
+#include "account/Password.h"
 #include "channel/HostLinks.h"
 #include "channel/UiBridge.h"
 #include "hostenv/PackageIds.h"
@@ -80,16 +81,27 @@ int AppUser::CheckNamePwd(const char* name, const char* pwd) {
 
 int AppUser::CheckNamePwd(const wchar_t* name, const wchar_t* pwd) {
   // A text too long for the 260-byte buffer converts to nothing and so fails
-  // its rule like any other wrong length.
+  // its rule like any other wrong length. A name with a character the code
+  // page has not converts to nothing too: it would reach the server as
+  // another name.
   char ansiName[account::kAnsiBuffer];
-  char ansiPwd[account::kAnsiBuffer];
-  // A name with a character the code page has not converts to nothing too:
-  // it would reach the server as another name.
   account::ToWireText(name, ansiName, sizeof ansiName);
-  account::ToAnsi(pwd, ansiPwd, sizeof ansiPwd);
-  int ok = CheckNamePwd(ansiName, ansiPwd);
-  SecureZeroMemory(ansiPwd, sizeof ansiPwd);
-  return ok;
+  if (!CheckName(ansiName)) {
+    channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextBadName), MB_OK | MB_ICONSTOP);
+    return 0;
+  }
+  // The password's rule is the one the digest is made by.
+  switch (account::CheckPassword(pwd)) {
+    case account::PasswordCheck::kOk:
+      return 1;
+    case account::PasswordCheck::kForeign:
+      channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextPasswordCharRefused), MB_OK | MB_ICONSTOP);
+      return 0;
+    case account::PasswordCheck::kLength:
+      break;
+  }
+  channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextBadPassword), MB_OK | MB_ICONSTOP);
+  return 0;
 }
 
 int AppUser::CheckInviter(const wchar_t* inviter) {

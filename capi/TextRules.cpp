@@ -1,7 +1,7 @@
 #include "capi/TextRules.h"
 
 #include "account/AnsiText.h"
-#include "codecs/Md5.h"
+#include "account/Password.h"
 #include "vomsa/Account.h"
 #include "vomsa/VomsaC.h"
 
@@ -33,12 +33,15 @@ int CheckName(const wchar_t* name) {
 
 int DigestPassword(const wchar_t* password, char digest[33]) {
   if (!password) return VOMSA_E_ARGUMENT;
-  AnsiText ansi;
-  int n = ToAnsiStrict(password, ansi, VOMSA_E_PASSWORD);
-  if (n < 0) return n;
-  if (!AppUser::CheckPwd(ansi.bytes)) return VOMSA_E_PASSWORD;
-  Md5Hex(ansi.bytes, digest);
-  return VOMSA_OK;
+  switch (account::DigestPassword(password, digest)) {
+    case account::PasswordCheck::kOk:
+      return VOMSA_OK;
+    case account::PasswordCheck::kForeign:
+      return VOMSA_E_TEXT;
+    case account::PasswordCheck::kLength:
+      break;
+  }
+  return VOMSA_E_PASSWORD;
 }
 
 int ConvertInviter(const wchar_t* inviter, AnsiText& out) {

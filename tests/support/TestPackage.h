@@ -29,6 +29,7 @@ inline void AddTexts(respack::PackageWriter& w) {
   w.SetText(pkg::kTextTokenRejected, std::string("login no longer valid"));
   w.SetText(pkg::kTextBadName, std::string("name must have 3 to 15 bytes"));
   w.SetText(pkg::kTextBadPassword, std::string("password must have 6 to 16 bytes"));
+  w.SetText(pkg::kTextPasswordCharRefused, std::string("password character refused"));
   w.SetText(pkg::kTextRenewSignIn, std::string("please sign in"));
   w.SetText(pkg::kTextRenewExpired, std::string("membership has run out"));
   w.SetMultiText(3, {"", "done", "no such user", "wrong password", "registered", "name taken"});
