@@ -73,7 +73,7 @@ int AppSvc::OnVip(const char* msg, int) {
       if (TornDown()) return 0;
     }
     AppUser* user = AppUser::GetInst();
-    char token[33];
+    char token[sizeof(wire::TokenRequest::token) + 1];
     std::memcpy(token, user->GetToken(), sizeof token);
     ASEasy::Logout(user->GetUID(), token, nullptr);
     user->OnLogout();

@@ -5,6 +5,7 @@
 #include "account/Password.h"
 #include "channel/HostLinks.h"
 #include "channel/UiBridge.h"
+#include "channel/WireFormat.h"
 #include "hostenv/PackageIds.h"
 #include "hostenv/StaticRoom.h"
 #include "vomsa/Account.h"
@@ -12,9 +13,10 @@
 
 namespace {
 
-constexpr int kNameChars = 15;
-constexpr int kDigestChars = 32;
-constexpr int kTokenChars = 32;
+// The wire's fields: the name a text with its terminator, digest and token raw.
+constexpr int kNameChars = sizeof(wire::LoginUPRequest::name) - 1;
+constexpr int kDigestChars = sizeof(wire::LoginUPRequest::digest);
+constexpr int kTokenChars = sizeof(wire::TokenRequest::token);
 
 bool LengthIn(const char* text, size_t low, size_t high) {
   if (!text) return false;
@@ -63,7 +65,7 @@ void AppUser::Destroy() {
   s_lpThis = nullptr;
 }
 
-int AppUser::CheckName(const char* name) { return LengthIn(name, 3, 15) ? 1 : 0; }
+int AppUser::CheckName(const char* name) { return LengthIn(name, 3, kNameChars) ? 1 : 0; }
 
 int AppUser::CheckPwd(const char* pwd) { return LengthIn(pwd, 6, 16) ? 1 : 0; }
 
@@ -107,7 +109,7 @@ int AppUser::CheckNamePwd(const wchar_t* name, const wchar_t* pwd) {
 int AppUser::CheckInviter(const wchar_t* inviter) {
   if (!inviter) return 0;
   size_t n = wcslen(inviter);
-  return n >= 3 && n <= 15 ? 1 : 0;
+  return n >= 3 && n <= sizeof(wire::RegUPRequest::inviter) - 1 ? 1 : 0;
 }
 
 void AppUser::GetVStart(void* out) const {

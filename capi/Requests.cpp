@@ -21,7 +21,7 @@ static_assert(Same(VOMSA_KIND_REGISTER, wire::kKindRegister) && Same(VOMSA_KIND_
                   Same(VOMSA_KIND_CONFIG, wire::kKindQr) && Same(VOMSA_KIND_VERSION, wire::kKindLastVerReply),
               "request kinds of the C interface");
 static_assert(Same(VOMSA_CODE_REFUSED, wire::kCodeReply) && Same(VOMSA_CODE_REPLY, wire::kCodeReply) && Same(VOMSA_CODE_ACCEPTED, wire::kCodeReplyOk) &&
-                  Same(VOMSA_CODE_PAYMENT_ORDER, wire::kCodeQROCfg),
+                  Same(VOMSA_CODE_PAYMENT_ORDER, wire::kCodeQROCfg) && Same(VOMSA_CODE_QR_CONFIRMED, wire::kCodeQRSQryOk),
               "reply codes of the C interface");
 static_assert(Same(VOMSA_USER_SIGNED_OUT, AppUser::kSignedOut) && Same(VOMSA_USER_SIGNED_IN, AppUser::kSignedIn) &&
                   Same(VOMSA_USER_MEMBERSHIP_KNOWN, AppUser::kMembershipKnown),

@@ -130,7 +130,7 @@ Session::UserSnapshot Session::TakeSnapshot() {
   snap.seconds = user->GetVSeconds();
   user->GetVStart(snap.start);
   const wchar_t* name = user->GetName();
-  for (int i = 0; i < 15 && name[i]; ++i) snap.name[i] = name[i];
+  for (size_t i = 0; i + 1 < sizeof snap.name / sizeof snap.name[0] && name[i]; ++i) snap.name[i] = name[i];
   return snap;
 }
 

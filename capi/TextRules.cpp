@@ -2,6 +2,7 @@
 
 #include "account/AnsiText.h"
 #include "account/Password.h"
+#include "channel/WireFormat.h"
 #include "vomsa/Account.h"
 #include "vomsa/VomsaC.h"
 
@@ -9,8 +10,8 @@ namespace capi {
 
 namespace {
 
-constexpr int kNameChars = 15;
-constexpr int kWireTextBytes = 15;  // a 16-byte field with its terminator
+constexpr int kNameChars = sizeof(wire::LoginUPRequest::name) - 1;
+constexpr int kWireTextBytes = sizeof(wire::RegUPRequest::inviter) - 1;  // the field with its terminator
 
 }  // namespace
 
