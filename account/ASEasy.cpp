@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "account/AnsiText.h"
+#include "account/LoginGate.h"
 #include "channel/HostLinks.h"
 #include "channel/UiBridge.h"
 #include "hostenv/PackageIds.h"
@@ -32,6 +33,7 @@ void ASEasy::RegUP(const wchar_t* name, const char* digest, const char* inviter,
 
 void ASEasy::LoginUP(const char* name, const char* digest, IASNSink* sink) {
   HostId id = Gather();
+  account::LoginSent(account::LoginWay::kPassword);
   if (AppSvc* svc = AppSvc::GetInst()) svc->LoginUP(id.appId, id.src, name, digest, sink);
 }
 

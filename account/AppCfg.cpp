@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "account/AnsiText.h"
+#include "account/LoginGate.h"
 #include "account/PayCodes.h"
 #include "hostenv/StaticRoom.h"
 #include "vomsa/Account.h"
@@ -94,6 +95,8 @@ int AppCfg::OnQRSLsn(int listenId, const char* code, const char* tag) {
   std::memset(m_szListenTag, 0, sizeof m_szListenTag);
   m_nListenId = listenId;
   ++m_nListenSerial;
+  // The listen opens a QR sign-in; a sign-out before its confirmation ends it.
+  account::LoginSent(account::LoginWay::kQr);
   if (code) std::memcpy(m_szListenCode, code, 8);
   if (tag) std::memcpy(m_szListenTag, tag, 18);
   return 0;

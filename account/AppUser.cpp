@@ -1,8 +1,11 @@
 #include <cstring>
 
 #include "account/AnsiText.h"
+#include "account/LoginGate.h"
+#include "account/Password.h"
 #include "channel/HostLinks.h"
 #include "channel/UiBridge.h"
+#include "channel/WireFormat.h"
 #include "hostenv/PackageIds.h"
 #include "hostenv/StaticRoom.h"
 #include "vomsa/Account.h"
@@ -10,9 +13,10 @@
 
 namespace {
 
-constexpr int kNameChars = 15;
-constexpr int kDigestChars = 32;
-constexpr int kTokenChars = 32;
+// The wire's fields: the name a text with its terminator, digest and token raw.
+constexpr int kNameChars = sizeof(wire::LoginUPRequest::name) - 1;
+constexpr int kDigestChars = sizeof(wire::LoginUPRequest::digest);
+constexpr int kTokenChars = sizeof(wire::TokenRequest::token);
 
 bool LengthIn(const char* text, size_t low, size_t high) {
   if (!text) return false;
@@ -55,12 +59,13 @@ AppUser* AppUser::GetInst() {
 }
 
 void AppUser::Destroy() {
+  account::LoginsCancelled();
   if (!s_lpThis) return;
   s_lpThis->~AppUser();
   s_lpThis = nullptr;
 }
 
-int AppUser::CheckName(const char* name) { return LengthIn(name, 3, 15) ? 1 : 0; }
+int AppUser::CheckName(const char* name) { return LengthIn(name, 3, kNameChars) ? 1 : 0; }
 
 int AppUser::CheckPwd(const char* pwd) { return LengthIn(pwd, 6, 16) ? 1 : 0; }
 
@@ -78,22 +83,33 @@ int AppUser::CheckNamePwd(const char* name, const char* pwd) {
 
 int AppUser::CheckNamePwd(const wchar_t* name, const wchar_t* pwd) {
   // A text too long for the 260-byte buffer converts to nothing and so fails
-  // its rule like any other wrong length.
+  // its rule like any other wrong length. A name with a character the code
+  // page has not converts to nothing too: it would reach the server as
+  // another name.
   char ansiName[account::kAnsiBuffer];
-  char ansiPwd[account::kAnsiBuffer];
-  // A name with a character the code page has not converts to nothing too:
-  // it would reach the server as another name.
   account::ToWireText(name, ansiName, sizeof ansiName);
-  account::ToAnsi(pwd, ansiPwd, sizeof ansiPwd);
-  int ok = CheckNamePwd(ansiName, ansiPwd);
-  SecureZeroMemory(ansiPwd, sizeof ansiPwd);
-  return ok;
+  if (!CheckName(ansiName)) {
+    channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextBadName), MB_OK | MB_ICONSTOP);
+    return 0;
+  }
+  // The password's rule is the one the digest is made by.
+  switch (account::CheckPassword(pwd)) {
+    case account::PasswordCheck::kOk:
+      return 1;
+    case account::PasswordCheck::kForeign:
+      channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextPasswordCharRefused), MB_OK | MB_ICONSTOP);
+      return 0;
+    case account::PasswordCheck::kLength:
+      break;
+  }
+  channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextBadPassword), MB_OK | MB_ICONSTOP);
+  return 0;
 }
 
 int AppUser::CheckInviter(const wchar_t* inviter) {
   if (!inviter) return 0;
   size_t n = wcslen(inviter);
-  return n >= 3 && n <= 15 ? 1 : 0;
+  return n >= 3 && n <= sizeof(wire::RegUPRequest::inviter) - 1 ? 1 : 0;
 }
 
 void AppUser::GetVStart(void* out) const {
@@ -179,6 +195,7 @@ void AppUser::OnVip(int seconds, int level, _stMpfDateTime start) {
 }
 
 void AppUser::OnLogout() {
+  account::LoginsCancelled();
   std::memset(m_szPendName, 0, sizeof m_szPendName);
   std::memset(m_szPendDigest, 0, sizeof m_szPendDigest);
   std::memset(m_szName, 0, sizeof m_szName);

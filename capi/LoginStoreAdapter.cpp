@@ -2,12 +2,15 @@
 
 #include <cstring>
 
+#include "channel/WireFormat.h"
+
 namespace capi {
 
 namespace {
 
-constexpr int kTokenChars = 32;
-constexpr int kNameChars = 15;
+// The wire's fields: the token raw, the name a text with its terminator.
+constexpr int kTokenChars = sizeof(wire::TokenRequest::token);
+constexpr int kNameChars = sizeof(wire::LoginUPRequest::name) - 1;
 
 // Copies at most max units and a terminator.
 void CopyTerminated(wchar_t* out, int max, const wchar_t* text) {

@@ -28,8 +28,8 @@ public:
 
 }  // namespace
 
-IASNSink* PendingReplies::AddAccount(int kind, VomsaReplyProc proc, void* context) {
-  if (!proc) return nullptr;
+IASNSink* PendingReplies::AddAccount(int kind, VomsaReplyProc proc, void* context, bool track) {
+  if (!proc && !track) return nullptr;
   auto reply = std::make_unique<AccountReply>(*this, kind, proc, context);
   IASNSink* sink = reply.get();
   Add(std::move(reply));
@@ -63,7 +63,12 @@ void PendingReplies::Finish(PendingReply* reply, int kind, int code, int result)
     code = VOMSA_CODE_NONE;
     result = VOMSA_RESULT_UNDELIVERED;
   }
-  m_session.CallReply(done->Proc(), done->Context(), kind, code, result);
+  if (done->Cancelled()) {
+    kind = done->Kind();
+    code = VOMSA_CODE_NONE;
+    result = VOMSA_RESULT_CANCELLED;
+  }
+  if (done->Proc()) m_session.CallReply(done->Proc(), done->Context(), kind, code, result);
 }
 
 void PendingReplies::Sweep() {
@@ -83,6 +88,16 @@ void PendingReplies::CancelAll() {
   while (!m_open.empty()) {
     PendingReply* reply = m_open.front().get();
     Finish(reply, reply->Kind(), VOMSA_CODE_NONE, VOMSA_RESULT_CANCELLED);
+  }
+}
+
+bool PendingReplies::Has(int kind) const {
+  return std::any_of(m_open.begin(), m_open.end(), [kind](const auto& open) { return open->Kind() == kind; });
+}
+
+void PendingReplies::CancelKind(int kind) {
+  for (const auto& open : m_open) {
+    if (open->Kind() == kind) open->Cancel();
   }
 }
 

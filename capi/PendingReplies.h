@@ -37,6 +37,10 @@ public:
   void SetSerial(unsigned long serial) { m_serial = serial; }
   VomsaReplyProc Proc() const { return m_proc; }
   void* Context() const { return m_context; }
+  // A sign-out came after the request: whatever the server says, the host
+  // hears VOMSA_RESULT_CANCELLED.
+  bool Cancelled() const { return m_cancelled; }
+  void Cancel() { m_cancelled = true; }
 
 protected:
   PendingReplies& m_owner;
@@ -44,6 +48,7 @@ protected:
 private:
   int m_kind;
   unsigned long m_serial = 0;
+  bool m_cancelled = false;
   VomsaReplyProc m_proc;
   void* m_context;
 };
@@ -55,8 +60,9 @@ public:
   PendingReplies& operator=(const PendingReplies&) = delete;
 
   // The sink to hand to the account or the version service: registered
-  // before the request goes out, null when the host wants no reply.
-  IASNSink* AddAccount(int kind, VomsaReplyProc proc, void* context);
+  // before the request goes out, null when the host wants no reply (unless
+  // the interface itself follows the request: track).
+  IASNSink* AddAccount(int kind, VomsaReplyProc proc, void* context, bool track = false);
   IVSNSink* AddVersion(VomsaReplyProc proc, void* context);
 
   // A reply (or the engine's empty answer of a connection without one).
@@ -68,6 +74,10 @@ public:
   // Drops a sink whose request did not go out, without a reply.
   void Discard(const void* sink);
   bool Empty() const { return m_open.empty(); }
+  // Whether a request of this kind is open.
+  bool Has(int kind) const;
+  // Marks the open requests of this kind as cancelled (see PendingReply).
+  void CancelKind(int kind);
 
 private:
   void Add(std::unique_ptr<PendingReply> reply);

@@ -5,6 +5,7 @@
 
 #include "capi/Entry.h"
 #include "capi/TextRules.h"
+#include "capi/UserState.h"
 #include "channel/WireFormat.h"
 #include "vomsa/Account.h"
 
@@ -19,8 +20,8 @@ static_assert(Same(VOMSA_KIND_REGISTER, wire::kKindRegister) && Same(VOMSA_KIND_
                   Same(VOMSA_KIND_SIGN_OUT, wire::kKindLogout) && Same(VOMSA_KIND_MEMBERSHIP, wire::kKindVip) &&
                   Same(VOMSA_KIND_CONFIG, wire::kKindQr) && Same(VOMSA_KIND_VERSION, wire::kKindLastVerReply),
               "request kinds of the C interface");
-static_assert(Same(VOMSA_CODE_REFUSED, wire::kCodeReply) && Same(VOMSA_CODE_ACCEPTED, wire::kCodeReplyOk) &&
-                  Same(VOMSA_CODE_PAYMENT_ORDER, wire::kCodeQROCfg),
+static_assert(Same(VOMSA_CODE_REFUSED, wire::kCodeReply) && Same(VOMSA_CODE_REPLY, wire::kCodeReply) && Same(VOMSA_CODE_ACCEPTED, wire::kCodeReplyOk) &&
+                  Same(VOMSA_CODE_PAYMENT_ORDER, wire::kCodeQROCfg) && Same(VOMSA_CODE_QR_CONFIRMED, wire::kCodeQRSQryOk),
               "reply codes of the C interface");
 static_assert(Same(VOMSA_USER_SIGNED_OUT, AppUser::kSignedOut) && Same(VOMSA_USER_SIGNED_IN, AppUser::kSignedIn) &&
                   Same(VOMSA_USER_MEMBERSHIP_KNOWN, AppUser::kMembershipKnown),
@@ -46,7 +47,13 @@ int SendAccount(Session& session, int kind, VomsaReplyProc proc, void* context, 
   return Send(session, session.Replies().AddAccount(kind, proc, context), issue);
 }
 
-bool SignedIn() { return AppUser::GetInst()->GetUID() != 0; }
+bool SignedIn() { return capi::UserState() != VOMSA_USER_SIGNED_OUT; }
+
+// One sign-in at a time: the record takes the name of the request and the id
+// and token of the reply, and a reply does not say which request it answers.
+// A later sign-in waits (VOMSA_E_BUSY) until the earlier one is answered,
+// even one a sign-out cancelled.
+bool SignInOpen(Session& session) { return session.Replies().Has(VOMSA_KIND_SIGN_IN); }
 
 // The digest of a checked password, wiped when it goes.
 struct Digest {
@@ -78,14 +85,17 @@ extern "C" int VOMSA_CALL VomsaSignIn(const wchar_t* name, const wchar_t* passwo
     Digest digest;
     if (status == VOMSA_OK) status = capi::DigestPassword(password, digest.hex);
     if (status != VOMSA_OK) return status;
-    return SendAccount(session, VOMSA_KIND_SIGN_IN, proc, context,
-                       [&](IASNSink* sink) { AppUser::GetInst()->LoginUP(name, digest.hex, sink); });
+    if (SignInOpen(session)) return static_cast<int>(VOMSA_E_BUSY);
+    // Followed even without a reply procedure, for the rule above.
+    IASNSink* sink = session.Replies().AddAccount(VOMSA_KIND_SIGN_IN, proc, context, true);
+    return Send(session, sink, [&](IASNSink* s) { AppUser::GetInst()->LoginUP(name, digest.hex, s); });
   });
 }
 
 extern "C" int VOMSA_CALL VomsaAutoSignIn(int* started, VomsaReplyProc proc, void* context) {
   if (started) *started = 0;
   return OnSession([&](Session& session) {
+    if (SignInOpen(session)) return static_cast<int>(VOMSA_E_BUSY);
     int sent = 0;
     SendAccount(session, VOMSA_KIND_MEMBERSHIP, proc, context, [&](IASNSink* sink) {
       sent = AppUser::GetInst()->AutoLogin(sink);
@@ -106,11 +116,15 @@ extern "C" int VOMSA_CALL VomsaRequestMembership(VomsaReplyProc proc, void* cont
 
 extern "C" int VOMSA_CALL VomsaSignOut(VomsaReplyProc proc, void* context) {
   return OnSession([&](Session& session) {
-    if (AppUser::GetInst()->GetState() == VOMSA_USER_SIGNED_OUT) return static_cast<int>(VOMSA_E_NOT_SIGNED_IN);
-    return SendAccount(session, VOMSA_KIND_SIGN_OUT, proc, context, [](IASNSink* sink) {
+    // A sign-out also cancels a sign-in on its way (the user changed their
+    // mind): its reply, when it comes, signs nobody in.
+    const bool cancelling = SignInOpen(session);
+    if (!SignedIn() && !cancelling) return static_cast<int>(VOMSA_E_NOT_SIGNED_IN);
+    return SendAccount(session, VOMSA_KIND_SIGN_OUT, proc, context, [&](IASNSink* sink) {
       AppUser* user = AppUser::GetInst();
       user->Logout(sink);
       user->OnLogout();
+      session.Replies().CancelKind(VOMSA_KIND_SIGN_IN);
     });
   });
 }

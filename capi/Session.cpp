@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "account/Notices.h"
+#include "capi/UserState.h"
 #include "channel/ProxySettings.h"
 #include "channel/WireFormat.h"
 #include "vomsa/Account.h"
@@ -26,6 +28,7 @@ constexpr int kPaymentMaxSeconds = 3600;
 
 std::atomic<Session*> Session::s_active{nullptr};
 std::atomic<DWORD> Session::s_owner{0};
+std::atomic<bool> Session::s_claimed{false};
 
 Session::SocketLayer::SocketLayer() {
   WSADATA wsa;
@@ -44,7 +47,15 @@ Session::Session(const VomsaLoginStore* store, void* context)
 Session::~Session() = default;
 
 int Session::Start(const VomsaLoginStore* store, void* context) {
-  if (s_active.load()) return VOMSA_E_ALREADY_STARTED;
+  // Claimed before anything is made: of two threads starting at once, one
+  // wins and the other hears VOMSA_E_ALREADY_STARTED.
+  if (s_claimed.exchange(true)) return VOMSA_E_ALREADY_STARTED;
+  struct Claim {
+    bool kept = false;
+    ~Claim() {
+      if (!kept) s_claimed = false;
+    }
+  } claim;
   if (store && !LoginStoreAdapter::IsComplete(*store)) return VOMSA_E_ARGUMENT;
   std::unique_ptr<Session> session(new Session(store, context));
   if (!session->m_sockets.Started() || !session->Window()) return VOMSA_E_SYSTEM;
@@ -60,10 +71,12 @@ int Session::Start(const VomsaLoginStore* store, void* context) {
   session->m_reported = TakeSnapshot();
   s_owner = session->m_owner;
   s_active = session.release();
+  claim.kept = true;
   return VOMSA_OK;
 }
 
 void Session::TearDownLibrary() {
+  account::SetNoticesToHost(false);  // the next start chooses again
   VomsaCm::Destroy();
   KerAssist::Destroy();
   ResAssist::Destroy();
@@ -82,6 +95,8 @@ int Session::Stop() {
   KillTimer(Window(), kPaymentTimer);
   m_paymentEvents = false;
   TearDownLibrary();
+  // The library is gone: a cancellation's procedure may start it again.
+  s_claimed = false;
   m_replies.CancelAll();
   channel::ClearProxySetting();  // the proxy password lives no longer than the session
   return VOMSA_OK;
@@ -110,14 +125,14 @@ Session::UserSnapshot Session::TakeSnapshot() {
   std::memset(&snap, 0, sizeof snap);
   const AppUser* user = AppUser::s_lpThis;
   if (!user) return snap;
-  snap.state = user->GetState();
+  snap.state = UserState();
   snap.userId = user->GetUID();
   snap.userNumber = user->GetENO();
   snap.level = user->GetVLevel();
   snap.seconds = user->GetVSeconds();
   user->GetVStart(snap.start);
   const wchar_t* name = user->GetName();
-  for (int i = 0; i < 15 && name[i]; ++i) snap.name[i] = name[i];
+  for (size_t i = 0; i + 1 < sizeof snap.name / sizeof snap.name[0] && name[i]; ++i) snap.name[i] = name[i];
   return snap;
 }
 

@@ -94,6 +94,8 @@ private:
 
   static std::atomic<Session*> s_active;
   static std::atomic<DWORD> s_owner;
+  // Held from the start of VomsaStart until the library is torn down.
+  static std::atomic<bool> s_claimed;
 
   DWORD m_owner;
   SocketLayer m_sockets;

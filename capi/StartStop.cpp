@@ -1,4 +1,5 @@
 // Start, end, events and the message pump of the C interface.
+#include "account/Notices.h"
 #include "capi/Entry.h"
 
 using capi::OnSession;
@@ -15,6 +16,14 @@ extern "C" int VOMSA_CALL VomsaStop(void) {
 extern "C" int VOMSA_CALL VomsaSetEventProc(VomsaEventProc proc, void* context) {
   return OnSession([&](Session& session) {
     session.SetEventProc(proc, context);
+    return static_cast<int>(VOMSA_OK);
+  });
+}
+
+extern "C" int VOMSA_CALL VomsaSetNotices(int mode) {
+  if (mode != VOMSA_NOTICES_BOXES && mode != VOMSA_NOTICES_EVENTS) return VOMSA_E_ARGUMENT;
+  return OnSession([&](Session&) {
+    account::SetNoticesToHost(mode == VOMSA_NOTICES_EVENTS);
     return static_cast<int>(VOMSA_OK);
   });
 }

@@ -1,7 +1,8 @@
 #include "capi/TextRules.h"
 
 #include "account/AnsiText.h"
-#include "codecs/Md5.h"
+#include "account/Password.h"
+#include "channel/WireFormat.h"
 #include "vomsa/Account.h"
 #include "vomsa/VomsaC.h"
 
@@ -9,8 +10,8 @@ namespace capi {
 
 namespace {
 
-constexpr int kNameChars = 15;
-constexpr int kWireTextBytes = 15;  // a 16-byte field with its terminator
+constexpr int kNameChars = sizeof(wire::LoginUPRequest::name) - 1;
+constexpr int kWireTextBytes = sizeof(wire::RegUPRequest::inviter) - 1;  // the field with its terminator
 
 }  // namespace
 
@@ -33,12 +34,15 @@ int CheckName(const wchar_t* name) {
 
 int DigestPassword(const wchar_t* password, char digest[33]) {
   if (!password) return VOMSA_E_ARGUMENT;
-  AnsiText ansi;
-  int n = ToAnsiStrict(password, ansi, VOMSA_E_PASSWORD);
-  if (n < 0) return n;
-  if (!AppUser::CheckPwd(ansi.bytes)) return VOMSA_E_PASSWORD;
-  Md5Hex(ansi.bytes, digest);
-  return VOMSA_OK;
+  switch (account::DigestPassword(password, digest)) {
+    case account::PasswordCheck::kOk:
+      return VOMSA_OK;
+    case account::PasswordCheck::kForeign:
+      return VOMSA_E_TEXT;
+    case account::PasswordCheck::kLength:
+      break;
+  }
+  return VOMSA_E_PASSWORD;
 }
 
 int ConvertInviter(const wchar_t* inviter, AnsiText& out) {
@@ -57,6 +61,8 @@ int CopyOut(const wchar_t* text, wchar_t* buffer, int chars, int* needed) {
   if (needed) *needed = length + 1;
   if (chars == 0) return VOMSA_E_BUFFER;
   int n = length < chars - 1 ? length : chars - 1;
+  // A cut never splits a surrogate pair: the high half goes with its pair.
+  if (n < length && n > 0 && IS_HIGH_SURROGATE(text[n - 1]) && IS_LOW_SURROGATE(text[n])) --n;
   for (int i = 0; i < n; ++i) buffer[i] = text[i];
   buffer[n] = 0;
   return n == length ? VOMSA_OK : VOMSA_E_BUFFER;

@@ -19,13 +19,15 @@ int ToAnsiStrict(const wchar_t* text, AnsiText& out, int fail);
 
 // VOMSA_OK or VOMSA_E_NAME, VOMSA_E_TEXT, VOMSA_E_ARGUMENT.
 int CheckName(const wchar_t* name);
-// The password's digest as the sign-in views make it, after its rules.
+// The password's digest by the one rule of the library (account/Password.h):
+// VOMSA_OK, VOMSA_E_PASSWORD, VOMSA_E_TEXT or VOMSA_E_ARGUMENT.
 int DigestPassword(const wchar_t* password, char digest[33]);
 // The inviter code in the code page; null or empty stays empty (none).
 int ConvertInviter(const wchar_t* inviter, AnsiText& out);
 
 // Copies text into the host's buffer of chars units: VOMSA_OK, or
-// VOMSA_E_BUFFER with the text cut and terminated. needed (may be null)
+// VOMSA_E_BUFFER with the text cut (never inside a surrogate pair) and
+// terminated. needed (may be null)
 // receives the units the whole text needs with its terminator.
 int CopyOut(const wchar_t* text, wchar_t* buffer, int chars, int* needed);
 

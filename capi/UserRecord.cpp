@@ -1,7 +1,10 @@
 // The user record, the payment order and the package's reply messages
 // through the C interface.
+#include <vector>
+
 #include "capi/Entry.h"
 #include "capi/TextRules.h"
+#include "capi/UserState.h"
 #include "channel/HostLinks.h"
 #include "hostenv/PackageIds.h"
 #include "vomsa/Account.h"
@@ -12,12 +15,26 @@ using capi::Session;
 
 namespace {
 
-constexpr int kMessageChars = 512;
+// Package texts are read into a buffer that grows until the whole item fits.
+constexpr size_t kFirstMessageChars = 512;
+constexpr size_t kMostMessageChars = 1u << 16;
+
+std::vector<wchar_t> MessageItem(int index) {
+  for (size_t chars = kFirstMessageChars;; chars *= 2) {
+    std::vector<wchar_t> text(chars, L'\0');
+    // The package cuts an item to the buffer and terminates it there; the
+    // last unit stays a terminator besides. An item that fills what the
+    // package could write may have been cut: read it again, larger.
+    const long bytes = static_cast<long>((chars - 1) * sizeof(wchar_t));
+    const int length = hostlink::MTextItem(pkg::kListMessages, index, text.data(), bytes);
+    if (static_cast<size_t>(length) + 2 < chars || chars >= kMostMessageChars) return text;
+  }
+}
 
 }  // namespace
 
 extern "C" int VOMSA_CALL VomsaGetUserState(int* state) {
-  return ReadInto(state, [] { return AppUser::GetInst()->GetState(); });
+  return ReadInto(state, [] { return capi::UserState(); });
 }
 
 extern "C" int VOMSA_CALL VomsaGetUserId(int* userId) {
@@ -67,12 +84,9 @@ extern "C" int VOMSA_CALL VomsaGetReplyMessage(int kind, int code, int result, w
   return OnSession([&](Session&) {
     int flags = 0;
     int index = AppSvc::QueryRsc(kind, code, result, &flags);
-    wchar_t text[kMessageChars] = {};
     // Rows without a message (index -1) and triples the table does not know
     // (no flags) have none.
-    if (flags != 0 && index >= 0) {
-      hostlink::MTextItem(pkg::kListMessages, index, text, static_cast<long>(sizeof text - sizeof(wchar_t)));
-    }
-    return capi::CopyOut(text, buffer, chars, needed);
+    if (flags == 0 || index < 0) return capi::CopyOut(L"", buffer, chars, needed);
+    return capi::CopyOut(MessageItem(index).data(), buffer, chars, needed);
   });
 }

@@ -5,6 +5,7 @@
 #include "channel/MsgMap.h"
 #include "channel/ServerList.h"
 #include "channel/Transport.h"
+#include "framework/ScopedLock.h"
 #include "hostenv/NoThrow.h"
 #include "vomsa/Services.h"
 
@@ -14,16 +15,7 @@ namespace {
 // reply, posted to the host's window, or in the hands of a dispatch.
 enum LiveState { kQueued = 0, kPosted = 1, kDispatching = 2 };
 
-class Lock {
-public:
-  explicit Lock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-  ~Lock() { LeaveCriticalSection(&m_cs); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
-private:
-  CRITICAL_SECTION& m_cs;
-};
+using Lock = sync::ScopedLock;
 
 // Copies a message into a zeroed buffer of the engine's size and returns its
 // length; a message that does not fit gives 0 and copies nothing.

@@ -1,7 +1,7 @@
 #include "dialogs/DlgUser.h"
 
+#include "account/Password.h"
 #include "dialogs/DlgBusy.h"
-#include "dialogs/Password.h"
 #include "dialogs/ReplyActions.h"
 #include "dialogs/SkinParts.h"
 #include "dialogs/VLoginQR.h"
@@ -196,7 +196,10 @@ void DlgUser::LoginRegistered() {
     return;
   }
   char digest[33];
-  DigestPassword(reg->m_strPwd, digest);
+  if (account::DigestPassword(reg->m_strPwd, digest) != account::PasswordCheck::kOk) {
+    DlgBusy::ShowBusy(nullptr, FALSE);  // checked above; nothing is sent
+    return;
+  }
   AppUser::GetInst()->LoginUP(reg->m_strName, digest, this);
   SecureZeroMemory(digest, sizeof digest);
 }

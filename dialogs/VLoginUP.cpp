@@ -1,8 +1,8 @@
 #include "dialogs/VLoginUP.h"
 
+#include "account/Password.h"
 #include "dialogs/DlgBusy.h"
 #include "dialogs/DlgUser.h"
-#include "dialogs/Password.h"
 #include "dialogs/SkinParts.h"
 #include "dialogs/resource.h"
 #include "hostenv/PackageIds.h"
@@ -84,7 +84,7 @@ void VLoginUP::SignIn() {
   UpdateData(TRUE);
   if (!AppUser::CheckNamePwd(m_strName, m_strPwd)) return;
   char digest[33];
-  DigestPassword(m_strPwd, digest);
+  if (account::DigestPassword(m_strPwd, digest) != account::PasswordCheck::kOk) return;  // checked above
   DlgBusy::ShowBusy(dlg->m_hWnd, TRUE);
   AppUser::GetInst()->LoginUP(m_strName, digest, dlg);
   SecureZeroMemory(digest, sizeof digest);

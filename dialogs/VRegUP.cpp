@@ -1,9 +1,9 @@
 #include "dialogs/VRegUP.h"
 
 #include "account/AnsiText.h"
+#include "account/Password.h"
 #include "dialogs/DlgBusy.h"
 #include "dialogs/DlgUser.h"
-#include "dialogs/Password.h"
 #include "dialogs/SkinParts.h"
 #include "dialogs/resource.h"
 #include "hostenv/PackageIds.h"
@@ -103,7 +103,7 @@ void VRegUP::Register() {
   }
   if (!AppUser::CheckNamePwd(m_strName, m_strPwd)) return;
   char digest[33];
-  DigestPassword(m_strPwd, digest);
+  if (account::DigestPassword(m_strPwd, digest) != account::PasswordCheck::kOk) return;  // checked above
   // The inviter code must also fit what the wire carries: 15 bytes of the
   // ANSI code page (8 Chinese characters do not), no character it has not.
   if (m_nHasInviter && (!AppUser::CheckInviter(m_strInviter) || !account::FitsWireName(m_strInviter))) {

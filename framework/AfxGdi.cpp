@@ -80,6 +80,20 @@ SIZE CBitmap::GetSize() const {
   return size;
 }
 
+int CBitmapView::GetBitmap(BITMAP* pBitMap) const {
+  return m_hBitmap ? ::GetObjectW(m_hBitmap, sizeof(BITMAP), pBitMap) : 0;
+}
+
+SIZE CBitmapView::GetSize() const {
+  BITMAP bm{};
+  SIZE size{0, 0};
+  if (GetBitmap(&bm)) {
+    size.cx = bm.bmWidth;
+    size.cy = bm.bmHeight;
+  }
+  return size;
+}
+
 BOOL CBrush::CreateSolidBrush(COLORREF crColor) { return Attach(::CreateSolidBrush(crColor)); }
 
 BOOL CPen::CreatePen(int nPenStyle, int nWidth, COLORREF crColor) {

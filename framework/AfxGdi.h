@@ -46,6 +46,24 @@ public:
   SIZE GetSize() const;
 };
 
+// A bitmap handle its holder does not own (one lent by the resource package,
+// say): it reads and selects the bitmap, and has no way to delete it. The
+// owning counterpart is CBitmap.
+class CBitmapView {
+public:
+  CBitmapView() = default;
+  explicit CBitmapView(HBITMAP hBitmap) : m_hBitmap(hBitmap) {}
+  HBITMAP GetSafeHandle() const { return m_hBitmap; }
+  operator HBITMAP() const { return m_hBitmap; }
+  int GetBitmap(BITMAP* pBitMap) const;
+  SIZE GetSize() const;
+  // Points the view at another bitmap (or at none); the old one is untouched.
+  void Reset(HBITMAP hBitmap = nullptr) { m_hBitmap = hBitmap; }
+
+private:
+  HBITMAP m_hBitmap = nullptr;
+};
+
 class CBrush : public CGdiObject {
   DECLARE_DYNAMIC(CBrush)
 public:

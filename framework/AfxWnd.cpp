@@ -7,6 +7,7 @@
 
 #include "framework/AfxApp.h"
 #include "framework/AfxDialog.h"
+#include "framework/ScopedLock.h"
 
 IMPLEMENT_DYNAMIC(CWnd, CCmdTarget)
 
@@ -104,7 +105,7 @@ CWnd* CWnd::FromHandlePermanent(HWND hWnd) {
 CWnd* CWnd::FromHandle(HWND hWnd) {
   if (!hWnd) return nullptr;
   if (CWnd* p = FromHandlePermanent(hWnd)) return p;
-  AcquireSRWLockExclusive(&g_tempLock);
+  sync::ScopedLock lock(g_tempLock);  // an allocation below may throw
   if (!g_tempMap) g_tempMap = new std::unordered_map<HWND, std::unique_ptr<CWnd>>();
   auto& map = *g_tempMap;
   auto it = map.find(hWnd);
@@ -121,7 +122,6 @@ CWnd* CWnd::FromHandle(HWND hWnd) {
     pWnd = wrapper.get();
     map.emplace(hWnd, std::move(wrapper));
   }
-  ReleaseSRWLockExclusive(&g_tempLock);
   return pWnd;
 }
 

@@ -32,6 +32,7 @@ constexpr int32_t kTextRenewed = 0x10001007;           // renewal completed
 constexpr int32_t kTextNameCharRefused = 0x10001008;   // a character the user-name edit refuses
 constexpr int32_t kTextRenewSignIn = 0x10001009;       // renewal: sign in first
 constexpr int32_t kTextRenewExpired = 0x1000100A;      // renewal: the membership has run out
+constexpr int32_t kTextPasswordCharRefused = 0x1000100B;  // a password character the code page cannot carry
 
 // ---- tooltips ---------------------------------------------------------------
 

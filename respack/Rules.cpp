@@ -165,6 +165,7 @@ const std::vector<KnownId>& KnownIds() {
       {Family::Text, pkg::kTextNameCharRefused, 0, "user name character refused"},
       {Family::Text, pkg::kTextRenewSignIn, 0, "renew: sign in first"},
       {Family::Text, pkg::kTextRenewExpired, 0, "renew: membership expired"},
+      {Family::Text, pkg::kTextPasswordCharRefused, 0, "password character refused"},
       {Family::Text, pkg::kTipClose, 0, "tooltip: close"},
       {Family::Text, pkg::kTipDownload, 0, "tooltip: download"},
       {Family::Text, pkg::kTipSignIn, 0, "tooltip: sign in"},

@@ -5,39 +5,59 @@
 #include <algorithm>
 #include <climits>
 
-IMPLEMENT_DYNAMIC(cnd_SkinImg, CBitmap)
+IMPLEMENT_DYNAMIC(cnd_SkinImg, CObject)
 
 cnd_SkinImg::~cnd_SkinImg() { GiveBack(); }
 
 void cnd_SkinImg::Borrow(IResPackage* lender, HBITMAP bitmap) {
   GiveBack();
   if (!bitmap) return;
-  if (lender) lender->AddRef();
+  if (!lender) {
+    m_owned.Attach(bitmap);  // nobody to give it back to: the image's own
+    return;
+  }
+  lender->AddRef();
   m_pLender = lender;
-  CBitmap::Attach(bitmap);
+  m_borrowed.Reset(bitmap);
 }
 
 void cnd_SkinImg::GiveBack() {
+  m_owned.DeleteObject();
+  const HBITMAP bitmap = m_borrowed.GetSafeHandle();
+  m_borrowed.Reset();
   IResPackage* lender = m_pLender;
   m_pLender = nullptr;
-  if (!lender) {
-    CBitmap::DeleteObject();
-    return;
-  }
-  if (HGDIOBJ bitmap = CBitmap::Detach()) lender->FreeResource(bitmap);
+  if (!lender) return;  // a borrowed bitmap always has its lender
+  if (bitmap) lender->FreeResource(bitmap);
   lender->Release();
 }
 
 BOOL cnd_SkinImg::Attach(HGDIOBJ hObject) {
   if (!hObject) return FALSE;
   GiveBack();
-  return CBitmap::Attach(hObject);
+  return m_owned.Attach(hObject);
 }
 
 BOOL cnd_SkinImg::DeleteObject() {
-  const BOOL had = m_hObject != nullptr;
+  const BOOL had = Handle() != nullptr;
   GiveBack();
   return had;
+}
+
+BOOL cnd_SkinImg::CreateDib32(int nWidth, int nHeight, void** ppBits) {
+  GiveBack();
+  return m_owned.CreateDib32(nWidth, nHeight, ppBits);
+}
+
+HGDIOBJ cnd_SkinImg::Detach() {
+  if (m_borrowed.GetSafeHandle()) {
+    const HBITMAP bitmap = m_borrowed.GetSafeHandle();
+    m_borrowed.Reset();
+    if (m_pLender) m_pLender->Release();
+    m_pLender = nullptr;
+    return bitmap;
+  }
+  return m_owned.Detach();
 }
 
 bool cnd_SkinImg::ReadPixels32(std::vector<DWORD>& pixels, int& width, int& height) const {
@@ -52,7 +72,7 @@ bool cnd_SkinImg::ReadPixels32(std::vector<DWORD>& pixels, int& width, int& heig
     // The skin bitmaps: 32 bits per pixel, rows already 4-byte aligned.
     pixels.resize(count);
     const DWORD bytes = DWORD(count * 4);
-    if (GetBitmapBits(bytes, pixels.data()) != bytes) {
+    if (DWORD(::GetBitmapBits(Handle(), LONG(bytes), pixels.data())) != bytes) {
       pixels.clear();
       return false;
     }
@@ -63,7 +83,7 @@ bool cnd_SkinImg::ReadPixels32(std::vector<DWORD>& pixels, int& width, int& heig
   pixels.resize(count);
   HDC hdc = ::CreateCompatibleDC(nullptr);
   const int lines =
-      hdc ? ::GetDIBits(hdc, static_cast<HBITMAP>(m_hObject), 0, UINT(height), pixels.data(), &bi, DIB_RGB_COLORS) : 0;
+      hdc ? ::GetDIBits(hdc, Handle(), 0, UINT(height), pixels.data(), &bi, DIB_RGB_COLORS) : 0;
   if (hdc) ::DeleteDC(hdc);
   if (lines != height) {
     pixels.clear();

@@ -17,6 +17,7 @@
 
 #include "channel/ProxySettings.h"
 #include "channel/Transport.h"
+#include "vomsa/VomsaC.h"
 #include "vomsa/vomsa.h"
 
 namespace {
@@ -34,7 +35,7 @@ double Seconds(LARGE_INTEGER a, LARGE_INTEGER b) {
 class CountingSink : public IASNSink {
 public:
   void EndOfASR(int kind, int code, int) override {
-    if (kind == 6 && code == 0x1001) ++ok;
+    if (kind == VOMSA_KIND_CONFIG && code == VOMSA_CODE_REPLY) ++ok;
     ++count;
   }
   long long count = 0, ok = 0;

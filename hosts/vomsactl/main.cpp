@@ -12,6 +12,7 @@
 #include "hosts/vomsactl/PasswordDigest.h"
 #include "hosts/vomsactl/FileCfg.h"
 #include "hosts/vomsactl/Json.h"
+#include "vomsa/VomsaC.h"
 #include "vomsa/vomsa.h"
 
 namespace {
@@ -351,7 +352,7 @@ private:
     for (;;) {
       AppCfg::GetInst()->ReqQRSQry(&g_sink);
       if (!WaitReply("qr-poll")) return;
-      if (g_sink.last.kind == 6 && g_sink.last.code == 0x1004) return;
+      if (g_sink.last.kind == VOMSA_KIND_CONFIG && g_sink.last.code == VOMSA_CODE_QR_CONFIRMED) return;
       DWORD next = static_cast<DWORD>(AppCfg::GetInst()->GetQRSNextTimer());
       DWORD spent = GetTickCount() - start;
       if (spent + next > ms) {

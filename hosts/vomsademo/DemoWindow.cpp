@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "vomsa/VomsaC.h"
 #include "vomsa/vomsa.h"
 
 namespace demo {
@@ -43,7 +44,7 @@ public:
 class AccountSink : public IASNSink {
 public:
   void EndOfASR(int kind, int code, int) override {
-    if (m_wnd && kind == 3 && code == 0x1001) SetEvent(m_wnd, T(Text::kSignedOutSafely));
+    if (m_wnd && kind == VOMSA_KIND_SIGN_OUT && code == VOMSA_CODE_REPLY) SetEvent(m_wnd, T(Text::kSignedOutSafely));
   }
   HWND m_wnd = nullptr;
 };

@@ -22,8 +22,14 @@
  * - A request accepted with VOMSA_OK is answered by exactly one call of its
  *   reply procedure: the server's reply, VOMSA_RESULT_UNDELIVERED when no
  *   server could be reached or none replied, or VOMSA_RESULT_CANCELLED when
- *   VomsaStop came first. A request refused with a negative status calls
- *   nothing.
+ *   VomsaStop came first (or, for a sign-in, VomsaSignOut). A request
+ *   refused with a negative status calls nothing.
+ * - Time limits: connecting and sending are given up after 5 seconds each
+ *   (per server tried); a server that accepts the connection and never
+ *   answers, after 15 seconds. The reply is then VOMSA_RESULT_UNDELIVERED.
+ * - Message boxes: the library opens its own modal boxes only where listed
+ *   at VomsaSetNotices; with VOMSA_NOTICES_EVENTS a console host never
+ *   meets one unless it opens a dialog of the library itself.
  */
 #ifndef VOMSA_VOMSA_C_H
 #define VOMSA_VOMSA_C_H
@@ -58,7 +64,8 @@ enum {
   VOMSA_E_NOT_STARTED = -2,     /* VomsaStart has not been called, or VomsaStop has */
   VOMSA_E_ALREADY_STARTED = -3, /* VomsaStart twice without VomsaStop */
   VOMSA_E_WRONG_THREAD = -4,    /* called from another thread than VomsaStart's */
-  VOMSA_E_BUSY = -5,            /* VomsaStop while a callback, dialog or message box of the library runs */
+  VOMSA_E_BUSY = -5,            /* VomsaStop while a callback, dialog or message box of the library runs;
+                                   a sign-in while an earlier one waits for its reply */
   VOMSA_E_BUFFER = -6,          /* buffer too small: the text is cut and terminated, *needed says the size */
   VOMSA_E_NAME = -7,            /* user name not 3 to 15 bytes in the system code page */
   VOMSA_E_PASSWORD = -8,        /* password not 6 to 16 bytes in the system code page */
@@ -84,11 +91,17 @@ enum {
   VOMSA_KIND_VERSION = 1
 };
 
-/* Reply codes: 0 when no reply came (the result then says why). */
+/* Reply codes: 0 when no reply came (the result then says why).
+   VOMSA_CODE_REFUSED is the server's one reply code of several kinds: for
+   register and sign-in it is a refusal (result says why), for sign-out,
+   membership, the application configuration and the version check it is
+   the normal answer (VOMSA_CODE_REPLY, the same value). */
 enum {
   VOMSA_CODE_NONE = 0,
-  VOMSA_CODE_REFUSED = 0x1001,  /* register, sign-in: refused (result says why); other kinds: the reply */
+  VOMSA_CODE_REFUSED = 0x1001,  /* register, sign-in: refused (result says why) */
+  VOMSA_CODE_REPLY = 0x1001,    /* sign-out, membership, configuration, version: the answer */
   VOMSA_CODE_ACCEPTED = 0x1002, /* register, sign-in: done */
+  VOMSA_CODE_QR_CONFIRMED = 0x1004, /* kind 6, class interface: a QR sign-in confirmed */
   VOMSA_CODE_PAYMENT_ORDER = 0x1005
 };
 
@@ -102,8 +115,11 @@ typedef void(VOMSA_CALL* VomsaReplyProc)(void* context, int kind, int code, int 
 /* ---- events ---------------------------------------------------------------- */
 
 enum {
-  /* The server refused the remembered login; the user has been signed out
-     and the store told to forget the login. Both values 0. */
+  /* The server refused the remembered login (a reply to VomsaAutoSignIn or
+     VomsaRequestMembership, whose own reply is the membership reply,
+     VOMSA_CODE_REPLY); the user has been signed out and the store told to
+     forget the login. Both values 0. Unless the host chose
+     VOMSA_NOTICES_EVENTS, the library's "login expired" box comes first. */
   VOMSA_EVENT_SIGNED_OUT = 1,
   /* Payment state of the current order (VomsaEnablePaymentEvents): value1
      0 = paid, otherwise still open; value2 the seconds after which the
@@ -179,6 +195,20 @@ VOMSA_C_API int VOMSA_CALL VomsaStop(void);
 /* Sets (or with null clears) the procedure that receives the events. */
 VOMSA_C_API int VOMSA_CALL VomsaSetEventProc(VomsaEventProc proc, void* context);
 
+/* Who tells the user what the library learns outside its dialogs. Choose
+   right after VomsaStart, before the first request; VomsaStop returns to
+   the default.
+   VOMSA_NOTICES_BOXES (the default): the library opens its modal box.
+   VOMSA_NOTICES_EVENTS: no box; the host hears the event and tells the user
+   itself. For hosts without a window of their own (console programs).
+   The boxes concerned: "login expired" before VOMSA_EVENT_SIGNED_OUT.
+   Boxes no choice removes, each only inside a call the host makes:
+   VomsaRenew with showMessage non-zero (a notice before its dialog), and
+   the messages of the library's dialogs (VomsaShowAccountDialog,
+   VomsaRenew, the update dialog of VomsaCheckVersion) while they are open. */
+enum { VOMSA_NOTICES_BOXES = 0, VOMSA_NOTICES_EVENTS = 1 };
+VOMSA_C_API int VOMSA_CALL VomsaSetNotices(int mode);
+
 /* Dispatches the calling thread's messages until a reply or event callback
    has run (VOMSA_OK) or milliseconds have passed (VOMSA_E_TIMEOUT). For hosts
    without a message loop of their own, such as console programs. */
@@ -186,19 +216,31 @@ VOMSA_C_API int VOMSA_CALL VomsaPump(unsigned int milliseconds);
 
 /* ---- account requests (proc may be null; context is handed back) ---------------- */
 
-/* Registers a new user; inviter may be null. On success the host signs in. */
+/* Registers a new user; inviter may be null. Registering does not sign in:
+   on VOMSA_CODE_ACCEPTED the host calls VomsaSignIn with the same name and
+   password (the package's message for this reply, which the account dialog
+   shows after signing in by itself, speaks of a sign-in). */
 VOMSA_C_API int VOMSA_CALL VomsaRegister(const wchar_t* name, const wchar_t* password, const wchar_t* inviter,
                                          VomsaReplyProc proc, void* context);
 /* Signs in; the login goes to the store when the server accepts it. Ask for
-   the membership next (VomsaRequestMembership). */
+   the membership next (VomsaRequestMembership). One sign-in at a time: while
+   one waits for its reply (even one VomsaSignOut cancelled), another, or
+   VomsaAutoSignIn, returns VOMSA_E_BUSY. The user counts as signed in only
+   once the server accepted: before, and after a refusal or
+   VOMSA_RESULT_UNDELIVERED, VomsaGetUserState reports signed out. */
 VOMSA_C_API int VOMSA_CALL VomsaSignIn(const wchar_t* name, const wchar_t* password, VomsaReplyProc proc,
                                        void* context);
 /* Signs the remembered user in again and asks for the membership. *started
    (may be null) is 1 when a login was remembered, 0 when there is none (no
-   request, no reply). */
+   request, no reply). The reply is the membership reply (VOMSA_KIND_MEMBERSHIP,
+   VOMSA_CODE_REPLY), also when the server refused the remembered token:
+   then VOMSA_EVENT_SIGNED_OUT follows. */
 VOMSA_C_API int VOMSA_CALL VomsaAutoSignIn(int* started, VomsaReplyProc proc, void* context);
 VOMSA_C_API int VOMSA_CALL VomsaRequestMembership(VomsaReplyProc proc, void* context);
-/* Signs out at once (the store forgets the login) and tells the server. */
+/* Signs out at once (the store forgets the login) and tells the server. A
+   sign-in still waiting for its reply is cancelled: its reply procedure
+   receives VOMSA_RESULT_CANCELLED, and the login the server may still give
+   is not stored (the server is told to forget it). */
 VOMSA_C_API int VOMSA_CALL VomsaSignOut(VomsaReplyProc proc, void* context);
 /* QR sign-in texts and payment address; ask once after VomsaStart. */
 VOMSA_C_API int VOMSA_CALL VomsaRequestAppConfig(VomsaReplyProc proc, void* context);
@@ -216,7 +258,8 @@ VOMSA_C_API int VOMSA_CALL VomsaDisablePaymentEvents(void);
    dialog closes (no reply is made then). */
 VOMSA_C_API int VOMSA_CALL VomsaCheckVersion(int a, int b, int c, int d, VomsaReplyProc proc, void* context);
 
-/* Counts the membership down; call once a minute. */
+/* Counts the membership down by 60 seconds (to 0 at the least); call once a
+   minute. */
 VOMSA_C_API int VOMSA_CALL VomsaMinuteTick(void);
 
 /* ---- the library's dialogs (modal; parentWindow is an HWND or null) ---------------- */
@@ -240,7 +283,9 @@ VOMSA_C_API int VOMSA_CALL VomsaGetMembershipStart(VomsaDateTime* start);
 VOMSA_C_API int VOMSA_CALL VomsaGetPaymentOrder(VomsaPaymentOrder* order);
 
 /* The package's message for a reply, as the dialogs show it; empty when
-   there is none. */
+   there is none. A buffer too small gets VOMSA_E_BUFFER, the text cut
+   (never inside a surrogate pair) and *needed (may be null) the size the
+   whole text needs, terminator included. */
 VOMSA_C_API int VOMSA_CALL VomsaGetReplyMessage(int kind, int code, int result, wchar_t* buffer, int chars,
                                                 int* needed);
 

@@ -96,10 +96,36 @@ struct ReplyCall {
   }
 };
 
+// An event handler counts the calls of it that are running (events nest
+// when a handler pumps messages) and frees itself when the last of them
+// returns, if it was let go meanwhile: a handler may replace itself or end
+// its session, and the code still on the stack reads nothing that is gone.
 class EventHandler {
 public:
+  EventHandler() : m_running(0), m_released(false) {}
   virtual ~EventHandler() {}
   virtual void Handle(const Event& event) = 0;
+
+  void Run(const Event& event) {
+    ++m_running;
+    Handle(event);
+    if (--m_running == 0 && m_released) delete this;
+  }
+  // The owner lets go: freed now, or when the running calls return.
+  void Release() {
+    if (m_running > 0) {
+      m_released = true;
+    } else {
+      delete this;
+    }
+  }
+
+private:
+  EventHandler(const EventHandler&);
+  EventHandler& operator=(const EventHandler&);
+
+  int m_running;
+  bool m_released;
 };
 
 template <class F>
@@ -136,12 +162,13 @@ struct StoreCalls {
 // interface holds its address.
 class Session {
 public:
-  Session() : m_started(false), m_handler(0), m_running(0), m_retired(0) {}
+  Session() : m_started(false), m_handler(0) {}
   // Stops the library; destroyed inside one of the library's callbacks it
-  // cannot (VOMSA_E_BUSY), and then only lets go of its event handler.
+  // cannot (VOMSA_E_BUSY), and then only lets go of its event handler. Safe
+  // from inside any callback, its own event handler included.
   ~Session() {
     if (Stop() == VOMSA_E_BUSY) VomsaSetEventProc(0, 0);
-    delete m_handler;
+    if (m_handler) m_handler->Release();
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -171,7 +198,7 @@ public:
   int OnEvent(const F& handler) {
     detail::EventHandler* next = new detail::EventCall<F>(handler);
     if (!next) return VOMSA_E_FAILED;
-    Retire(m_handler);
+    if (m_handler) m_handler->Release();
     m_handler = next;
     return VOMSA_OK;
   }
@@ -265,31 +292,16 @@ private:
     return status;
   }
 
+  // Reads the session only before the handler runs: the handler may end it.
   static void VOMSA_CALL RunEvent(void* context, int id, int value1, int value2) {
-    Session* self = static_cast<Session*>(context);
-    detail::EventHandler* handler = self->m_handler;
+    detail::EventHandler* handler = static_cast<Session*>(context)->m_handler;
     if (!handler) return;
     Event event = {id, value1, value2};
-    self->m_running = handler;
-    handler->Handle(event);
-    self->m_running = 0;
-    delete self->m_retired;
-    self->m_retired = 0;
-  }
-
-  // A handler replaced while it runs is freed when it returns.
-  void Retire(detail::EventHandler* old) {
-    if (old && old == m_running) {
-      m_retired = old;
-    } else {
-      delete old;
-    }
+    handler->Run(event);
   }
 
   bool m_started;
   detail::EventHandler* m_handler;
-  detail::EventHandler* m_running;
-  detail::EventHandler* m_retired;
 };
 
 }  // namespace vomsa

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "account/Password.h"
 #include "channel/VersionCheck.h"
 
 using namespace testing_support;
@@ -161,6 +162,48 @@ TEST_F(UserTest, MessagesOfTheNameAndPasswordRules) {
   EXPECT_EQ(ui.messages[0], L"name must have 3 to 15 bytes");
   EXPECT_EQ(ui.messages[1], L"password must have 6 to 16 bytes");
   EXPECT_EQ(ui.messageTypes[0], static_cast<UINT>(MB_OK | MB_ICONSTOP));
+}
+
+// One rule for the password, wherever it is typed: the digest of its bytes
+// in the code page (1252 here), or a refusal with a message; never the
+// code page's stand-in.
+TEST_F(UserTest, APasswordTheWireCannotCarryIsRefusedWithAMessage) {
+  struct Case {
+    const wchar_t* password;
+    account::PasswordCheck check;
+    const char* digest;      // when accepted
+    const wchar_t* message;  // of CheckNamePwd; null: none
+  };
+  const Case cases[] = {
+      {L"secret1", account::PasswordCheck::kOk, "e52d98c459819a11775936d8dfbb7929", nullptr},
+      {L"12345", account::PasswordCheck::kLength, nullptr, L"password must have 6 to 16 bytes"},
+      {L"12345678901234567", account::PasswordCheck::kLength, nullptr, L"password must have 6 to 16 bytes"},
+      // Six characters 1252 has not: as stand-ins they were six '?', a
+      // password of the right length the user never typed.
+      {L"\x5bc6\x7801\x5bc6\x7801\x5bc6\x7801", account::PasswordCheck::kForeign, nullptr,
+       L"password character refused"},
+      {L"caf\x00e9s!", account::PasswordCheck::kOk, nullptr, nullptr},  // in 1252: 6 bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.password)));
+    ui.messages.clear();
+    char digest[33];
+    std::memset(digest, 'x', sizeof digest);
+    EXPECT_EQ(account::DigestPassword(c.password, digest), c.check);
+    if (c.check != account::PasswordCheck::kOk) {
+      EXPECT_EQ(std::string(digest, 33), std::string(33, '\0'));
+    }
+    if (c.digest) {
+      EXPECT_STREQ(digest, c.digest);
+    }
+    EXPECT_EQ(AppUser::CheckNamePwd(L"alice", c.password), c.message ? 0 : 1);
+    if (c.message) {
+      ASSERT_EQ(ui.messages.size(), 1u);
+      EXPECT_EQ(ui.messages[0], c.message);
+    } else {
+      EXPECT_TRUE(ui.messages.empty());
+    }
+  }
 }
 
 TEST_F(UserTest, SuccessfulLoginStoresTheUserAndTellsTheHost) {

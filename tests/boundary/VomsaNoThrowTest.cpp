@@ -331,6 +331,7 @@ TEST_F(NoThrowTest, TheCInterface) {
         wchar_t name[16];
         statuses[5] = VomsaGetUserName(name, 16, nullptr);
         statuses[6] = VomsaMinuteTick();
+        statuses[8] = VomsaSetNotices(VOMSA_NOTICES_EVENTS);
         statuses[7] = VomsaStop();  // answers what is still open: cancelled
       },
       [&](long n) {

@@ -162,6 +162,7 @@ TEST(CInterfaceLifecycle, EveryCallBeforeTheStartIsRefused) {
   const std::vector<std::function<int()>> calls = {
       [] { return VomsaStop(); },
       [] { return VomsaSetEventProc(nullptr, nullptr); },
+      [] { return VomsaSetNotices(VOMSA_NOTICES_EVENTS); },
       [] { return VomsaPump(0); },
       [] { return VomsaSignIn(L"alice", L"secret1", nullptr, nullptr); },
       [] { return VomsaRegister(L"alice", L"secret1", nullptr, nullptr, nullptr); },
@@ -197,6 +198,42 @@ TEST_F(CInterfaceTest, ASecondStartAndAnIncompleteStoreAreRefused) {
   EXPECT_EQ(VomsaStart(&partial, &store), VOMSA_E_ARGUMENT);
   EXPECT_EQ(VomsaGetUserState(nullptr), VOMSA_E_ARGUMENT);  // a null out pointer before the state
   Start(&table, &store);
+}
+
+TEST(CInterfaceLifecycle, OfTwoThreadsStartingAtOnceOneWins) {
+  WritePubIni(ExeDir(), 12);
+  for (int round = 0; round < 5; ++round) {
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    int status[2] = {1, 1};
+    int stopped[2] = {1, 1};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        WaitForSingleObject(go, INFINITE);
+        status[i] = VomsaStart(nullptr, nullptr);
+        WaitForSingleObject(done, INFINITE);  // both have tried
+        // Only the thread that started may stop.
+        stopped[i] = status[i] == VOMSA_OK ? VomsaStop() : VOMSA_OK;
+      });
+    }
+    SetEvent(go);
+    for (;;) {
+      Sleep(10);
+      if (status[0] != 1 && status[1] != 1) break;
+    }
+    SetEvent(done);
+    for (std::thread& t : threads) t.join();
+    CloseHandle(go);
+    CloseHandle(done);
+    SCOPED_TRACE(round);
+    EXPECT_EQ((status[0] == VOMSA_OK) + (status[1] == VOMSA_OK), 1);
+    EXPECT_TRUE(status[0] == VOMSA_E_ALREADY_STARTED || status[1] == VOMSA_E_ALREADY_STARTED);
+    EXPECT_EQ(stopped[0], VOMSA_OK);
+    EXPECT_EQ(stopped[1], VOMSA_OK);
+    int state = 0;
+    EXPECT_EQ(VomsaGetUserState(&state), VOMSA_E_NOT_STARTED);
+  }
 }
 
 TEST_F(CInterfaceTest, CallsFromAnotherThreadAreRefused) {
@@ -274,6 +311,119 @@ TEST_F(CInterfaceTest, SignOutForgetsTheLoginAtOnce) {
   EXPECT_EQ(rec.replies.size(), 2u);
 }
 
+// ---- overlapping requests ------------------------------------------------------
+
+// Requests issued back to back, before any reply, as a user who clicks twice
+// or cancels makes them. The server signs alice in, refuses bob's password
+// and closes carol's connection without a word.
+TEST_F(CInterfaceTest, OverlappingRequestsKeepTheRecordTrue) {
+  accountReply = [this](SOCKET s, const std::string& req) {
+    std::string r;
+    if (replies::RequestKind(req) == wire::kKindLogin) {
+      const std::string name = req.substr(28, 16).c_str();
+      if (name == "alice") r = replies::LoginOk(42, token.c_str());
+      if (name == "bob") r = replies::ResultOf(wire::kKindLogin, wire::kCodeReply, wire::kResultWrongPassword);
+    } else {
+      r = Answer(req);
+    }
+    if (!r.empty()) SendBytes(s, r.data(), static_cast<int>(r.size()));
+  };
+  auto signIn = [this](const wchar_t* name) {
+    return [this, name] { return VomsaSignIn(name, L"secret1", &Recorder::OnReply, &rec); };
+  };
+  auto signOut = [this] { return VomsaSignOut(&Recorder::OnReply, &rec); };
+  auto autoSignIn = [this] { return VomsaAutoSignIn(nullptr, &Recorder::OnReply, &rec); };
+  struct Case {
+    const char* what;
+    std::vector<std::function<int()>> calls;
+    std::vector<int> statuses;
+    size_t replies;     // in all, once everything is answered
+    Reply signInReply;  // of the first sign-in
+    int state;          // afterwards
+    const wchar_t* name;  // stored with id 42; null: nothing stored
+    bool orphanSignOut;   // the server is told to forget a login nobody holds
+  };
+  const Reply accepted{VOMSA_KIND_SIGN_IN, VOMSA_CODE_ACCEPTED, 0};
+  const Reply cancelled{VOMSA_KIND_SIGN_IN, VOMSA_CODE_NONE, VOMSA_RESULT_CANCELLED};
+  const Case cases[] = {
+      {"a sign-out cancels the sign-in on its way", {signIn(L"alice"), signOut}, {VOMSA_OK, VOMSA_OK}, 2,
+       cancelled, VOMSA_USER_SIGNED_OUT, nullptr, true},
+      {"a second sign-in waits for the first", {signIn(L"alice"), signIn(L"bob")}, {VOMSA_OK, VOMSA_E_BUSY}, 1,
+       accepted, VOMSA_USER_SIGNED_IN, L"alice", false},
+      {"an automatic sign-in waits too", {signIn(L"alice"), autoSignIn}, {VOMSA_OK, VOMSA_E_BUSY}, 1, accepted,
+       VOMSA_USER_SIGNED_IN, L"alice", false},
+      {"a cancelled sign-in still holds the way until its answer", {signIn(L"alice"), signOut, signIn(L"bob")},
+       {VOMSA_OK, VOMSA_OK, VOMSA_E_BUSY}, 2, cancelled, VOMSA_USER_SIGNED_OUT, nullptr, true},
+      {"a refused sign-in leaves the user signed out", {signIn(L"bob")}, {VOMSA_OK}, 1,
+       Reply{VOMSA_KIND_SIGN_IN, VOMSA_CODE_REFUSED, wire::kResultWrongPassword}, VOMSA_USER_SIGNED_OUT, nullptr,
+       false},
+      {"an unanswered sign-in leaves the user signed out", {signIn(L"carol")}, {VOMSA_OK}, 1,
+       Reply{VOMSA_KIND_SIGN_IN, VOMSA_CODE_NONE, VOMSA_RESULT_UNDELIVERED}, VOMSA_USER_SIGNED_OUT, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store = CStore();
+    Restart(&table, &store);
+    rec.replies.clear();
+    rec.events.clear();
+    const size_t requestsBefore = account->Count();
+    std::vector<int> statuses;
+    for (const auto& call : c.calls) statuses.push_back(call());
+    EXPECT_EQ(statuses, c.statuses);
+    ASSERT_TRUE(WaitReplies(c.replies, 20000));
+    PumpFor(300);  // nothing more comes
+    ASSERT_EQ(rec.replies.size(), c.replies);
+    EXPECT_EQ(rec.replies[0], c.signInReply);
+
+    int state = -1;
+    ASSERT_EQ(VomsaGetUserState(&state), VOMSA_OK);
+    EXPECT_EQ(state, c.state);
+    wchar_t name[16] = {};
+    ASSERT_EQ(VomsaGetUserName(name, 16, nullptr), VOMSA_OK);
+    int id = -1;
+    ASSERT_EQ(VomsaGetUserId(&id), VOMSA_OK);
+    // The name stored always belongs to the id and token stored.
+    if (c.name) {
+      EXPECT_STREQ(name, c.name);
+      EXPECT_EQ(id, 42);
+      EXPECT_EQ(store.name, c.name);
+      EXPECT_EQ(store.userId, 42);
+    } else {
+      EXPECT_STREQ(name, L"");
+      EXPECT_EQ(id, 0);
+      EXPECT_EQ(store.userId, 0);
+      EXPECT_TRUE(store.name.empty());
+      EXPECT_TRUE(store.token.empty());
+    }
+    // No event claims more than what is true at its time; the last one is now.
+    for (const EventRecord& e : rec.events) {
+      if (e.event == VOMSA_EVENT_USER_CHANGED && c.state == VOMSA_USER_SIGNED_OUT) {
+        EXPECT_EQ(e.value1, VOMSA_USER_SIGNED_OUT);
+      }
+    }
+    if (c.state != VOMSA_USER_SIGNED_OUT) {
+      ASSERT_FALSE(rec.events.empty());
+      EXPECT_EQ(rec.events.back(), (EventRecord{VOMSA_EVENT_USER_CHANGED, c.state, 0}));
+    } else {
+      // Both requests that need a signed-in user agree.
+      EXPECT_EQ(VomsaSignOut(&Recorder::OnReply, &rec), VOMSA_E_NOT_SIGNED_IN);
+      EXPECT_EQ(VomsaRequestMembership(&Recorder::OnReply, &rec), VOMSA_E_NOT_SIGNED_IN);
+    }
+    auto orphan = [&] {
+      const std::vector<std::string> requests = account->Requests();
+      for (size_t i = requestsBefore; i < requests.size(); ++i) {
+        if (replies::RequestKind(requests[i]) == wire::kKindLogout && ReqInt(requests[i], 28) == 42) return true;
+      }
+      return false;
+    };
+    if (c.orphanSignOut) {
+      EXPECT_TRUE(PumpUntil(orphan));
+    } else {
+      EXPECT_FALSE(orphan());
+    }
+  }
+}
+
 TEST_F(CInterfaceTest, WhatTheWireCannotCarryIsRefusedBeforeAnythingIsSent) {
   const bool chinese = GetACP() == 936;
   struct Case {
@@ -291,6 +441,7 @@ TEST_F(CInterfaceTest, WhatTheWireCannotCarryIsRefusedBeforeAnythingIsSent) {
       {L"alice", nullptr, nullptr, VOMSA_E_ARGUMENT},
       {L"alice", L"secret1", L"ab", VOMSA_E_INVITER},
       {L"alice", L"secret1", L"abcdefghijklmnop", VOMSA_E_INVITER},
+      {L"alice", L"secret1", L"abcdefghijklmno", VOMSA_OK},  // the longest the model allows: 15
       // Eight Chinese characters are 16 bytes in code page 936: over the field.
       {L"alice", L"secret1", L"\x5f20\x4e09\x4e30\x5f20\x4e09\x4e30\x5f20\x4e09",
        chinese ? VOMSA_E_INVITER : VOMSA_E_TEXT},
@@ -306,11 +457,23 @@ TEST_F(CInterfaceTest, WhatTheWireCannotCarryIsRefusedBeforeAnythingIsSent) {
                            : VomsaSignIn(c.name, c.password, &Recorder::OnReply, &rec);
     EXPECT_EQ(status, c.status) << (c.name ? "name" : "null name") << " inviter " << (c.inviter != nullptr);
     if (status == VOMSA_OK) ++accepted;
+    // One sign-in at a time: the next waits for this one's reply.
+    if (status == VOMSA_OK) {
+      ASSERT_TRUE(WaitReplies(accepted));
+    }
   }
   ASSERT_TRUE(WaitReplies(accepted));
   PumpFor(300);
   EXPECT_EQ(account->Count(), accepted);
   EXPECT_EQ(rec.replies.size(), accepted);
+  // The 15-character inviter fills its field but for the terminator.
+  bool whole = false;
+  for (const std::string& req : account->Requests()) {
+    if (replies::RequestKind(req) == wire::kKindRegister && req.substr(28, 16) == std::string("abcdefghijklmno\0", 16)) {
+      whole = true;
+    }
+  }
+  EXPECT_TRUE(whole);
 }
 
 TEST_F(CInterfaceTest, RegistrationCarriesTheInviter) {
@@ -454,29 +617,48 @@ TEST_F(CInterfaceTest, NothingRememberedMeansNoRequestAndNoReply) {
   EXPECT_TRUE(rec.replies.empty());
 }
 
+// The remembered token refused, with the library's box or, for a host that
+// chose the notices as events, without any.
 TEST_F(CInterfaceTest, ARefusedTokenSignsOutWithAnEvent) {
   accountReply = [](SOCKET s, const std::string& req) {
     std::string r = replies::RequestKind(req) == wire::kKindVip ? replies::Membership(wire::kSecondsTokenRejected, 0)
                                                                 : std::string();
     if (!r.empty()) SendBytes(s, r.data(), static_cast<int>(r.size()));
   };
-  store.userId = 9;
-  store.name = L"remembered";
-  store.token = L"tok9";
-  int started = 0;
-  ASSERT_EQ(VomsaAutoSignIn(&started, &Recorder::OnReply, &rec), VOMSA_OK);
-  ASSERT_TRUE(PumpUntil([&] { return rec.Count(VOMSA_EVENT_SIGNED_OUT) == 1; }));
-  ASSERT_TRUE(WaitReplies(1));
-  EXPECT_EQ(rec.replies[0], (Reply{VOMSA_KIND_MEMBERSHIP, 0x1001, 0}));
-  EXPECT_EQ(store.calls.back(), "clearLogin");
-  EXPECT_EQ(store.userId, 0);
-  ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0], L"login no longer valid");
-  // Signed in (state 1) at the start, then signed out: the last change the
-  // host heard before the event is the sign-out.
-  ASSERT_GE(rec.events.size(), 2u);
-  EXPECT_EQ(rec.events[rec.events.size() - 2], (EventRecord{VOMSA_EVENT_USER_CHANGED, VOMSA_USER_SIGNED_OUT, 0}));
-  EXPECT_EQ(rec.events.back(), (EventRecord{VOMSA_EVENT_SIGNED_OUT, 0, 0}));
+  struct Case {
+    int notices;
+    size_t boxes;
+  };
+  const Case cases[] = {{VOMSA_NOTICES_BOXES, 1}, {VOMSA_NOTICES_EVENTS, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notices);
+    Restart(&table, &store);
+    ASSERT_EQ(VomsaSetNotices(c.notices), VOMSA_OK);
+    rec.replies.clear();
+    rec.events.clear();
+    ui.messages.clear();
+    store.calls.clear();
+    store.userId = 9;
+    store.name = L"remembered";
+    store.token = L"tok9";
+    int started = 0;
+    ASSERT_EQ(VomsaAutoSignIn(&started, &Recorder::OnReply, &rec), VOMSA_OK);
+    ASSERT_TRUE(PumpUntil([&] { return rec.Count(VOMSA_EVENT_SIGNED_OUT) == 1; }));
+    ASSERT_TRUE(WaitReplies(1));
+    EXPECT_EQ(rec.replies[0], (Reply{VOMSA_KIND_MEMBERSHIP, VOMSA_CODE_REPLY, 0}));
+    EXPECT_EQ(store.calls.back(), "clearLogin");
+    EXPECT_EQ(store.userId, 0);
+    ASSERT_EQ(ui.messages.size(), c.boxes);
+    if (c.boxes) {
+      EXPECT_EQ(ui.messages[0], L"login no longer valid");
+    }
+    // Signed in (state 1) at the start, then signed out: the last change the
+    // host heard before the event is the sign-out.
+    ASSERT_GE(rec.events.size(), 2u);
+    EXPECT_EQ(rec.events[rec.events.size() - 2], (EventRecord{VOMSA_EVENT_USER_CHANGED, VOMSA_USER_SIGNED_OUT, 0}));
+    EXPECT_EQ(rec.events.back(), (EventRecord{VOMSA_EVENT_SIGNED_OUT, 0, 0}));
+  }
+  EXPECT_EQ(VomsaSetNotices(2), VOMSA_E_ARGUMENT);
 }
 
 TEST_F(CInterfaceTest, WithoutAStoreTheLoginLastsForTheRun) {
@@ -580,6 +762,32 @@ TEST_F(CInterfaceTest, ReplyMessagesComeFromThePackage) {
     EXPECT_EQ(VomsaGetReplyMessage(c.kind, c.code, c.result, text, 64, nullptr), VOMSA_OK);
     EXPECT_STREQ(text, c.text);
   }
+}
+
+TEST_F(CInterfaceTest, ALongMessageIsNeverCutWithoutSayingSo) {
+  // A message past the old 511-unit limit, and one ending in a character
+  // outside the basic plane (a surrogate pair in UTF-16).
+  const std::string longText(700, 'x');
+  spec.messages = {"", "done", "no such user", longText, "registered", "ab\xF0\x9F\x98\x80"};
+  Restart(&table, &store);
+  std::vector<wchar_t> text(1024, L'?');
+  int needed = 0;
+  EXPECT_EQ(VomsaGetReplyMessage(2, 0x1001, 4, text.data(), 1024, &needed), VOMSA_OK);
+  EXPECT_EQ(needed, 701);
+  EXPECT_EQ(std::wstring(text.data()), std::wstring(700, L'x'));
+  EXPECT_EQ(VomsaGetReplyMessage(2, 0x1001, 4, text.data(), 512, &needed), VOMSA_E_BUFFER);
+  EXPECT_EQ(needed, 701);
+  EXPECT_EQ(wcslen(text.data()), 511u);
+
+  wchar_t small[8];
+  EXPECT_EQ(VomsaGetReplyMessage(1, 0x1001, 2, small, 8, &needed), VOMSA_OK);
+  EXPECT_EQ(needed, 5);
+  EXPECT_EQ(std::wstring(small), std::wstring(L"ab\xD83D\xDE00"));
+  wmemset(small, L'?', 8);
+  // Four units hold "ab" and half the pair: the half stays out.
+  EXPECT_EQ(VomsaGetReplyMessage(1, 0x1001, 2, small, 4, &needed), VOMSA_E_BUFFER);
+  EXPECT_EQ(needed, 5);
+  EXPECT_STREQ(small, L"ab");
 }
 
 TEST_F(CInterfaceTest, PumpEndsOnACallbackATimeoutOrQuit) {

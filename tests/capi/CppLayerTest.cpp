@@ -1,6 +1,9 @@
 // The header-only C++ layer over the C interface: callables freed exactly
 // once on every path, the host's store as a class, events, the session's
 // life.
+#include <cstring>
+#include <new>
+
 #include "tests/support/Replies.h"
 #include "tests/support/LibraryFixture.h"
 #include "vomsa/VomsaCpp.h"
@@ -137,9 +140,85 @@ TEST_F(CppLayerTest, AHandlerMayReplaceItselfWhileItRuns) {
     (void)e;
   });
   ASSERT_EQ(session.SignIn(L"alice", L"secret1"), VOMSA_OK);
-  ASSERT_TRUE(PumpUntil([&] { return seen.size() >= 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() >= 1; }));  // signed in
+  ASSERT_EQ(session.RequestMembership(), VOMSA_OK);
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() >= 2; }));  // membership known
   EXPECT_EQ(seen[0], 1);
   EXPECT_EQ(seen[1], 2);
+}
+
+// A handler that notes its own end: freed while one of its calls still runs
+// is the fault the session must never make.
+struct HandlerLife {
+  int running = 0;
+  bool freedWhileRunning = false;
+};
+template <typename Body>
+struct TrackedHandler {
+  HandlerLife* life;
+  Body body;
+  TrackedHandler(HandlerLife* l, Body b) : life(l), body(b) {}
+  TrackedHandler(const TrackedHandler&) = default;
+  ~TrackedHandler() {
+    if (life->running > 0) life->freedWhileRunning = true;
+  }
+  void operator()(const vomsa::Event& e) {
+    HandlerLife* l = life;  // kept apart from this object, which the body may end
+    ++l->running;
+    body(e);
+    --l->running;
+  }
+};
+template <typename Body>
+TrackedHandler<Body> Tracked(HandlerLife* life, Body body) {
+  return TrackedHandler<Body>(life, body);
+}
+
+TEST_F(CppLayerTest, AHandlerMayEndItsOwnSession) {
+  // The session lives in storage the test scribbles over once it is gone,
+  // so that a read of the ended session after the handler returns shows.
+  alignas(vomsa::Session) unsigned char room[sizeof(vomsa::Session)];
+  vomsa::Session* session = new (room) vomsa::Session();
+  ASSERT_EQ(session->Start(nullptr), VOMSA_OK);
+  int events = 0;
+  int signInAfterwards = 0;
+  session->OnEvent([&](const vomsa::Event&) {
+    ++events;
+    session->~Session();  // inside the library's callback: it cannot stop
+    std::memset(room, 0xA5, sizeof room);
+    signInAfterwards = VomsaSignIn(L"bob", L"secret2", nullptr, nullptr);
+  });
+  ASSERT_EQ(VomsaSignIn(L"alice", L"secret1", nullptr, nullptr), VOMSA_OK);
+  ASSERT_TRUE(PumpUntil([&] { return events == 1; }));
+  EXPECT_EQ(signInAfterwards, VOMSA_OK);
+  ASSERT_TRUE(WaitRequests(*account, 2));
+  PumpFor(300);  // the second sign-in's change reaches no handler
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(VomsaStop(), VOMSA_OK);  // the library outlived the session
+}
+
+TEST_F(CppLayerTest, AHandlerReplacedAfterANestedEventLivesUntilItReturns) {
+  vomsa::Session session;
+  ASSERT_EQ(session.Start(nullptr), VOMSA_OK);
+  HandlerLife life;
+  int calls = 0;
+  bool replaced = false;
+  int later = 0;
+  session.OnEvent(Tracked(&life, [&](const vomsa::Event&) {
+    if (++calls > 1) return;  // the nested call
+    // Sign out and pump: the sign-out's change runs this handler again,
+    // nested in this call.
+    ASSERT_EQ(session.SignOut(), VOMSA_OK);
+    ASSERT_TRUE(PumpUntil([&] { return calls >= 2; }));
+    session.OnEvent([&](const vomsa::Event&) { ++later; });
+    replaced = true;
+  }));
+  ASSERT_EQ(session.SignIn(L"alice", L"secret1"), VOMSA_OK);
+  ASSERT_TRUE(PumpUntil([&] { return replaced; }));
+  EXPECT_FALSE(life.freedWhileRunning);
+  EXPECT_EQ(life.running, 0);
+  ASSERT_EQ(session.SignIn(L"alice", L"secret1"), VOMSA_OK);
+  ASSERT_TRUE(PumpUntil([&] { return later >= 1; }));
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "account/Password.h"
 #include "dialogs/DlgRnwqr.h"
 #include "dialogs/DlgUser.h"
-#include "dialogs/Password.h"
 #include "dialogs/VLoginQR.h"
 
 using namespace dlgtest;
@@ -74,7 +74,7 @@ protected:
   // Registers a user through the library and signs it in (state 2).
   void RegisterAndSignIn(const std::wstring& name, const wchar_t* password) {
     char digest[33];
-    DigestPassword(password, digest);
+    ASSERT_EQ(account::DigestPassword(password, digest), account::PasswordCheck::kOk);
     testing_support::RecordingSink sink;
     AppUser::GetInst()->RegUP(name.c_str(), digest, nullptr, &sink);
     ASSERT_TRUE(testing_support::PumpUntil([&] { return sink.calls.size() == 1; }, 20000));

@@ -21,6 +21,7 @@ struct PackageSpec {
   int appNo = 3;
   int versionMajor = 2;
   int versionMinor = 5;
+  std::vector<std::string> messages;  // multi-text 3 in place of the usual one, when not empty
 };
 
 // Texts the channel and the facade show, recognisable in the tests.
@@ -28,6 +29,7 @@ inline void AddTexts(respack::PackageWriter& w) {
   w.SetText(pkg::kTextTokenRejected, std::string("login no longer valid"));
   w.SetText(pkg::kTextBadName, std::string("name must have 3 to 15 bytes"));
   w.SetText(pkg::kTextBadPassword, std::string("password must have 6 to 16 bytes"));
+  w.SetText(pkg::kTextPasswordCharRefused, std::string("password character refused"));
   w.SetText(pkg::kTextRenewSignIn, std::string("please sign in"));
   w.SetText(pkg::kTextRenewExpired, std::string("membership has run out"));
   w.SetMultiText(3, {"", "done", "no such user", "wrong password", "registered", "name taken"});
@@ -48,6 +50,7 @@ inline bool WritePackage(const std::wstring& dir, const PackageSpec& spec) {
   if (!spec.versionServers.empty()) w.SetMultiText(2, spec.versionServers);
   w.SetKernelData(spec.appId, spec.appType, spec.appNo, spec.versionMajor, spec.versionMinor);
   AddTexts(w);
+  if (!spec.messages.empty()) w.SetMultiText(3, spec.messages);
   return w.Write(dir + L"respack.dat");
 }
 

@@ -4,6 +4,8 @@
 // buffers before they go on.
 #include <cstring>
 
+#include "account/LoginGate.h"
+#include "account/Notices.h"
 #include "channel/HostLinks.h"
 #include "channel/UiBridge.h"
 #include "channel/WireFormat.h"
@@ -29,17 +31,30 @@ struct FieldText {
   }
 };
 
+// A sign-in confirmed after the user signed out stays out of the record and
+// the store; the server is told to forget the login it made, which nobody
+// holds any more.
+bool AcceptLogin(account::LoginWay way, int uid, const char* token) {
+  if (account::LoginReplyValid(way)) return true;
+  if (uid != 0) ASEasy::Logout(uid, token, nullptr);
+  return false;
+}
+
 }  // namespace
 
 int AppSvc::OnRegUp(const char* msg, int) { return As<wire::ResultReply>(msg).result; }
 
 int AppSvc::OnRegUpOk(const char* msg, int) { return As<wire::RegUPOkReply>(msg).result; }
 
-int AppSvc::OnLoginUP(const char* msg, int) { return As<wire::ResultReply>(msg).result; }
+int AppSvc::OnLoginUP(const char* msg, int) {
+  account::LoginEnded(account::LoginWay::kPassword);  // refused
+  return As<wire::ResultReply>(msg).result;
+}
 
 int AppSvc::OnLoginUPOk(const char* msg, int) {
   const auto& reply = As<wire::LoginUPOkReply>(msg);
   FieldText<sizeof reply.token> token(reply.token);
+  if (!AcceptLogin(account::LoginWay::kPassword, reply.userId, token.text)) return reply.result;
   AppUser::GetInst()->OnLoginUPOk(reply.userId, token.text, reply.loginMark);
   return reply.result;
 }
@@ -51,11 +66,14 @@ int AppSvc::OnVip(const char* msg, int) {
   if (reply.seconds == wire::kSecondsTokenRejected) {
     // The server no longer accepts the login token: sign the user out. The
     // message box runs a modal loop in which the host may tear the library
-    // down; then the sign-out is the host's, and nothing here goes on.
-    channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextTokenRejected), MB_OK);
-    if (TornDown()) return 0;
+    // down; then the sign-out is the host's, and nothing here goes on. A host
+    // that takes the notices hears of it by the signed-out message alone.
+    if (!account::NoticesToHost()) {
+      channel::UiShowMessage(nullptr, hostlink::Text(pkg::kTextTokenRejected), MB_OK);
+      if (TornDown()) return 0;
+    }
     AppUser* user = AppUser::GetInst();
-    char token[33];
+    char token[sizeof(wire::TokenRequest::token) + 1];
     std::memcpy(token, user->GetToken(), sizeof token);
     ASEasy::Logout(user->GetUID(), token, nullptr);
     user->OnLogout();
@@ -91,8 +109,9 @@ int AppSvc::OnQRSQry(const char* msg, int) {
 
 int AppSvc::OnQRSQryOk(const char* msg, int) {
   const auto& reply = As<wire::QRSQryOkReply>(msg);
-  AppCfg::GetInst()->OnQRSQryOk();
+  AppCfg::GetInst()->OnQRSQryOk();  // the listen is used up either way
   FieldText<sizeof reply.token> token(reply.token);
+  if (!AcceptLogin(account::LoginWay::kQr, reply.userId, token.text)) return 0;
   AppUser::GetInst()->OnLoginOk(reply.userId, token.text, reply.userNumber, reply.loginMark);
   return 0;
 }
