@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 #include "server/Calendar.h"
 
@@ -80,7 +81,7 @@ std::string AccountService::OrderPrefix(const std::string& head, int64_t serial)
 
 AccountService::AccountService(const AccountContext& context, const ServerConfig& config)
     : m_store(context.store), m_log(context.log), m_repeats(context.repeats), m_admission(context.admission),
-      m_stats(context.stats), m_config(config) {
+      m_stats(context.stats), m_config(config), m_random(std::random_device{}()) {
   m_cost.ops = static_cast<unsigned long long>(config.pwhashOps);
   m_cost.memKib = static_cast<size_t>(config.pwhashMemKib);
 
@@ -250,28 +251,58 @@ Message AccountService::CreateAccount(const RegUPRequest& r, const Peer& peer) {
   return ToMessage(ok);
 }
 
+std::string AccountService::AddressKeyBytes(const Peer& peer) {
+  return std::string(peer.key.bytes.begin(), peer.key.bytes.end());
+}
+
+std::chrono::milliseconds AccountService::SignInFloor() {
+  int64_t jitter = 0;
+  if (m_config.signInJitterMs > 0) {
+    std::lock_guard<std::mutex> lock(m_randomMutex);
+    jitter = std::uniform_int_distribution<int64_t>(0, m_config.signInJitterMs)(m_random);
+  }
+  return std::chrono::milliseconds(m_config.signInFloorMs + jitter);
+}
+
 Answer AccountService::Login(const LoginUPRequest& r, const Peer& peer) {
+  Answer answer = SignInAnswer(r, peer);
+  // Checked or not, right or wrong, known name or not: every sign-in is
+  // answered after the same floor, so the time tells a guesser nothing.
+  // The floor also stands in for the throttle delay of a refused one.
+  answer.floor = SignInFloor();
+  answer.delay = std::chrono::milliseconds(0);
+  return answer;
+}
+
+Answer AccountService::SignInAnswer(const LoginUPRequest& r, const Peer& peer) {
   std::string name = TextField(r.name, sizeof(r.name));
   Refusal refusal = m_admission.SignInPossible(peer.key);
-  std::optional<Store::Credentials> creds;
-  if (refusal == Refusal::None) {
-    creds = ValidName(name) ? m_store.FindCredentials(name) : std::nullopt;
+  // A full queue or an address in back-off may still admit a known pair;
+  // only a spent budget turns the request away before the name is looked up.
+  bool maybe = refusal == Refusal::None || refusal == Refusal::Busy || refusal == Refusal::AddressBackoff;
+  if (maybe) {
+    std::optional<Store::Credentials> creds = ValidName(name) ? m_store.FindCredentials(name) : std::nullopt;
     if (!creds) {
       LogLogin(r, peer, kResultUnknownUser, NewSession{});
       return Result(kKindLogin, kResultUnknownUser);
     }
+    bool known =
+        m_admission.RecentlyKnown(peer.key, creds->userId) || m_store.KnownSignIn(creds->userId, AddressKeyBytes(peer));
     Admission::SlotPtr slot;
-    refusal = m_admission.AdmitSignIn(peer.key, creds->userId, &slot);
+    refusal = m_admission.AdmitSignIn(peer.key, creds->userId, &slot, known);
     if (refusal == Refusal::None) {
-      return Later(kKindLogin, peer, std::move(slot),
-                   [this, r, peer, creds = *creds] { return CheckPassword(r, peer, creds); });
+      Answer later = Later(kKindLogin, peer, std::move(slot),
+                           [this, r, peer, creds = *creds] { return CheckPassword(r, peer, creds); });
+      later.client = peer.key;
+      later.priority = known;
+      return later;
     }
   }
   ++m_stats.throttledSignIns;
-  // Read exactly like a wrong password: the client shows its message and
-  // lets the user try again, and a guesser learns nothing from an attempt
-  // that was never checked, right password or not, known name or not.
-  return Throttled("login", refusal, peer, Result(kKindLogin, kResultWrongPassword));
+  // Never "wrong password" for a password that was not checked: the client
+  // shows its busy message and the user tries again. A guesser learns no
+  // more than from a checked attempt, as the floor keeps the times alike.
+  return Throttled("login", refusal, peer, Result(kKindLogin, kResultTryLater));
 }
 
 Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer, const Store::Credentials& creds) {
@@ -288,6 +319,7 @@ Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer,
       if (!hash.empty()) m_store.ReplacePasswordHash(creds.userId, hash);
     }
     session = m_store.OpenSession(creds.userId);
+    m_store.RememberSignIn(creds.userId, AddressKeyBytes(peer));
   }
   LogLogin(r, peer, result, session);
   if (result != kResultOk) return Result(kKindLogin, result);
@@ -314,6 +346,7 @@ Message AccountService::Vip(const TokenRequest& r, const Peer& peer) {
   if (!membership) {
     reply.seconds = kSecondsTokenRejected;
   } else {
+    m_admission.NoteValidToken(peer.key, r.userId);
     int64_t left = std::max<int64_t>(0, membership->end - m_store.Now());
     reply.seconds = static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
     reply.level = left > 0 ? 1 : 0;

@@ -2,7 +2,10 @@
 // The account service: registration, sign-in and sign-out, membership,
 // application configuration, QR login and payment orders.
 
+#include <chrono>
 #include <exception>
+#include <mutex>
+#include <random>
 
 #include "channel/WireFormat.h"
 #include "server/Admission.h"
@@ -50,6 +53,9 @@ private:
   void LogRegister(const wire::RegUPRequest& r, const Peer& peer, int32_t result, int64_t userId);
   void LogLogin(const wire::LoginUPRequest& r, const Peer& peer, int32_t result, const NewSession& session);
   Answer Login(const wire::LoginUPRequest& r, const Peer& peer);
+  Answer SignInAnswer(const wire::LoginUPRequest& r, const Peer& peer);
+  std::chrono::milliseconds SignInFloor();
+  static std::string AddressKeyBytes(const Peer& peer);
   Message CheckPassword(const wire::LoginUPRequest& r, const Peer& peer, const Store::Credentials& creds);
   Message Logout(const wire::TokenRequest& r, const Peer& peer);
   Message Vip(const wire::TokenRequest& r, const Peer& peer);
@@ -74,6 +80,8 @@ private:
   ServerConfig m_config;
   PwHashCost m_cost;
   Message m_appConfigReply;  // the same for every client; built once
+  std::mutex m_randomMutex;
+  std::mt19937_64 m_random;  // the sign-in answers' jitter
 };
 
 // Reply header of the account service.

@@ -120,6 +120,9 @@ const std::vector<OptionSpec>& Options() {
              "PROXY protocol v1 or v2 header naming the client; no one else may send one"),
       IntOpt("hash-queue", &ServerConfig::hashQueue, 1, 100000,
              "password hashes admitted and not yet done; further sign-ins and registrations are refused"),
+      IntOpt("known-hash-reserve", &ServerConfig::knownHashReserve, 0, 100000,
+             "places beyond --hash-queue that only sign-ins from an address that signed in to the account before "
+             "may take"),
       IntOpt("address-hash-queue", &ServerConfig::addressHashQueue, 0, 100000,
              "of those, from one client address; 0: no cap of its own"),
       IntOpt("hashes-per-minute", &ServerConfig::hashesPerMinute, 0, 1000000,
@@ -142,6 +145,11 @@ const std::vector<OptionSpec>& Options() {
       IntOpt("throttle-delay-ms", &ServerConfig::throttleDelayMs, 0, 60000,
              "a request refused by one of these limits is answered only after this long, so that a flood runs no "
              "faster than its connections allow"),
+      IntOpt("sign-in-floor-ms", &ServerConfig::signInFloorMs, 0, 60000,
+             "every sign-in is answered no sooner than this after its request, checked or refused, so that the "
+             "time tells a guesser nothing"),
+      IntOpt("sign-in-jitter-ms", &ServerConfig::signInJitterMs, 0, 60000,
+             "plus a random wait of up to this"),
       IntOpt("tracked-addresses", &ServerConfig::trackedAddresses, 16, 10000000,
              "client addresses and accounts each limit remembers at most"),
       IntOpt("purge-seconds", &ServerConfig::purgeSeconds, 1, 86400,

@@ -28,6 +28,7 @@ struct ServerConfig {
   // expensive work and rows anyone can create, per client address
   int64_t hashWorkers = 2;
   int64_t hashQueue = 32;
+  int64_t knownHashReserve = 8;
   int64_t addressHashQueue = 4;
   int64_t hashesPerMinute = 30;
   int64_t accountFreeFailures = 5;
@@ -39,6 +40,8 @@ struct ServerConfig {
   int64_t ordersPerHour = 60;
   int64_t trackedAddresses = 65536;
   int64_t throttleDelayMs = 1000;
+  int64_t signInFloorMs = 600;   // every sign-in answer leaves no sooner than this after the request
+  int64_t signInJitterMs = 300;  // plus a random part up to this
   int64_t purgeSeconds = 60;
   // storage and secrets
   std::string db = "vomsa-server.db";  // SQLite file, or a postgresql:// URI

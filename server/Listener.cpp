@@ -125,10 +125,11 @@ private:
       }
       std::memmove(m_buffer.data(), m_buffer.data() + header.length, m_have - header.length);
       m_have -= header.length;
-      if (header.hasAddress) {
-        m_peer = PeerOf(header.address, header.port);
-        if (!CountAgainstAddress()) return;
-      }
+      // Without a client address (LOCAL, UNKNOWN, other families) the
+      // connection counts under the proxy's own: otherwise it would count
+      // under nobody and escape every cap.
+      if (header.hasAddress) m_peer = PeerOf(header.address, header.port);
+      if (!CountAgainstAddress()) return;
       m_stage = Stage::Header;
     }
     size_t headerSize = protocol().HeaderSize();
@@ -161,17 +162,25 @@ private:
     ++context().stats.requestsRead;
     // Hashing and the database run on the worker pools, never on the
     // threads that serve the sockets.
-    asio::post(context().pools.Cheap(), [self = shared_from_this()]() {
+    auto read = std::chrono::steady_clock::now();
+    asio::post(context().pools.Cheap(), [self = shared_from_this(), read]() {
       WorkPools& pools = self->context().pools;
       if (pools.Abandoned()) return self->Abandon();
       Answer answer = self->protocol().Handle(self->m_buffer.data(), self->m_length, self->m_peer);
-      if (!answer.slow) return self->PostReply(std::move(answer.reply), answer.delay);
-      asio::post(pools.Hashing(), [self, slow = std::move(answer.slow)]() {
+      auto floorEnd = read + answer.floor;
+      if (!answer.slow) return self->PostReply(std::move(answer.reply), std::max(answer.delay, Left(floorEnd)));
+      pools.PostHash(answer.client, answer.priority, [self, floorEnd, slow = std::move(answer.slow)]() {
         if (self->context().pools.Abandoned()) return self->Abandon();
         WorkPools::YieldToCheapWork();
-        self->PostReply(slow());
+        Message reply = slow();
+        self->PostReply(std::move(reply), Left(floorEnd));
       });
     });
+  }
+
+  static std::chrono::milliseconds Left(std::chrono::steady_clock::time_point until) {
+    auto left = until - std::chrono::steady_clock::now();
+    return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
   }
 
   void Abandon() {

@@ -22,10 +22,18 @@ using Message = std::vector<uint8_t>;
 // the reply. An empty reply closes the connection without one. A delayed
 // answer (a refusal by a limit) keeps the client waiting first: a flood
 // then runs no faster than its connection cap allows.
+//
+// A floor holds the reply back until that long after the request was read,
+// whether it came now or from slow work: answers that must not tell by
+// their timing whether work was done (sign-ins) carry one. Slow work is
+// queued fairly by `client`; `priority` puts it ahead of strangers'.
 struct Answer {
   Message reply;
   std::function<Message()> slow;
   std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds floor{0};
+  ClientKey client;
+  bool priority = false;
 
   Answer() = default;
   Answer(Message message) : reply(std::move(message)) {}  // implicit: every reply is an answer

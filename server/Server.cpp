@@ -41,6 +41,7 @@ AdmissionLimits AdmissionLimitsFor(const ServerConfig& config) {
   AdmissionLimits limits;
   limits.hashesPerMinute = config.hashesPerMinute;
   limits.hashQueue = config.hashQueue;
+  limits.knownHashReserve = config.knownHashReserve;
   limits.addressHashQueue = config.addressHashQueue;
   limits.accountFreeFailures = config.accountFreeFailures;
   limits.addressFreeFailures = config.addressFreeFailures;

@@ -104,6 +104,7 @@ int Store::Purge() {
   // A listen is dead at the latest listenMax after it was opened; keep it a
   // day longer so that the operator can still see what happened to it.
   removed += c->Exec("DELETE FROM listens WHERE created_at < ?", {now - m_settings.listenMax - 86400});
+  removed += c->Exec("DELETE FROM known_signins WHERE last_at < ?", {now - kKnownSignInSeconds});
   tx.Commit();
   return static_cast<int>(removed);
 }

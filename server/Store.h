@@ -28,6 +28,8 @@ int64_t SystemClock();
 
 // A user's number (shown for users without a name) is derived from the id.
 constexpr int64_t kUserNumberBase = 100000;
+// How long a pair of address and account that signed in stays known.
+constexpr int64_t kKnownSignInSeconds = 180 * 86400;
 // Order serials travel as the last eight decimal digits of the order prefix.
 constexpr int64_t kMaxOrderSerial = 99999999;
 
@@ -137,6 +139,10 @@ public:
   // belong to that user or has expired.
   std::optional<Membership> MembershipByToken(int64_t userId, const std::string& token);
   void CloseSession(int64_t userId, const std::string& token);
+  // Pairs of client address key (16 bytes) and account that signed in with
+  // the right password within `kKnownSignInSeconds`.
+  bool KnownSignIn(int64_t userId, const std::string& addressKey);
+  void RememberSignIn(int64_t userId, const std::string& addressKey);
 
   // ---- QR login
   ListenTicket OpenListen(int32_t appId, int32_t source);
@@ -167,7 +173,8 @@ public:
   std::vector<VersionRow> ListVersions();
   std::vector<int64_t> WaitingListensOlderThan(int64_t seconds);
   std::vector<int64_t> OpenOrdersOlderThan(int64_t seconds);
-  // Deletes expired sessions and listens that ended more than a day ago.
+  // Deletes expired sessions, listens that ended more than a day ago and
+  // sign-in pairs no longer known.
   int Purge();
 
   // ---- bounds on rows that anyone can create (StorePurge.cpp)

@@ -45,6 +45,21 @@ void Store::ReplacePasswordHash(int64_t userId, const std::string& pwhash) {
   c->Exec("UPDATE users SET pwhash = ? WHERE id = ?", {pwhash, userId});
 }
 
+bool Store::KnownSignIn(int64_t userId, const std::string& addressKey) {
+  auto c = m_db->Acquire();
+  return !c->Query("SELECT 1 FROM known_signins WHERE user_id = ? AND address = ? AND last_at >= ?",
+                   {userId, SqlValue::Blob(addressKey), m_clock() - kKnownSignInSeconds})
+              .empty();
+}
+
+void Store::RememberSignIn(int64_t userId, const std::string& addressKey) {
+  auto c = m_db->Acquire();
+  c->Exec(
+      "INSERT INTO known_signins(user_id, address, last_at) VALUES(?, ?, ?) "
+      "ON CONFLICT(user_id, address) DO UPDATE SET last_at = excluded.last_at",
+      {userId, SqlValue::Blob(addressKey), m_clock()});
+}
+
 NewSession Store::OpenSession(int64_t userId) {
   auto c = m_db->Acquire();
   return InsertSession(*c, userId);

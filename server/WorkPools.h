@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
+
+#include "server/FairQueue.h"
 
 namespace vsrv {
 
@@ -18,6 +21,9 @@ public:
 
   asio::thread_pool& Cheap() { return m_cheap; }
   asio::thread_pool& Hashing() { return m_hashing; }
+  // Queues hashing work for `address`: the hashing threads take it in the
+  // fair order of FairQueue, `priority` (a known client) first.
+  void PostHash(const ClientKey& address, bool priority, std::function<void()> job);
 
   // From now on work that has not started is dropped: at shutdown, once the
   // grace time is over, nothing new is begun (and committed) that could no
@@ -37,6 +43,7 @@ public:
 private:
   asio::thread_pool m_cheap;
   asio::thread_pool m_hashing;
+  FairQueue m_hashQueue;
   std::atomic<bool> m_abandoned{false};
 };
 

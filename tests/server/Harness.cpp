@@ -225,6 +225,8 @@ vsrv::ServerConfig TestConfig(const std::string& dbPath) {
   c.hashQueue = 100000;
   c.addressHashQueue = 0;
   c.throttleDelayMs = 0;
+  c.signInFloorMs = 0;
+  c.signInJitterMs = 0;
   c.logRepeatSeconds = 0;
   return c;
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -91,13 +92,15 @@ TEST_P(LimitsTest, SignInFloodIsThrottledWhileOthersAreServed) {
   int64_t hashesBefore = m_server->stats().hashesRun;
 
   constexpr int kFloodThreads = 8, kEach = 6;
-  std::atomic<int> wrongReplies{0}, otherReplies{0};
+  std::atomic<int> wrongReplies{0}, busyReplies{0}, otherReplies{0};
   std::atomic<bool> flooding{true};
   std::vector<std::thread> flood;
   for (int t = 0; t < kFloodThreads; ++t) {
     flood.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
-        if (IsLoginResult(Account(LoginRequest("victim", Digest("guess")), kFlooder), 4)) ++wrongReplies;
+        Bytes reply = Account(LoginRequest("victim", Digest("guess")), kFlooder);
+        if (IsLoginResult(reply, 4)) ++wrongReplies;
+        if (IsLoginResult(reply, 8)) ++busyReplies;
       }
     });
   }
@@ -117,31 +120,32 @@ TEST_P(LimitsTest, SignInFloodIsThrottledWhileOthersAreServed) {
   flooding = false;
   other.join();
 
-  EXPECT_EQ(wrongReplies.load(), kFloodThreads * kEach) << "every flooded sign-in is answered as a wrong password";
-  EXPECT_EQ(m_server->stats().hashesRun - hashesBefore, 4) << "but only the address's budget is hashed";
+  EXPECT_EQ(wrongReplies.load(), 4) << "only the address's budget is hashed and told wrong";
+  EXPECT_EQ(busyReplies.load(), kFloodThreads * kEach - 4) << "the rest are told to try again";
+  EXPECT_EQ(m_server->stats().hashesRun - hashesBefore, 4);
   EXPECT_EQ(m_server->stats().throttledSignIns, kFloodThreads * kEach - 4);
   EXPECT_GT(otherSent, 0);
   EXPECT_EQ(otherReplies.load(), otherSent);
 
-  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("victim", Digest("right")), kFlooder), 4))
-      << "a throttled sign-in reads like a wrong password even when it is right";
+  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("victim", Digest("right")), kFlooder), 8))
+      << "a right password that was not checked is never called wrong";
   EXPECT_EQ(Account(LoginRequest("victim", Digest("right")), "127.0.0.4").size(), 56u)
       << "the owner, from elsewhere, signs in";
   EXPECT_TRUE(IsLoginResult(Account(LoginRequest("nobody", Digest("x")), "127.0.0.4"), 3))
       << "an unknown name costs no hash and is told so";
-  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("nobody", Digest("x")), kFlooder), 4))
+  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("nobody", Digest("x")), kFlooder), 8))
       << "but not to an address over its budget, which is not even looked up for";
   EXPECT_NE(m_server->Log().find("\"event\":\"throttled\""), std::string::npos);
 }
 
-TEST_P(LimitsTest, ThrottledAnswersWaitSoAFloodIsHeldToItsConnections) {
+TEST_P(LimitsTest, SignInsWaitTheFloorSoAFloodIsHeldToItsConnections) {
   vsrv::ServerConfig c = Config();
   c.hashesPerMinute = 1;
   c.maxConnectionsPerAddress = 4;
-  c.throttleDelayMs = 600000;  // longer than the test: the answers go out at shutdown
+  c.signInFloorMs = 600000;  // longer than the test: the answers go out at shutdown
   Start(c);
   ASSERT_EQ(Account(RegisterRequest("victim", Digest("right")), kOther).size(), 52u);
-  ASSERT_TRUE(IsLoginResult(Account(LoginRequest("victim", Digest("guess")), kFlooder), 4)) << "the one hash";
+  int64_t hashesBefore = m_server->stats().hashesRun;
 
   Bytes guess = LoginRequest("victim", Digest("guess"));
   std::vector<int> flood;
@@ -152,25 +156,28 @@ TEST_P(LimitsTest, ThrottledAnswersWaitSoAFloodIsHeldToItsConnections) {
     flood.push_back(fd);
   }
   ASSERT_TRUE(WaitUntil([&] {
-    return m_server->stats().throttledSignIns == 4 && m_server->stats().connectionsRefused == 2;
-  })) << "4 throttled, 2 over the address's cap";
+    return m_server->stats().hashesRun - hashesBefore == 1 && m_server->stats().throttledSignIns == 3 &&
+           m_server->stats().connectionsRefused == 2;
+  })) << "1 checked, 3 throttled, 2 over the address's cap: " << m_server->stats().hashesRun << " "
+       << m_server->stats().throttledSignIns << " " << m_server->stats().connectionsRefused;
   int waiting = 0;
   for (int fd : flood) {
     char byte;
     if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN) ++waiting;
   }
-  EXPECT_EQ(waiting, 4) << "the throttled are answered late, and hold their address's places meanwhile";
+  EXPECT_EQ(waiting, 4) << "checked or not, sign-ins are answered after the floor, holding their places meanwhile";
   EXPECT_EQ(Account(AccountRequest(6, 1, 28), kOther).size(), 636u) << "others are not held up";
 
   m_server->Stop();  // the held-back answers go out now
-  int answered = 0;
+  std::vector<int32_t> results;
   for (int fd : flood) {
     Bytes reply;
     ReadToEnd(fd, &reply, 5000);
-    if (IsLoginResult(reply, 4)) ++answered;
+    if (IsLoginResult(reply, 4) || IsLoginResult(reply, 8)) results.push_back(GetI32(reply, 12));
     ::close(fd);
   }
-  EXPECT_EQ(answered, 4);
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results, (std::vector<int32_t>{4, 8, 8, 8}));
 }
 
 TEST_P(LimitsTest, OneAddressCannotHoldEitherPort) {

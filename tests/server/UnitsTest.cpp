@@ -196,15 +196,18 @@ TEST(Database, UrisSelectPostgresAndNeverShowAPassword) {
       {"postgresql-data.db", false, "postgresql-data.db"},
       {"postgresql://", true, "postgresql://"},
       {"postgresql://db.example.net/vomsa", true, "postgresql://db.example.net/vomsa"},
-      {"postgres://vomsa@db/vomsa", true, "postgres://vomsa@db/vomsa"},
+      {"postgres://vomsa@db/vomsa", true, "postgresql://vomsa@db/vomsa"},
       {"postgresql://vomsa:s3cret@db:5432/vomsa", true, "postgresql://vomsa:***@db:5432/vomsa"},
-      {"postgresql://vomsa:p@ss:w@rd@db/vomsa", true, "postgresql://vomsa:***@db/vomsa"},
+      {"postgresql://vomsa:Secr?t9@host/db", true, "postgresql://vomsa:***@host/db"},
+      {"postgresql://vomsa:Se%2Fcr%40t@[2001:db8::5]:6432/vomsa", true, "postgresql://vomsa:***@[2001:db8::5]:6432/vomsa"},
+      {"postgresql://vomsa:s3cret@db/vomsa?sslpassword=k3y", true, "postgresql://vomsa:***@db/vomsa?sslpassword=***"},
       {"postgresql://db/vomsa?sslmode=require&password=s3cret", true,
-       "postgresql://db/vomsa?sslmode=require&password=***"},
+       "postgresql://:***@db/vomsa?sslmode=require"},
       {"postgresql://db/vomsa?password=s3cret&sslmode=require", true,
-       "postgresql://db/vomsa?password=***&sslmode=require"},
+       "postgresql://:***@db/vomsa?sslmode=require"},
       {"postgresql://db/vomsa?application_name=xpassword=1", true,
-       "postgresql://db/vomsa?application_name=xpassword=1"},
+       "postgresql://(a URI libpq does not accept)"},
+      {"postgresql://db/vomsa?password=s3=cret", true, "postgresql://(a URI libpq does not accept)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsPostgresUri(c.db), c.postgres) << c.db;
