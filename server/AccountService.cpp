@@ -107,6 +107,11 @@ size_t AccountService::RequestLength(const uint8_t* header) const {
   return 0;
 }
 
+bool AccountService::Light(const uint8_t* header) const {
+  AccountRequestHeader h = FromBytes<AccountRequestHeader>(header);
+  return h.kind == kKindQr && h.code == kCodeReqAppCfg;  // built once from the configuration
+}
+
 Answer AccountService::Handle(const uint8_t* request, size_t length, const Peer& peer) {
   if (length < sizeof(AccountRequestHeader) || RequestLength(request) != length) return {};
   AccountRequestHeader h = FromBytes<AccountRequestHeader>(request);
@@ -191,7 +196,16 @@ Answer AccountService::Register(const RegUPRequest& r, const Peer& peer) {
   } else if (!ValidDigest(r.digest)) {
     result = kResultBadDigest;
   } else if (m_store.FindUserByName(name)) {
-    result = kResultNameTaken;  // known before paying for a hash
+    // Known before paying for a hash; but telling names apart has a budget.
+    Refusal refusal = m_admission.AdmitCheap(peer.key);
+    if (refusal != Refusal::None) {
+      ++m_stats.throttledCheap;
+      return Throttled("register", refusal, peer, Result(kKindRegister, kResultTryLater));
+    }
+    if (m_repeats.Admit(LogLevel::Info, "register_taken", peer.address)) {
+      LogRegister(r, peer, kResultNameTaken, 0);
+    }
+    return Result(kKindRegister, kResultNameTaken);
   } else {
     Admission::SlotPtr slot;
     Refusal refusal = m_admission.AdmitRegistration(peer.key, &slot);
@@ -283,7 +297,14 @@ Answer AccountService::SignInAnswer(const LoginUPRequest& r, const Peer& peer) {
   if (maybe) {
     std::optional<Store::Credentials> creds = ValidName(name) ? m_store.FindCredentials(name) : std::nullopt;
     if (!creds) {
-      LogLogin(r, peer, kResultUnknownUser, NewSession{});
+      refusal = m_admission.AdmitCheap(peer.key);
+      if (refusal != Refusal::None) {
+        ++m_stats.throttledCheap;
+        return Throttled("login", refusal, peer, Result(kKindLogin, kResultTryLater));
+      }
+      if (m_repeats.Admit(LogLevel::Info, "login_unknown", peer.address)) {
+        LogLogin(r, peer, kResultUnknownUser, NewSession{});
+      }
       return Result(kKindLogin, kResultUnknownUser);
     }
     bool known =
@@ -332,9 +353,17 @@ Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer,
   return ToMessage(ok);
 }
 
-Message AccountService::Logout(const TokenRequest& r, const Peer& peer) {
+Answer AccountService::Logout(const TokenRequest& r, const Peer& peer) {
+  Refusal refusal = m_admission.AdmitCheap(peer.key);
+  if (refusal != Refusal::None) {
+    ++m_stats.throttledCheap;
+    // No reply: a sign-out that was not done is not acknowledged.
+    return Throttled("logout", refusal, peer, {});
+  }
   m_store.CloseSession(r.userId, std::string(r.token, sizeof(r.token)));
-  LogLine(m_log, LogLevel::Info, "logout").Str("peer", peer.text).Int("user_id", r.userId);
+  if (m_repeats.Admit(LogLevel::Info, "logout", peer.address)) {
+    LogLine(m_log, LogLevel::Info, "logout").Str("peer", peer.text).Int("user_id", r.userId);
+  }
   // The same answer whether or not the token was valid.
   return Result(kKindLogout, kResultOk);
 }

@@ -42,6 +42,7 @@ public:
   const char* Name() const override { return "account"; }
   size_t HeaderSize() const override { return sizeof(wire::AccountRequestHeader); }
   size_t RequestLength(const uint8_t* header) const override;
+  bool Light(const uint8_t* header) const override;
   Answer Handle(const uint8_t* request, size_t length, const Peer& peer) override;
 
   // "https://HOST/PATH" order numbers start with HEAD and the 8-digit serial.
@@ -57,7 +58,7 @@ private:
   std::chrono::milliseconds SignInFloor();
   static std::string AddressKeyBytes(const Peer& peer);
   Message CheckPassword(const wire::LoginUPRequest& r, const Peer& peer, const Store::Credentials& creds);
-  Message Logout(const wire::TokenRequest& r, const Peer& peer);
+  Answer Logout(const wire::TokenRequest& r, const Peer& peer);
   Message Vip(const wire::TokenRequest& r, const Peer& peer);
   Message AppConfig();
   Answer OpenListen(const wire::BareRequest& r, const Peer& peer);

@@ -38,6 +38,8 @@ Admission::Admission(const AdmissionLimits& limits, MsClock now)
       m_registrations(limits.registrationsPerHour, kHourMs, limits.trackedKeys),
       m_listens(limits.listensPerMinute, kMinuteMs, limits.trackedKeys),
       m_orders(limits.ordersPerHour, kHourMs, limits.trackedKeys),
+      m_cheap(limits.cheapPerMinute, kMinuteMs, limits.trackedKeys),
+      m_cheapPrefixes(limits.cheapPrefixPerMinute, kMinuteMs, limits.trackedKeys),
       m_addressFailures(limits.addressFreeFailures, limits.failureBackoffMaxMs, limits.trackedKeys),
       m_accountFailures(limits.accountFreeFailures, limits.failureBackoffMaxMs, limits.trackedKeys),
       m_pairFailures(limits.accountFreeFailures, limits.failureBackoffMaxMs, limits.trackedKeys),
@@ -152,6 +154,19 @@ Refusal Admission::AdmitOrder(const ClientKey& address) {
   return Refusal::None;
 }
 
+Refusal Admission::AdmitCheap(const ClientKey& address) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t nowMs = m_now();
+  std::vector<PrefixKey> prefixes = PrefixesOf(address);
+  if (!m_cheap.Available(address, nowMs)) return Refusal::RowRate;
+  for (const PrefixKey& p : prefixes) {
+    if (!m_cheapPrefixes.Available(p, nowMs)) return Refusal::RowRate;
+  }
+  m_cheap.Take(address, nowMs);
+  for (const PrefixKey& p : prefixes) m_cheapPrefixes.Take(p, nowMs);
+  return Refusal::None;
+}
+
 void Admission::SetListenRows(int64_t rows) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_listenRows = rows;
@@ -164,6 +179,8 @@ void Admission::Sweep() {
   m_registrations.Sweep(nowMs);
   m_listens.Sweep(nowMs);
   m_orders.Sweep(nowMs);
+  m_cheap.Sweep(nowMs);
+  m_cheapPrefixes.Sweep(nowMs);
   m_addressFailures.Sweep(nowMs);
   m_accountFailures.Sweep(nowMs);
   m_pairFailures.Sweep(nowMs);

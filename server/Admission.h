@@ -40,6 +40,8 @@ struct AdmissionLimits {
   int64_t listensPerMinute = 10;         // per address; 0: no limit
   int64_t maxListens = 100000;           // rows of the listens table; 0: no limit
   int64_t ordersPerHour = 60;            // order configuration requests per address; 0: no limit
+  int64_t cheapPerMinute = 120;          // cheap answers (see AdmitCheap) per address; 0: no limit
+  int64_t cheapPrefixPerMinute = 600;    // the same per network (IPv4 /24, IPv6 /56 and /48); 0: no limit
   size_t trackedKeys = 65536;            // entries of each table
 };
 
@@ -86,6 +88,10 @@ public:
   Refusal AdmitRegistration(const ClientKey& address, SlotPtr* slot);
   Refusal AdmitListen(const ClientKey& address);
   Refusal AdmitOrder(const ClientKey& address);
+  // Answers that cost little each but tell or do something (an unknown
+  // name, a taken name, a logout, a version check): budgets per address
+  // and per network, so that probing and log flooding are not free.
+  Refusal AdmitCheap(const ClientKey& address);
 
   // The listens table as counted by the housekeeping; admitted listens add
   // to it until the next count.
@@ -120,6 +126,8 @@ private:
   TokenBuckets<ClientKey, ClientKeyHash> m_registrations;
   TokenBuckets<ClientKey, ClientKeyHash> m_listens;
   TokenBuckets<ClientKey, ClientKeyHash> m_orders;
+  TokenBuckets<ClientKey, ClientKeyHash> m_cheap;
+  TokenBuckets<PrefixKey, PrefixKeyHash> m_cheapPrefixes;
   FailureBackoff<ClientKey, ClientKeyHash> m_addressFailures;
   FailureBackoff<int64_t> m_accountFailures;
   // Guesses of one pair: the only back-off a known pair is held by, so that

@@ -103,12 +103,21 @@ const std::vector<OptionSpec>& Options() {
       StrOpt("port-file", "FILE", &ServerConfig::portFile, "write \"ACCOUNT_PORT VERSION_PORT\" here once listening"),
       IntOpt("io-threads", &ServerConfig::ioThreads, 1, 16, "threads running the sockets"),
       IntOpt("workers", &ServerConfig::workers, 1, 64, "threads answering requests other than password hashing"),
+      IntOpt("light-workers", &ServerConfig::lightWorkers, 1, 64,
+             "threads of their own for requests that need no database or only read configuration (version checks, "
+             "the application configuration), so that a stalled database does not hold them up"),
       IntOpt("hash-workers", &ServerConfig::hashWorkers, 1, 64,
              "threads hashing passwords (sign-in, registration); each uses --pwhash-mem-kib while it runs"),
       IntOpt("max-connections", &ServerConfig::maxConnections, 1, 100000,
-             "open connections per port; more wait in the listen queue"),
+             "open connections per port; beyond it each new one closes the connection still sending its request "
+             "that has made the least progress"),
       IntOpt("max-connections-per-address", &ServerConfig::maxConnectionsPerAddress, 0, 100000,
              "open connections per port from one client address (IPv6: one /64); more are closed at once; 0: no cap"),
+      IntOpt("max-connections-per-prefix", &ServerConfig::maxConnectionsPerPrefix, 0, 100000,
+             "open connections per port from one network: an IPv4 /24, an IPv6 /56 and /48 (NAT64 and mapped "
+             "addresses count as IPv4); more are closed at once; 0: no cap"),
+      IntOpt("body-timeout-ms", &ServerConfig::bodyTimeoutMs, 50, 600000,
+             "time a client has, once the header of its request is in, to send the rest"),
       IntOpt("first-bytes-timeout-ms", &ServerConfig::firstBytesTimeoutMs, 50, 600000,
              "time a new connection has to send the header of its request"),
       IntOpt("request-timeout-ms", &ServerConfig::requestTimeoutMs, 50, 600000,
@@ -142,14 +151,18 @@ const std::vector<OptionSpec>& Options() {
              "QR-login listens kept at most (live and recently ended); 0: no limit"),
       IntOpt("orders-per-hour", &ServerConfig::ordersPerHour, 0, 1000000,
              "payment order requests per client address; 0: no limit"),
+      IntOpt("cheap-per-minute", &ServerConfig::cheapPerMinute, 0, 1000000,
+             "answers to sign-ins of unknown names, registrations of taken names, sign-outs and version checks "
+             "per client address, also the most saved up; beyond it they are refused; 0: no limit"),
+      IntOpt("cheap-per-minute-per-prefix", &ServerConfig::cheapPrefixPerMinute, 0, 10000000,
+             "the same per network (IPv4 /24, IPv6 /56 and /48); 0: no limit"),
       IntOpt("throttle-delay-ms", &ServerConfig::throttleDelayMs, 0, 60000,
              "a request refused by one of these limits is answered only after this long, so that a flood runs no "
              "faster than its connections allow"),
       IntOpt("sign-in-floor-ms", &ServerConfig::signInFloorMs, 0, 60000,
              "every sign-in is answered no sooner than this after its request, checked or refused, so that the "
              "time tells a guesser nothing"),
-      IntOpt("sign-in-jitter-ms", &ServerConfig::signInJitterMs, 0, 60000,
-             "plus a random wait of up to this"),
+      IntOpt("sign-in-jitter-ms", &ServerConfig::signInJitterMs, 0, 60000, "plus a random wait of up to this"),
       IntOpt("tracked-addresses", &ServerConfig::trackedAddresses, 16, 10000000,
              "client addresses and accounts each limit remembers at most"),
       IntOpt("purge-seconds", &ServerConfig::purgeSeconds, 1, 86400,
@@ -162,6 +175,12 @@ const std::vector<OptionSpec>& Options() {
       IntOpt("db-pool-size", &ServerConfig::dbPoolSize, 1, 1000,
              "database connections this instance opens at most (each PostgreSQL instance counts "
              "against the server's max_connections)"),
+      IntOpt("db-statement-timeout-ms", &ServerConfig::dbStatementTimeoutMs, 0, 3600000,
+             "PostgreSQL: a statement running longer fails its request, answered as when the database is "
+             "unreachable; 0: the database's own setting"),
+      IntOpt("db-lock-timeout-ms", &ServerConfig::dbLockTimeoutMs, 0, 3600000,
+             "PostgreSQL: a statement waiting longer for a lock fails its request the same way; 0: the database's "
+             "own setting"),
       ChoiceOpt("db-sync", "full|normal", &ServerConfig::fullSync, "full", "normal",
                 "SQLite: full: every commit reaches the disk before the reply; normal: survives a crash of "
                 "the server, not of the machine (PostgreSQL follows its own synchronous_commit)"),

@@ -183,8 +183,10 @@ std::string RedactDbName(const std::string& db) {
 std::unique_ptr<Database> OpenDatabase(const DatabaseSettings& settings) {
   if (IsPostgresUri(settings.db)) {
     std::string uri = settings.db;
+    int64_t statementMs = settings.statementTimeoutMs, lockMs = settings.lockTimeoutMs;
     return std::make_unique<Database>(
-        Dialect::Postgres, RedactDbName(uri), [uri] { return OpenPgConnection(uri); }, settings.poolSize,
+        Dialect::Postgres, RedactDbName(uri),
+        [uri, statementMs, lockMs] { return OpenPgConnection(uri, statementMs, lockMs); }, settings.poolSize,
         settings.waitForConnection);
   }
   std::string path = settings.db;

@@ -58,6 +58,12 @@ public:
   // Total length of the request the header opens, or 0 when the header
   // (tag, identity, length) is not one this service answers.
   virtual size_t RequestLength(const uint8_t* header) const = 0;
+  // Whether the request the header opens needs no database, or only reads
+  // configuration: it then runs on threads of its own.
+  virtual bool Light(const uint8_t* header) const {
+    (void)header;
+    return false;
+  }
   // The answer to a complete request. Runs on a worker thread; never
   // throws, and neither does the slow part of its answer.
   virtual Answer Handle(const uint8_t* request, size_t length, const Peer& peer) = 0;

@@ -16,6 +16,8 @@ std::unique_ptr<Database> OpenFor(const StoreSettings& settings) {
   db.db = settings.db;
   db.fullSync = settings.fullSync;
   db.poolSize = settings.poolSize;
+  db.statementTimeoutMs = settings.statementTimeoutMs;
+  db.lockTimeoutMs = settings.lockTimeoutMs;
   return OpenDatabase(db);
 }
 }  // namespace

@@ -37,6 +37,8 @@ struct StoreSettings {
   std::string db;                      // SQLite file path or postgresql:// URI
   bool fullSync = true;                // SQLite only
   size_t poolSize = 8;                 // database connections at most
+  int64_t statementTimeoutMs = 0;      // PostgreSQL: longest statement; 0: the database's own
+  int64_t lockTimeoutMs = 0;           // PostgreSQL: longest wait for a lock; 0: the database's own
   int64_t tokenLifetime = 30 * 86400;  // seconds a login token stays valid after its last use
   int64_t listenIdle = 300;            // a listen nobody polled for this long has expired
   int64_t listenMax = 3600;            // no listen lives longer than this

@@ -19,11 +19,13 @@ void WorkPools::PostHash(const ClientKey& address, bool priority, std::function<
 
 void WorkPools::Wait() {
   // Cheap work hands hashes on, never the other way round.
+  m_light.wait();
   m_cheap.wait();
   m_hashing.wait();
 }
 
 void WorkPools::Join() {
+  m_light.join();
   m_cheap.join();
   m_hashing.join();
 }

@@ -17,9 +17,11 @@ namespace vsrv {
 
 class WorkPools {
 public:
-  WorkPools(size_t workers, size_t hashers) : m_cheap(workers), m_hashing(hashers) {}
+  WorkPools(size_t workers, size_t hashers, size_t light = 1) : m_cheap(workers), m_hashing(hashers), m_light(light) {}
 
   asio::thread_pool& Cheap() { return m_cheap; }
+  // Requests that need no database, or only read configuration.
+  asio::thread_pool& Light() { return m_light; }
   asio::thread_pool& Hashing() { return m_hashing; }
   // Queues hashing work for `address`: the hashing threads take it in the
   // fair order of FairQueue, `priority` (a known client) first.
@@ -43,6 +45,7 @@ public:
 private:
   asio::thread_pool m_cheap;
   asio::thread_pool m_hashing;
+  asio::thread_pool m_light;
   FairQueue m_hashQueue;
   std::atomic<bool> m_abandoned{false};
 };

@@ -292,7 +292,9 @@ TEST(FairQueue, KnownFirstThenOneJobPerNetworkAndAddressInTurn) {
   FairQueue queue;
   std::string order;
   auto job = [&](char name) {
-    return [&order, name] { order += name; };
+    return [&order, name] {
+      order += name;
+    };
   };
   ClientKey a = Address("192.0.2.1"), b = Address("192.0.2.2"), c = Address("198.51.100.1"), d = Address("203.0.113.5");
   for (int i = 0; i < 3; ++i) queue.Push(a, false, job('a'));

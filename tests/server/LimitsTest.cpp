@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "server/PgConnection.h"
 
 using namespace vtest;
 
@@ -108,13 +109,13 @@ TEST_P(LimitsTest, SignInFloodIsThrottledWhileOthersAreServed) {
   // answered.
   int otherSent = 0;
   std::thread other([&] {
-    while (flooding) {
+    do {  // at least once, however soon the flood is over
       Bytes vip = Account(membership, kOther);
       Bytes version = Send(m_server->version(), VersionRequest(1), 5000, kOther).reply;
       otherSent += 2;
       if (vip.size() == 28 && GetI32(vip, 12) == 0) ++otherReplies;
       if (version.size() == 52) ++otherReplies;
-    }
+    } while (flooding);
   });
   for (auto& th : flood) th.join();
   flooding = false;
@@ -158,8 +159,9 @@ TEST_P(LimitsTest, SignInsWaitTheFloorSoAFloodIsHeldToItsConnections) {
   ASSERT_TRUE(WaitUntil([&] {
     return m_server->stats().hashesRun - hashesBefore == 1 && m_server->stats().throttledSignIns == 3 &&
            m_server->stats().connectionsRefused == 2;
-  })) << "1 checked, 3 throttled, 2 over the address's cap: " << m_server->stats().hashesRun << " "
-       << m_server->stats().throttledSignIns << " " << m_server->stats().connectionsRefused;
+  })) << "1 checked, 3 throttled, 2 over the address's cap: "
+      << m_server->stats().hashesRun << " " << m_server->stats().throttledSignIns << " "
+      << m_server->stats().connectionsRefused;
   int waiting = 0;
   for (int fd : flood) {
     char byte;
@@ -203,6 +205,53 @@ TEST_P(LimitsTest, OneAddressCannotHoldEitherPort) {
     for (int fd : held) ::close(fd);
   }
   EXPECT_GE(m_server->stats().connectionsRefused, 14);
+}
+
+TEST_P(LimitsTest, APortAtItsCapShedsTheSlowestAndServesANewcomer) {
+  vsrv::ServerConfig c = Config();
+  c.maxConnections = 8;
+  c.maxConnectionsPerAddress = 4;
+  c.requestTimeoutMs = 20000;
+  Start(c);
+  // Four addresses on four networks each hold four connections that send
+  // nothing (16 for 8 places), then a fifth address drips a header.
+  std::vector<int> idle;
+  for (int n = 1; n <= 4; ++n) {
+    for (int i = 0; i < 4; ++i) {
+      int fd = Connect(m_server->account(), "127.0." + std::to_string(n) + ".10");
+      if (fd >= 0) idle.push_back(fd);
+    }
+  }
+  ASSERT_TRUE(WaitUntil([&] { return m_server->stats().connectionsShed >= 8; })) << m_server->stats().connectionsShed;
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_EQ(Account(AccountRequest(6, 1, 28), kOther).size(), 636u) << "the honest client is served, round " << round;
+    EXPECT_EQ(Send(m_server->version(), VersionRequest(1), 5000, kOther).reply.size(), 52u);
+  }
+  EXPECT_GE(m_server->stats().connectionsShed, 9) << "the first newcomer made room";
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_P(LimitsTest, NetworksHaveConnectionCapsAndTheBodyFollowsTheHeaderSoon) {
+  vsrv::ServerConfig c = Config();
+  c.maxConnectionsPerPrefix = 4;
+  c.bodyTimeoutMs = 200;
+  c.requestTimeoutMs = 20000;
+  Start(c);
+  std::vector<int> held;
+  // One address each, all in 127.0.5.0/24.
+  for (int i = 1; i <= 6; ++i) held.push_back(Connect(m_server->account(), "127.0.5." + std::to_string(i)));
+  EXPECT_TRUE(WaitUntil([&] { return m_server->stats().connectionsRefused == 2; }))
+      << "the network's cap, whatever the addresses: " << m_server->stats().connectionsRefused;
+  EXPECT_EQ(Account(AccountRequest(6, 1, 28), "127.0.6.1").size(), 636u) << "another network is served";
+  EXPECT_EQ(m_server->stats().connectionsRefused, 2);
+  for (int fd : held) ::close(fd);
+
+  int headerOnly = Connect(m_server->account(), kOther);
+  Bytes config = AccountRequest(6, 1, 28);
+  ASSERT_TRUE(SendAll(headerOnly, Bytes(config.begin(), config.begin() + 20)));
+  Bytes none;
+  EXPECT_EQ(ReadToEnd(headerOnly, &none, 10000), 0) << "closed without a reply long before the request time-out";
+  ::close(headerOnly);
 }
 
 TEST_P(LimitsTest, TheFirstBytesMustComeSoon) {
@@ -375,6 +424,102 @@ TEST_P(LimitsTest, ProxyHeadersOnlyFromConfiguredProxies) {
   Start(c);
   EXPECT_TRUE(via(clientA, AccountRequest(6, 1, 28), kOther).empty());
   EXPECT_EQ(Account(AccountRequest(6, 1, 28), kOther).size(), 636u);
+}
+
+TEST_P(LimitsTest, ProxiedConnectionsWithoutAnAddressCountUnderTheProxy) {
+  vsrv::ServerConfig c = Config();
+  c.proxyFrom = kOther;
+  c.maxConnectionsPerAddress = 2;
+  c.requestTimeoutMs = 20000;
+  Start(c);
+  const std::string headers[] = {std::string("\r\n\r\n\0\r\nQUIT\n", 12) + std::string("\x20\x00\x00\x00", 4),
+                                 "PROXY UNKNOWN\r\n",
+                                 std::string("\r\n\r\n\0\r\nQUIT\n", 12) + std::string("\x21\x00\x00\x00", 4)};
+  std::vector<int> held;
+  for (const std::string& header : headers) {
+    int fd = Connect(m_server->account(), kOther);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, Bytes(header.begin(), header.end())));
+    held.push_back(fd);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return m_server->stats().connectionsRefused == 1; }))
+      << "LOCAL, UNKNOWN and AF_UNSPEC all count under the proxy's own address";
+  for (int fd : held) ::close(fd);
+}
+
+TEST_P(LimitsTest, CheapAnswersHaveBudgetsPerAddressAndNetwork) {
+  vsrv::ServerConfig c = Config();
+  c.cheapPerMinute = 3;
+  c.cheapPrefixPerMinute = 5;
+  c.logLevel = vsrv::LogLevel::Info;
+  c.logRepeatSeconds = 3600;
+  Start(c);
+  ASSERT_EQ(Account(RegisterRequest("taken", Digest("pw")), "127.0.20.1").size(), 52u);
+  auto results = [&](const Bytes& request, const std::string& from, int count) {
+    std::vector<int32_t> out;
+    for (int i = 0; i < count; ++i) {
+      Bytes r = Account(request, from);
+      out.push_back(r.size() == 16 ? GetI32(r, 12) : -1);
+    }
+    return out;
+  };
+  Bytes probe = LoginRequest("nobody", Digest("x"));
+  EXPECT_EQ(results(probe, "127.0.8.1", 5), (std::vector<int32_t>{3, 3, 3, 8, 8})) << "the address's budget";
+  EXPECT_EQ(results(probe, "127.0.8.2", 3), (std::vector<int32_t>{3, 3, 8})) << "what its network has left";
+  EXPECT_EQ(results(RegisterRequest("taken", Digest("pw")), "127.0.10.1", 4), (std::vector<int32_t>{2, 2, 2, 8}));
+  int versions = 0;
+  for (int i = 0; i < 4; ++i)
+    versions += Send(m_server->version(), VersionRequest(1), 5000, "127.0.9.1").reply.size() == 52;
+  EXPECT_EQ(versions, 3);
+  Bytes logout = TokenRequest(3, 2, 1, std::string(32, 'x'));
+  EXPECT_EQ(results(logout, "127.0.11.1", 4), (std::vector<int32_t>{0, 0, 0, -1})) << "no reply once over budget";
+  EXPECT_EQ(m_server->stats().throttledCheap, 2 + 1 + 1 + 1 + 1);
+  EXPECT_EQ(Account(LoginRequest("taken", Digest("pw")), "127.0.8.1").size(), 56u)
+      << "a known name is still checked: only the cheap answers were spent";
+
+  std::string log = m_server->Log();
+  EXPECT_EQ(CountOf(log, "\"result\":3"), 2u) << "one line per address and window: " << log;
+  EXPECT_EQ(CountOf(log, "\"event\":\"version_check\""), 1u);
+  EXPECT_EQ(CountOf(log, "\"event\":\"logout\""), 1u);
+}
+
+TEST_P(LimitsTest, AHeldLockHoldsUpOnlyTheRequestsThatNeedIt) {
+  if (GetParam() != Backend::Postgres) GTEST_SKIP() << "a row lock held from another session: PostgreSQL";
+  vsrv::ServerConfig c = Config();
+  c.workers = 2;
+  c.dbLockTimeoutMs = 300;
+  Start(c);
+  ASSERT_EQ(Account(RegisterRequest("holder", Digest("pw"))).size(), 52u);
+  Bytes membership = MembershipRequestFor("holder", "pw", kOther);
+  ASSERT_EQ(Account(RegisterRequest("other", Digest("pw"))).size(), 52u);
+  Bytes otherMembership = MembershipRequestFor("other", "pw", kOther);
+  ASSERT_FALSE(otherMembership.empty());
+  ASSERT_FALSE(membership.empty());
+  int32_t holder = GetI32(membership, 28);
+
+  // Another session holds the holder's row: an order for the holder must
+  // wait for it (the order refers to its user), and the lock time-out ends
+  // the wait instead of the order holding a worker for as long as the lock.
+  auto locker = vsrv::OpenPgConnection(m_db->uri());
+  vsrv::Transaction tx(*locker);
+  locker->Query("SELECT id FROM users WHERE id = ? FOR UPDATE", {int64_t{holder}});
+  std::vector<std::thread> orders;
+  std::atomic<int> ordersAnswered{0};
+  for (int i = 0; i < 4; ++i) {
+    orders.emplace_back([&, i] {
+      if (!Account(IntRequest(5, holder), "127.0.7." + std::to_string(i + 1)).empty()) ++ordersAnswered;
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return m_server->stats().requestsRead >= 4; }));
+  Bytes version = Send(m_server->version(), VersionRequest(1), 5000, kOther).reply;
+  EXPECT_EQ(version.size(), 52u) << "a version check does not wait for the database's workers";
+  EXPECT_EQ(Account(AccountRequest(6, 1, 28), kOther).size(), 636u) << "nor the application configuration";
+  Bytes vip = Account(otherMembership, kOther);
+  ASSERT_EQ(vip.size(), 28u) << "another user's membership is answered within its deadline";
+  EXPECT_EQ(GetI32(vip, 12), 0);
+  for (auto& t : orders) t.join();
+  EXPECT_EQ(ordersAnswered.load(), 0) << "the orders that waited for the lock end as when the database is away";
+  EXPECT_NE(m_server->Log().find("lock timeout"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LimitsTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
