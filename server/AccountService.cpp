@@ -28,6 +28,10 @@ const RequestShape kRequests[] = {
     {kKindQr, kCodeReqQRIpnQry, sizeof(IntRequest)},
 };
 
+// Listens removed for each newcomer when the table is full: one for one, so
+// the table stays at its ceiling.
+constexpr int kListenEvictBatch = 1;
+
 std::string TextField(const char* field, size_t size) { return std::string(field, FieldLength(field, size)); }
 
 // A user name: 3 to 15 bytes of the client's code page, no control
@@ -395,6 +399,15 @@ Message AccountService::AppConfig() { return m_appConfigReply; }
 
 Answer AccountService::OpenListen(const BareRequest& r, const Peer& peer) {
   Refusal refusal = m_admission.AdmitListen(peer.key);
+  if (refusal == Refusal::TableFull) {
+    // Full: the oldest listens nobody ever polled make room, rather than
+    // everybody being refused once some addresses have filled the table.
+    int removed = m_store.EvictUnpolledListens(kListenEvictBatch);
+    if (removed > 0) {
+      m_admission.ListensRemoved(removed);
+      refusal = m_admission.AdmitListen(peer.key);
+    }
+  }
   if (refusal != Refusal::None) {
     ++m_stats.throttledListens;
     // No reply: the client hides its busy sign and the user may try again;

@@ -37,6 +37,7 @@ Admission::Admission(const AdmissionLimits& limits, MsClock now)
     : m_limits(limits), m_now(std::move(now)), m_hashes(limits.hashesPerMinute, kMinuteMs, limits.trackedKeys),
       m_registrations(limits.registrationsPerHour, kHourMs, limits.trackedKeys),
       m_listens(limits.listensPerMinute, kMinuteMs, limits.trackedKeys),
+      m_listenPrefixes(limits.listensPrefixPerMinute, kMinuteMs, limits.trackedKeys),
       m_orders(limits.ordersPerHour, kHourMs, limits.trackedKeys),
       m_cheap(limits.cheapPerMinute, kMinuteMs, limits.trackedKeys),
       m_cheapPrefixes(limits.cheapPrefixPerMinute, kMinuteMs, limits.trackedKeys),
@@ -141,7 +142,12 @@ Refusal Admission::AdmitListen(const ClientKey& address) {
   int64_t nowMs = m_now();
   if (m_limits.maxListens > 0 && m_listenRows >= m_limits.maxListens) return Refusal::TableFull;
   if (!m_listens.Available(address, nowMs)) return Refusal::RowRate;
+  std::vector<PrefixKey> prefixes = PrefixesOf(address);
+  for (const PrefixKey& p : prefixes) {
+    if (!m_listenPrefixes.Available(p, nowMs)) return Refusal::RowRate;
+  }
   m_listens.Take(address, nowMs);
+  for (const PrefixKey& p : prefixes) m_listenPrefixes.Take(p, nowMs);
   ++m_listenRows;
   return Refusal::None;
 }
@@ -167,6 +173,11 @@ Refusal Admission::AdmitCheap(const ClientKey& address) {
   return Refusal::None;
 }
 
+void Admission::ListensRemoved(int64_t rows) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_listenRows = std::max<int64_t>(0, m_listenRows - rows);
+}
+
 void Admission::SetListenRows(int64_t rows) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_listenRows = rows;
@@ -178,6 +189,7 @@ void Admission::Sweep() {
   m_hashes.Sweep(nowMs);
   m_registrations.Sweep(nowMs);
   m_listens.Sweep(nowMs);
+  m_listenPrefixes.Sweep(nowMs);
   m_orders.Sweep(nowMs);
   m_cheap.Sweep(nowMs);
   m_cheapPrefixes.Sweep(nowMs);

@@ -38,6 +38,7 @@ struct AdmissionLimits {
   int64_t failureBackoffMaxMs = 300000;  // longest back-off; 0: none
   int64_t registrationsPerHour = 20;     // per address; 0: no limit
   int64_t listensPerMinute = 10;         // per address; 0: no limit
+  int64_t listensPrefixPerMinute = 30;   // per network (IPv4 /24, IPv6 /56 and /48); 0: no limit
   int64_t maxListens = 100000;           // rows of the listens table; 0: no limit
   int64_t ordersPerHour = 60;            // order configuration requests per address; 0: no limit
   int64_t cheapPerMinute = 120;          // cheap answers (see AdmitCheap) per address; 0: no limit
@@ -96,6 +97,8 @@ public:
   // The listens table as counted by the housekeeping; admitted listens add
   // to it until the next count.
   void SetListenRows(int64_t rows);
+  // Rows the caller removed to make room.
+  void ListensRemoved(int64_t rows);
   // Drops table entries that no longer limit anybody.
   void Sweep();
   int64_t Pending();
@@ -125,6 +128,7 @@ private:
   TokenBuckets<ClientKey, ClientKeyHash> m_hashes;
   TokenBuckets<ClientKey, ClientKeyHash> m_registrations;
   TokenBuckets<ClientKey, ClientKeyHash> m_listens;
+  TokenBuckets<PrefixKey, PrefixKeyHash> m_listenPrefixes;
   TokenBuckets<ClientKey, ClientKeyHash> m_orders;
   TokenBuckets<ClientKey, ClientKeyHash> m_cheap;
   TokenBuckets<PrefixKey, PrefixKeyHash> m_cheapPrefixes;

@@ -147,8 +147,11 @@ const std::vector<OptionSpec>& Options() {
              "registrations per client address; 0: no limit"),
       IntOpt("listens-per-minute", &ServerConfig::listensPerMinute, 0, 1000000,
              "QR-login listens opened per client address; 0: no limit"),
+      IntOpt("listens-per-minute-per-prefix", &ServerConfig::listensPrefixPerMinute, 0, 1000000,
+             "the same per network (IPv4 /24, IPv6 /56 and /48); 0: no limit"),
       IntOpt("max-listens", &ServerConfig::maxListens, 0, 100000000,
-             "QR-login listens kept at most (live and recently ended); 0: no limit"),
+             "QR-login listens kept at most (live and recently ended); when full, each new one removes the oldest "
+             "listen that was never polled; 0: no limit"),
       IntOpt("orders-per-hour", &ServerConfig::ordersPerHour, 0, 1000000,
              "payment order requests per client address; 0: no limit"),
       IntOpt("cheap-per-minute", &ServerConfig::cheapPerMinute, 0, 1000000,
@@ -187,6 +190,8 @@ const std::vector<OptionSpec>& Options() {
       IntOpt("pwhash-ops", &ServerConfig::pwhashOps, 1, 32, "argon2id passes"),
       IntOpt("pwhash-mem-kib", &ServerConfig::pwhashMemKib, 8, 4 * 1024 * 1024, "argon2id memory in KiB"),
       IntOpt("token-days", &ServerConfig::tokenDays, 1, 3650, "days a login token stays valid after its last use"),
+      IntOpt("max-sessions-per-user", &ServerConfig::maxSessionsPerUser, 0, 1000000,
+             "login sessions one user keeps; a new one ends the oldest beyond this; 0: no cap"),
       StrOpt("qr-uri", "URI", &ServerConfig::qrUri, "QR-login URI, sent percent-encoded (at most 127 bytes encoded)"),
       StrOpt("qr-uri-format", "FORMAT", &ServerConfig::qrUriFormat,
              "QR-login text format: exactly three %s (listen tag, URI, content), %% for a percent sign; "

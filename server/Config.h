@@ -39,6 +39,7 @@ struct ServerConfig {
   int64_t failureBackoffMaxSeconds = 300;
   int64_t registrationsPerHour = 20;
   int64_t listensPerMinute = 10;
+  int64_t listensPrefixPerMinute = 30;
   int64_t maxListens = 100000;
   int64_t ordersPerHour = 60;
   int64_t cheapPerMinute = 120;
@@ -57,6 +58,7 @@ struct ServerConfig {
   int64_t pwhashOps = 2;                // argon2id passes
   int64_t pwhashMemKib = 65536;         // argon2id memory
   int64_t tokenDays = 30;
+  int64_t maxSessionsPerUser = 20;
   // application configuration reply
   std::string qrUri = "http://127.0.0.1/qrlogin/done";  // sent percent-encoded
   std::string qrUriFormat = "http://127.0.0.1/qrlogin?tag=%s&redirect=%s&state=%s";

@@ -110,7 +110,8 @@ const Migration kMigrations[] = {
      // Pairs of client address (the limits' 16-byte key) and account that
      // signed in with the right password: they go ahead of strangers and
      // are not held by other people's guessing, across restarts and
-     // instances.
+     // instances. Listens never polled are the first to go when the table
+     // is full.
      R"sql(
     CREATE TABLE known_signins(
       user_id INTEGER NOT NULL REFERENCES users(id),
@@ -118,6 +119,7 @@ const Migration kMigrations[] = {
       last_at INTEGER NOT NULL,
       PRIMARY KEY(user_id, address));
     CREATE INDEX known_signins_by_age ON known_signins(last_at);
+    CREATE INDEX listens_never_polled ON listens(created_at, id) WHERE state = 0 AND polled_at = created_at;
   )sql",
      R"sql(
     CREATE TABLE known_signins(
@@ -126,6 +128,7 @@ const Migration kMigrations[] = {
       last_at BIGINT NOT NULL,
       PRIMARY KEY(user_id, address));
     CREATE INDEX known_signins_by_age ON known_signins(last_at);
+    CREATE INDEX listens_never_polled ON listens(created_at, id) WHERE state = 0 AND polled_at = created_at;
   )sql"},
 };
 

@@ -50,6 +50,7 @@ AdmissionLimits AdmissionLimitsFor(const ServerConfig& config) {
   limits.failureBackoffMaxMs = config.failureBackoffMaxSeconds * 1000;
   limits.registrationsPerHour = config.registrationsPerHour;
   limits.listensPerMinute = config.listensPerMinute;
+  limits.listensPrefixPerMinute = config.listensPrefixPerMinute;
   limits.maxListens = config.maxListens;
   limits.ordersPerHour = config.ordersPerHour;
   limits.cheapPerMinute = config.cheapPerMinute;
@@ -66,6 +67,7 @@ StoreSettings StoreSettingsFor(const ServerConfig& config) {
   settings.statementTimeoutMs = config.dbStatementTimeoutMs;
   settings.lockTimeoutMs = config.dbLockTimeoutMs;
   settings.tokenLifetime = config.tokenDays * 86400;
+  settings.maxSessionsPerUser = config.maxSessionsPerUser;
   settings.listenIdle = config.qrIdleSeconds;
   settings.listenMax = config.qrMaxSeconds;
   settings.orderReuse = config.orderReuseHours * 3600;

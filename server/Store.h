@@ -43,6 +43,7 @@ struct StoreSettings {
   int64_t listenIdle = 300;            // a listen nobody polled for this long has expired
   int64_t listenMax = 3600;            // no listen lives longer than this
   int64_t orderReuse = 86400;          // an open order younger than this is offered again
+  int64_t maxSessionsPerUser = 0;      // the oldest go beyond this; 0: no cap
   int32_t defaultMonthly = 1990;       // prices seeded into a new database, hundredths
   int32_t defaultYearly = 19900;
 };
@@ -186,6 +187,9 @@ public:
   // Deletes unpaid orders that have not been offered for `keepSeconds`.
   int PurgeStaleOrders(int64_t keepSeconds);
   int64_t CountListens();
+  // Deletes up to `count` of the oldest waiting listens that were never
+  // polled (a client that means it polls within seconds); how many went.
+  int EvictUnpolledListens(int count);
 
 private:
   NewSession InsertSession(Connection& c, int64_t userId);

@@ -76,6 +76,14 @@ NewSession Store::InsertSession(Connection& c, int64_t userId) {
                     {userId, SecretDigest(session.token), now, now + m_settings.tokenLifetime})
                    .at(0)
                    .Int(0);
+  if (m_settings.maxSessionsPerUser > 0) {
+    // Sessions are 30-day rows that each right password adds: a user keeps
+    // the newest few.
+    c.Exec(
+        "DELETE FROM sessions WHERE user_id = ? AND id NOT IN "
+        "(SELECT id FROM sessions WHERE user_id = ? ORDER BY id DESC LIMIT ?)",
+        {userId, userId, m_settings.maxSessionsPerUser});
+  }
   session.mark = static_cast<int32_t>(id & 0x7FFFFFFF);
   session.userNumber = static_cast<int32_t>(kUserNumberBase + userId);
   return session;

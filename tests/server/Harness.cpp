@@ -225,6 +225,8 @@ vsrv::ServerConfig TestConfig(const std::string& dbPath) {
   c.maxListens = 0;
   c.ordersPerHour = 0;
   c.cheapPerMinute = 0;
+  c.listensPrefixPerMinute = 0;
+  c.maxSessionsPerUser = 0;
   c.cheapPrefixPerMinute = 0;
   c.hashQueue = 100000;
   c.addressHashQueue = 0;

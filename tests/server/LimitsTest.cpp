@@ -336,8 +336,8 @@ TEST_P(LimitsTest, TablesStayBoundedAndExpiredRowsArePurged) {
     std::string from = "127.0.1." + std::to_string(i + 1);
     if (Account(AccountRequest(6, 2, 28), from).size() == 42) ++listens;
   }
-  EXPECT_EQ(listens, 5) << "the listens table has a ceiling, whoever asks";
-  EXPECT_EQ(m_server->store().CountListens(), 5);
+  EXPECT_EQ(listens, 12) << "a full table makes room for each newcomer";
+  EXPECT_EQ(m_server->store().CountListens(), 5) << "the listens table has a ceiling, whoever asks";
 
   // An unpaid order, and one that was paid.
   ASSERT_EQ(Account(RegisterRequest("payer", Digest("pw"))).size(), 52u);
@@ -363,6 +363,43 @@ TEST_P(LimitsTest, TablesStayBoundedAndExpiredRowsArePurged) {
   auto orders = m_server->store().ListOrders(false);
   ASSERT_EQ(orders.size(), 1u);
   EXPECT_TRUE(orders[0].paidAt) << "paid orders are kept";
+}
+
+TEST_P(LimitsTest, AFullListensTableDropsTheOldestNeverPolledAndSessionsPerUserAreCapped) {
+  vsrv::ServerConfig c = Config();
+  c.maxListens = 3;
+  c.maxSessionsPerUser = 2;
+  Start(c);
+  auto open = [&](const std::string& from) {
+    Bytes r = Account(AccountRequest(6, 2, 28), from);
+    EXPECT_EQ(r.size(), 42u) << from;
+    return std::make_pair(GetI32(r, 12), GetRaw(r, 16, 8));
+  };
+  auto status = [&](const std::pair<int32_t, std::string>& listen) {
+    Bytes q = AccountRequest(6, 3, 40);
+    PutI32(q, 28, listen.first);
+    PutText(q, 32, listen.second);
+    Bytes r = Account(q, kOther);
+    return r.size() >= 16 ? GetI32(r, 12) : -1;
+  };
+  auto polled = open("127.0.30.1");
+  auto first = open("127.0.31.1");
+  auto second = open("127.0.32.1");
+  m_server->clock().offset = 5;
+  EXPECT_EQ(status(polled), 0) << "waiting";
+  auto newcomer = open("127.0.33.1");
+  EXPECT_EQ(m_server->store().CountListens(), 3);
+  EXPECT_EQ(status(first), 2) << "the oldest never polled made room";
+  EXPECT_EQ(status(polled), 0) << "one that is polled stays";
+  EXPECT_EQ(status(second), 0);
+  EXPECT_EQ(status(newcomer), 0);
+
+  ASSERT_EQ(Account(RegisterRequest("roamer", Digest("pw"))).size(), 52u);
+  std::vector<Bytes> tokens;
+  for (int i = 0; i < 4; ++i) tokens.push_back(MembershipRequestFor("roamer", "pw", kOther));
+  std::vector<int32_t> seconds;
+  for (const Bytes& t : tokens) seconds.push_back(GetI32(Account(t, kOther), 12));
+  EXPECT_EQ(seconds, (std::vector<int32_t>{-1, -1, 0, 0})) << "the newest two sessions stay";
 }
 
 TEST_P(LimitsTest, RepeatedLinesFromOneAddressAreSummarised) {
