@@ -141,13 +141,18 @@ Message AccountService::InternalError(uint16_t kind, uint16_t code, const Peer& 
 }
 
 Answer AccountService::Later(uint16_t kind, const Peer& peer, Admission::SlotPtr slot, std::function<Message()> work) {
-  return Answer::Later([this, kind, peer, slot = std::move(slot), work = std::move(work)]() -> Message {
+  return Answer::Later([this, kind, peer, slot = std::move(slot), work = std::move(work)]() mutable -> Message {
     ++m_stats.hashesRun;
+    Message reply;
     try {
-      return work();
+      reply = work();
     } catch (const std::exception& e) {
-      return InternalError(kind, kCodeReqMain, peer, e);
+      reply = InternalError(kind, kCodeReqMain, peer, e);
     }
+    // The place is free once the hash is done, before the reply goes out:
+    // the client's next request must find it free.
+    slot.reset();
+    return reply;
   });
 }
 

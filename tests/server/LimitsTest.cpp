@@ -139,6 +139,47 @@ TEST_P(LimitsTest, SignInFloodIsThrottledWhileOthersAreServed) {
   EXPECT_NE(m_server->Log().find("\"event\":\"throttled\""), std::string::npos);
 }
 
+TEST_P(LimitsTest, ManyAddressesFillingTheHashQueueNeverMakeARightPasswordWrong) {
+  vsrv::ServerConfig c = Config();
+  c.hashQueue = 3;
+  c.knownHashReserve = 2;
+  c.addressHashQueue = 1;
+  c.hashWorkers = 1;
+  c.accountFreeFailures = 1000;
+  c.addressFreeFailures = 1000;
+  c.failureBackoffMaxSeconds = 300;
+  Start(c);
+  ASSERT_EQ(Account(RegisterRequest("victim", Digest("guess-me")), "127.0.98.1").size(), 52u);
+  ASSERT_EQ(Account(RegisterRequest("owner", Digest("right")), "127.0.98.2").size(), 52u);
+  ASSERT_EQ(Account(LoginRequest("owner", Digest("right")), kOther).size(), 56u) << "the owner has signed in here";
+
+  // 24 addresses on 24 networks, each within its own budget, keep the
+  // strangers' queue full.
+  std::atomic<bool> flooding{true};
+  std::atomic<int> busy{0};
+  std::vector<std::thread> flood;
+  for (int a = 0; a < 24; ++a) {
+    flood.emplace_back([&, a] {
+      std::string from = "127.0." + std::to_string(40 + a) + ".10";
+      for (int i = 0; i < 40 && flooding; ++i) {
+        if (IsLoginResult(Account(LoginRequest("victim", Digest("guess")), from), 8)) ++busy;
+      }
+    });
+  }
+  std::vector<int32_t> owner, stranger;
+  for (int i = 0; i < 6; ++i) {
+    Bytes r = Account(LoginRequest("owner", Digest("right")), kOther);
+    owner.push_back(r.size() == 56 ? 0 : r.size() == 16 ? GetI32(r, 12) : -1);
+    Bytes s = Account(LoginRequest("owner", Digest("right")), "127.0.99.1");
+    stranger.push_back(s.size() == 56 ? 0 : s.size() == 16 ? GetI32(s, 12) : -1);
+  }
+  flooding = false;
+  for (auto& t : flood) t.join();
+  EXPECT_GT(busy.load(), 0) << "the queue was full";
+  for (int32_t r : owner) EXPECT_EQ(r, 0) << "the known pair goes ahead of the flood";
+  for (int32_t r : stranger) EXPECT_TRUE(r == 0 || r == 8) << "signed in or told to try again, never " << r;
+}
+
 TEST_P(LimitsTest, SignInsWaitTheFloorSoAFloodIsHeldToItsConnections) {
   vsrv::ServerConfig c = Config();
   c.hashesPerMinute = 1;
