@@ -312,9 +312,9 @@ enum : int {
 // ---- field values ----------------------------------------------------------
 
 // Result field of the registration and sign-in replies (1/0x1001, 1/0x1002,
-// 2/0x1001, 2/0x1002). The client's result table knows 2, 3 and 4; the others
-// are the reference server's own (the client shows no message for them and
-// lets the user try again).
+// 2/0x1001, 2/0x1002). The client's result table knows 2, 3 and 4, and 8 for a
+// sign-in (a busy message); the others are the reference server's own (the
+// client shows no message for them and lets the user try again).
 enum AccountResult : int32_t {
   kResultOk = 0,
   kResultNameTaken = 2,
@@ -323,7 +323,7 @@ enum AccountResult : int32_t {
   kResultBadName = 5,
   kResultBadInviter = 6,
   kResultBadDigest = 7,
-  kResultTryLater = 8,  // registration refused by a rate limit
+  kResultTryLater = 8,  // refused for now (busy, or a limit): try again later
   kResultServerError = 9,
 };
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 #include "server/Calendar.h"
 
@@ -26,6 +27,10 @@ const RequestShape kRequests[] = {
     {kKindQr, kCodeReqQRSQry, sizeof(QRSQryRequest)},    {kKindQr, kCodeReqQROCfg, sizeof(IntRequest)},
     {kKindQr, kCodeReqQRIpnQry, sizeof(IntRequest)},
 };
+
+// Listens removed for each newcomer when the table is full: one for one, so
+// the table stays at its ceiling.
+constexpr int kListenEvictBatch = 1;
 
 std::string TextField(const char* field, size_t size) { return std::string(field, FieldLength(field, size)); }
 
@@ -80,7 +85,7 @@ std::string AccountService::OrderPrefix(const std::string& head, int64_t serial)
 
 AccountService::AccountService(const AccountContext& context, const ServerConfig& config)
     : m_store(context.store), m_log(context.log), m_repeats(context.repeats), m_admission(context.admission),
-      m_stats(context.stats), m_config(config) {
+      m_stats(context.stats), m_config(config), m_random(std::random_device{}()) {
   m_cost.ops = static_cast<unsigned long long>(config.pwhashOps);
   m_cost.memKib = static_cast<size_t>(config.pwhashMemKib);
   UseQrLogin(config.qrUri, config.qrUriFormat);
@@ -110,6 +115,11 @@ size_t AccountService::RequestLength(const uint8_t* header) const {
   return 0;
 }
 
+bool AccountService::Light(const uint8_t* header) const {
+  AccountRequestHeader h = FromBytes<AccountRequestHeader>(header);
+  return h.kind == kKindQr && h.code == kCodeReqAppCfg;  // built once from the configuration
+}
+
 Answer AccountService::Handle(const uint8_t* request, size_t length, const Peer& peer) {
   if (length < sizeof(AccountRequestHeader) || RequestLength(request) != length) return {};
   AccountRequestHeader h = FromBytes<AccountRequestHeader>(request);
@@ -135,13 +145,18 @@ Message AccountService::InternalError(uint16_t kind, uint16_t code, const Peer& 
 }
 
 Answer AccountService::Later(uint16_t kind, const Peer& peer, Admission::SlotPtr slot, std::function<Message()> work) {
-  return Answer::Later([this, kind, peer, slot = std::move(slot), work = std::move(work)]() -> Message {
+  return Answer::Later([this, kind, peer, slot = std::move(slot), work = std::move(work)]() mutable -> Message {
     ++m_stats.hashesRun;
+    Message reply;
     try {
-      return work();
+      reply = work();
     } catch (const std::exception& e) {
-      return InternalError(kind, kCodeReqMain, peer, e);
+      reply = InternalError(kind, kCodeReqMain, peer, e);
     }
+    // The place is free once the hash is done, before the reply goes out:
+    // the client's next request must find it free.
+    slot.reset();
+    return reply;
   });
 }
 
@@ -194,7 +209,16 @@ Answer AccountService::Register(const RegUPRequest& r, const Peer& peer) {
   } else if (!ValidDigest(r.digest)) {
     result = kResultBadDigest;
   } else if (m_store.FindUserByName(name)) {
-    result = kResultNameTaken;  // known before paying for a hash
+    // Known before paying for a hash; but telling names apart has a budget.
+    Refusal refusal = m_admission.AdmitCheap(peer.key);
+    if (refusal != Refusal::None) {
+      ++m_stats.throttledCheap;
+      return Throttled("register", refusal, peer, Result(kKindRegister, kResultTryLater));
+    }
+    if (m_repeats.Admit(LogLevel::Info, "register_taken", peer.address)) {
+      LogRegister(r, peer, kResultNameTaken, 0);
+    }
+    return Result(kKindRegister, kResultNameTaken);
   } else {
     Admission::SlotPtr slot;
     Refusal refusal = m_admission.AdmitRegistration(peer.key, &slot);
@@ -254,28 +278,65 @@ Message AccountService::CreateAccount(const RegUPRequest& r, const Peer& peer) {
   return ToMessage(ok);
 }
 
+std::string AccountService::AddressKeyBytes(const Peer& peer) {
+  return std::string(peer.key.bytes.begin(), peer.key.bytes.end());
+}
+
+std::chrono::milliseconds AccountService::SignInFloor() {
+  int64_t jitter = 0;
+  if (m_config.signInJitterMs > 0) {
+    std::lock_guard<std::mutex> lock(m_randomMutex);
+    jitter = std::uniform_int_distribution<int64_t>(0, m_config.signInJitterMs)(m_random);
+  }
+  return std::chrono::milliseconds(m_config.signInFloorMs + jitter);
+}
+
 Answer AccountService::Login(const LoginUPRequest& r, const Peer& peer) {
+  Answer answer = SignInAnswer(r, peer);
+  // Checked or not, right or wrong, known name or not: every sign-in is
+  // answered after the same floor, so the time tells a guesser nothing.
+  // The floor also stands in for the throttle delay of a refused one.
+  answer.floor = SignInFloor();
+  answer.delay = std::chrono::milliseconds(0);
+  return answer;
+}
+
+Answer AccountService::SignInAnswer(const LoginUPRequest& r, const Peer& peer) {
   std::string name = TextField(r.name, sizeof(r.name));
   Refusal refusal = m_admission.SignInPossible(peer.key);
-  std::optional<Store::Credentials> creds;
-  if (refusal == Refusal::None) {
-    creds = ValidName(name) ? m_store.FindCredentials(name) : std::nullopt;
+  // A full queue or an address in back-off may still admit a known pair;
+  // only a spent budget turns the request away before the name is looked up.
+  bool maybe = refusal == Refusal::None || refusal == Refusal::Busy || refusal == Refusal::AddressBackoff;
+  if (maybe) {
+    std::optional<Store::Credentials> creds = ValidName(name) ? m_store.FindCredentials(name) : std::nullopt;
     if (!creds) {
-      LogLogin(r, peer, kResultUnknownUser, NewSession{});
+      refusal = m_admission.AdmitCheap(peer.key);
+      if (refusal != Refusal::None) {
+        ++m_stats.throttledCheap;
+        return Throttled("login", refusal, peer, Result(kKindLogin, kResultTryLater));
+      }
+      if (m_repeats.Admit(LogLevel::Info, "login_unknown", peer.address)) {
+        LogLogin(r, peer, kResultUnknownUser, NewSession{});
+      }
       return Result(kKindLogin, kResultUnknownUser);
     }
+    bool known =
+        m_admission.RecentlyKnown(peer.key, creds->userId) || m_store.KnownSignIn(creds->userId, AddressKeyBytes(peer));
     Admission::SlotPtr slot;
-    refusal = m_admission.AdmitSignIn(peer.key, creds->userId, &slot);
+    refusal = m_admission.AdmitSignIn(peer.key, creds->userId, &slot, known);
     if (refusal == Refusal::None) {
-      return Later(kKindLogin, peer, std::move(slot),
-                   [this, r, peer, creds = *creds] { return CheckPassword(r, peer, creds); });
+      Answer later = Later(kKindLogin, peer, std::move(slot),
+                           [this, r, peer, creds = *creds] { return CheckPassword(r, peer, creds); });
+      later.client = peer.key;
+      later.priority = known;
+      return later;
     }
   }
   ++m_stats.throttledSignIns;
-  // Read exactly like a wrong password: the client shows its message and
-  // lets the user try again, and a guesser learns nothing from an attempt
-  // that was never checked, right password or not, known name or not.
-  return Throttled("login", refusal, peer, Result(kKindLogin, kResultWrongPassword));
+  // Never "wrong password" for a password that was not checked: the client
+  // shows its busy message and the user tries again. A guesser learns no
+  // more than from a checked attempt, as the floor keeps the times alike.
+  return Throttled("login", refusal, peer, Result(kKindLogin, kResultTryLater));
 }
 
 Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer, const Store::Credentials& creds) {
@@ -292,6 +353,7 @@ Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer,
       if (!hash.empty()) m_store.ReplacePasswordHash(creds.userId, hash);
     }
     session = m_store.OpenSession(creds.userId);
+    m_store.RememberSignIn(creds.userId, AddressKeyBytes(peer));
   }
   LogLogin(r, peer, result, session);
   if (result != kResultOk) return Result(kKindLogin, result);
@@ -304,9 +366,17 @@ Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer,
   return ToMessage(ok);
 }
 
-Message AccountService::Logout(const TokenRequest& r, const Peer& peer) {
+Answer AccountService::Logout(const TokenRequest& r, const Peer& peer) {
+  Refusal refusal = m_admission.AdmitCheap(peer.key);
+  if (refusal != Refusal::None) {
+    ++m_stats.throttledCheap;
+    // No reply: a sign-out that was not done is not acknowledged.
+    return Throttled("logout", refusal, peer, {});
+  }
   m_store.CloseSession(r.userId, std::string(r.token, sizeof(r.token)));
-  LogLine(m_log, LogLevel::Info, "logout").Str("peer", peer.text).Int("user_id", r.userId);
+  if (m_repeats.Admit(LogLevel::Info, "logout", peer.address)) {
+    LogLine(m_log, LogLevel::Info, "logout").Str("peer", peer.text).Int("user_id", r.userId);
+  }
   // The same answer whether or not the token was valid.
   return Result(kKindLogout, kResultOk);
 }
@@ -318,6 +388,7 @@ Message AccountService::Vip(const TokenRequest& r, const Peer& peer) {
   if (!membership) {
     reply.seconds = kSecondsTokenRejected;
   } else {
+    m_admission.NoteValidToken(peer.key, r.userId);
     int64_t left = std::max<int64_t>(0, membership->end - m_store.Now());
     reply.seconds = static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
     reply.level = left > 0 ? 1 : 0;
@@ -337,6 +408,15 @@ Message AccountService::AppConfig() { return m_appConfigReply; }
 
 Answer AccountService::OpenListen(const BareRequest& r, const Peer& peer) {
   Refusal refusal = m_admission.AdmitListen(peer.key);
+  if (refusal == Refusal::TableFull) {
+    // Full: the oldest listens nobody ever polled make room, rather than
+    // everybody being refused once some addresses have filled the table.
+    int removed = m_store.EvictUnpolledListens(kListenEvictBatch);
+    if (removed > 0) {
+      m_admission.ListensRemoved(removed);
+      refusal = m_admission.AdmitListen(peer.key);
+    }
+  }
   if (refusal != Refusal::None) {
     ++m_stats.throttledListens;
     // No reply: the client hides its busy sign and the user may try again;

@@ -2,7 +2,10 @@
 // The account service: registration, sign-in and sign-out, membership,
 // application configuration, QR login and payment orders.
 
+#include <chrono>
 #include <exception>
+#include <mutex>
+#include <random>
 
 #include "channel/WireFormat.h"
 #include "server/Admission.h"
@@ -39,6 +42,7 @@ public:
   const char* Name() const override { return "account"; }
   size_t HeaderSize() const override { return sizeof(wire::AccountRequestHeader); }
   size_t RequestLength(const uint8_t* header) const override;
+  bool Light(const uint8_t* header) const override;
   Answer Handle(const uint8_t* request, size_t length, const Peer& peer) override;
   // The QR-login URI and format of the configuration reply; before serving
   // only (the web front's port is known once it listens).
@@ -53,8 +57,11 @@ private:
   void LogRegister(const wire::RegUPRequest& r, const Peer& peer, int32_t result, int64_t userId);
   void LogLogin(const wire::LoginUPRequest& r, const Peer& peer, int32_t result, const NewSession& session);
   Answer Login(const wire::LoginUPRequest& r, const Peer& peer);
+  Answer SignInAnswer(const wire::LoginUPRequest& r, const Peer& peer);
+  std::chrono::milliseconds SignInFloor();
+  static std::string AddressKeyBytes(const Peer& peer);
   Message CheckPassword(const wire::LoginUPRequest& r, const Peer& peer, const Store::Credentials& creds);
-  Message Logout(const wire::TokenRequest& r, const Peer& peer);
+  Answer Logout(const wire::TokenRequest& r, const Peer& peer);
   Message Vip(const wire::TokenRequest& r, const Peer& peer);
   Message AppConfig();
   Answer OpenListen(const wire::BareRequest& r, const Peer& peer);
@@ -77,6 +84,8 @@ private:
   ServerConfig m_config;
   PwHashCost m_cost;
   Message m_appConfigReply;  // the same for every client; built once
+  std::mutex m_randomMutex;
+  std::mt19937_64 m_random;  // the sign-in answers' jitter
 };
 
 // Reply header of the account service.

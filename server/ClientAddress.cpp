@@ -1,5 +1,6 @@
 #include "server/ClientAddress.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,22 @@ std::array<uint8_t, 16> Mapped(const asio::ip::address& address) {
 bool IsMappedV4(const std::array<uint8_t, 16>& bytes) {
   static const uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   return std::memcmp(bytes.data(), kPrefix, sizeof(kPrefix)) == 0;
+}
+
+bool IsNat64(const std::array<uint8_t, 16>& bytes) {
+  static const uint8_t kPrefix[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+  return std::memcmp(bytes.data(), kPrefix, sizeof(kPrefix)) == 0;
+}
+
+PrefixKey Cut(const ClientKey& key, int bits) {
+  PrefixKey prefix;
+  prefix.key = key;
+  prefix.bits = static_cast<uint8_t>(bits);
+  for (int i = 0; i < 16; ++i) {
+    int keep = std::max(0, std::min(8, bits - 8 * i));
+    prefix.key.bytes[static_cast<size_t>(i)] &= static_cast<uint8_t>(0xFF00 >> keep);
+  }
+  return prefix;
 }
 
 bool SamePrefix(const std::array<uint8_t, 16>& a, const std::array<uint8_t, 16>& b, int bits) {
@@ -47,12 +64,28 @@ size_t ClientKeyHash::operator()(const ClientKey& key) const {
   return static_cast<size_t>(h);
 }
 
+size_t PrefixKeyHash::operator()(const PrefixKey& prefix) const {
+  return ClientKeyHash()(prefix.key) * 131 + prefix.bits;
+}
+
 ClientKey ClientKeyOf(const asio::ip::address& address) {
   ClientKey key;
   key.bytes = Mapped(address);
-  if (!IsMappedV4(key.bytes)) std::memset(key.bytes.data() + 8, 0, 8);
+  if (IsNat64(key.bytes)) {
+    std::memset(key.bytes.data(), 0, 10);
+    key.bytes[10] = key.bytes[11] = 0xFF;
+  } else if (!IsMappedV4(key.bytes)) {
+    std::memset(key.bytes.data() + 8, 0, 8);
+  }
   return key;
 }
+
+std::vector<PrefixKey> PrefixesOf(const ClientKey& key) {
+  if (IsMappedV4(key.bytes)) return {Cut(key, 96 + 24)};
+  return {Cut(key, 56), Cut(key, 48)};
+}
+
+PrefixKey WidestPrefixOf(const ClientKey& key) { return PrefixesOf(key).back(); }
 
 Peer PeerOf(const asio::ip::address& address, uint16_t port) {
   Peer peer;

@@ -1,8 +1,9 @@
 #pragma once
 // Who a request comes from, as the server's limits see it: the client's
 // address reduced to what one party controls (an IPv4 address, an IPv6 /64,
-// since one host is usually handed a whole /64), and lists of networks such
-// as the proxies whose PROXY header is believed.
+// since one host is usually handed a whole /64), the wider networks one
+// party often holds (an IPv4 /24; an IPv6 /56 and /48), and lists of
+// networks such as the proxies whose PROXY header is believed.
 
 #include <asio/ip/address.hpp>
 
@@ -25,7 +26,28 @@ struct ClientKeyHash {
   size_t operator()(const ClientKey& key) const;
 };
 
+// IPv4-mapped IPv6 and NAT64 (64:ff9b::/96) addresses count as the IPv4
+// address they carry: behind a NAT64 every IPv4 client would otherwise
+// share one IPv6 /64.
 ClientKey ClientKeyOf(const asio::ip::address& address);
+
+// A network a client key lies in: the key with all but its first `bits` of
+// 128 bits cleared.
+struct PrefixKey {
+  ClientKey key;
+  uint8_t bits = 0;
+  bool operator==(const PrefixKey& other) const { return bits == other.bits && key == other.key; }
+};
+
+struct PrefixKeyHash {
+  size_t operator()(const PrefixKey& prefix) const;
+};
+
+// The networks wider than the key that its limits also count under,
+// narrowest first: IPv4 the /24; IPv6 the /56 and the /48.
+std::vector<PrefixKey> PrefixesOf(const ClientKey& key);
+// The widest of them: the group that fair sharing goes round.
+PrefixKey WidestPrefixOf(const ClientKey& key);
 
 // The address a request came from: the key its limits are counted under and
 // the text its log lines carry.

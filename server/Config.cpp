@@ -117,12 +117,21 @@ const std::vector<OptionSpec>& Options() {
              "write \"ACCOUNT_PORT VERSION_PORT\" (and \" WEB_PORT\" with the web front on) here once listening"),
       IntOpt("io-threads", &ServerConfig::ioThreads, 1, 16, "threads running the sockets"),
       IntOpt("workers", &ServerConfig::workers, 1, 64, "threads answering requests other than password hashing"),
+      IntOpt("light-workers", &ServerConfig::lightWorkers, 1, 64,
+             "threads of their own for requests that need no database or only read configuration (version checks, "
+             "the application configuration), so that a stalled database does not hold them up"),
       IntOpt("hash-workers", &ServerConfig::hashWorkers, 1, 64,
              "threads hashing passwords (sign-in, registration); each uses --pwhash-mem-kib while it runs"),
       IntOpt("max-connections", &ServerConfig::maxConnections, 1, 100000,
-             "open connections per port; more wait in the listen queue"),
+             "open connections per port; beyond it each new one closes the connection still sending its request "
+             "that has made the least progress"),
       IntOpt("max-connections-per-address", &ServerConfig::maxConnectionsPerAddress, 0, 100000,
              "open connections per port from one client address (IPv6: one /64); more are closed at once; 0: no cap"),
+      IntOpt("max-connections-per-prefix", &ServerConfig::maxConnectionsPerPrefix, 0, 100000,
+             "open connections per port from one network: an IPv4 /24, an IPv6 /56 and /48 (NAT64 and mapped "
+             "addresses count as IPv4); more are closed at once; 0: no cap"),
+      IntOpt("body-timeout-ms", &ServerConfig::bodyTimeoutMs, 50, 600000,
+             "time a client has, once the header of its request is in, to send the rest"),
       IntOpt("first-bytes-timeout-ms", &ServerConfig::firstBytesTimeoutMs, 50, 600000,
              "time a new connection has to send the header of its request"),
       IntOpt("request-timeout-ms", &ServerConfig::requestTimeoutMs, 50, 600000,
@@ -154,6 +163,9 @@ const std::vector<OptionSpec>& Options() {
              "code page of the clients' names and passwords (iconv name); the sign-in page converts to it"),
       IntOpt("hash-queue", &ServerConfig::hashQueue, 1, 100000,
              "password hashes admitted and not yet done; further sign-ins and registrations are refused"),
+      IntOpt("known-hash-reserve", &ServerConfig::knownHashReserve, 0, 100000,
+             "places beyond --hash-queue that only sign-ins from an address that signed in to the account before "
+             "may take"),
       IntOpt("address-hash-queue", &ServerConfig::addressHashQueue, 0, 100000,
              "of those, from one client address; 0: no cap of its own"),
       IntOpt("hashes-per-minute", &ServerConfig::hashesPerMinute, 0, 1000000,
@@ -169,13 +181,25 @@ const std::vector<OptionSpec>& Options() {
              "registrations per client address; 0: no limit"),
       IntOpt("listens-per-minute", &ServerConfig::listensPerMinute, 0, 1000000,
              "QR-login listens opened per client address; 0: no limit"),
+      IntOpt("listens-per-minute-per-prefix", &ServerConfig::listensPrefixPerMinute, 0, 1000000,
+             "the same per network (IPv4 /24, IPv6 /56 and /48); 0: no limit"),
       IntOpt("max-listens", &ServerConfig::maxListens, 0, 100000000,
-             "QR-login listens kept at most (live and recently ended); 0: no limit"),
+             "QR-login listens kept at most (live and recently ended); when full, each new one removes the oldest "
+             "listen that was never polled; 0: no limit"),
       IntOpt("orders-per-hour", &ServerConfig::ordersPerHour, 0, 1000000,
              "payment order requests per client address; 0: no limit"),
+      IntOpt("cheap-per-minute", &ServerConfig::cheapPerMinute, 0, 1000000,
+             "answers to sign-ins of unknown names, registrations of taken names, sign-outs and version checks "
+             "per client address, also the most saved up; beyond it they are refused; 0: no limit"),
+      IntOpt("cheap-per-minute-per-prefix", &ServerConfig::cheapPrefixPerMinute, 0, 10000000,
+             "the same per network (IPv4 /24, IPv6 /56 and /48); 0: no limit"),
       IntOpt("throttle-delay-ms", &ServerConfig::throttleDelayMs, 0, 60000,
              "a request refused by one of these limits is answered only after this long, so that a flood runs no "
              "faster than its connections allow"),
+      IntOpt("sign-in-floor-ms", &ServerConfig::signInFloorMs, 0, 60000,
+             "every sign-in is answered no sooner than this after its request, checked or refused, so that the "
+             "time tells a guesser nothing"),
+      IntOpt("sign-in-jitter-ms", &ServerConfig::signInJitterMs, 0, 60000, "plus a random wait of up to this"),
       IntOpt("tracked-addresses", &ServerConfig::trackedAddresses, 16, 10000000,
              "client addresses and accounts each limit remembers at most"),
       IntOpt("purge-seconds", &ServerConfig::purgeSeconds, 1, 86400,
@@ -188,12 +212,20 @@ const std::vector<OptionSpec>& Options() {
       IntOpt("db-pool-size", &ServerConfig::dbPoolSize, 1, 1000,
              "database connections this instance opens at most (each PostgreSQL instance counts "
              "against the server's max_connections)"),
+      IntOpt("db-statement-timeout-ms", &ServerConfig::dbStatementTimeoutMs, 0, 3600000,
+             "PostgreSQL: a statement running longer fails its request, answered as when the database is "
+             "unreachable; 0: the database's own setting"),
+      IntOpt("db-lock-timeout-ms", &ServerConfig::dbLockTimeoutMs, 0, 3600000,
+             "PostgreSQL: a statement waiting longer for a lock fails its request the same way; 0: the database's "
+             "own setting"),
       ChoiceOpt("db-sync", "full|normal", &ServerConfig::fullSync, "full", "normal",
                 "SQLite: full: every commit reaches the disk before the reply; normal: survives a crash of "
                 "the server, not of the machine (PostgreSQL follows its own synchronous_commit)"),
       IntOpt("pwhash-ops", &ServerConfig::pwhashOps, 1, 32, "argon2id passes"),
       IntOpt("pwhash-mem-kib", &ServerConfig::pwhashMemKib, 8, 4 * 1024 * 1024, "argon2id memory in KiB"),
       IntOpt("token-days", &ServerConfig::tokenDays, 1, 3650, "days a login token stays valid after its last use"),
+      IntOpt("max-sessions-per-user", &ServerConfig::maxSessionsPerUser, 0, 1000000,
+             "login sessions one user keeps; a new one ends the oldest beyond this; 0: no cap"),
       GivenStrOpt("qr-uri", "URI", &ServerConfig::qrUri, &ServerConfig::qrUriGiven,
                   "QR-login URI, sent percent-encoded (at most 127 bytes encoded); the sign-in page sends the phone "
                   "there after confirming; with the web front on and this not set: WEB-URL/qrlogin/done"),

@@ -19,10 +19,13 @@ struct ServerConfig {
   std::string portFile;  // written with "ACCOUNT VERSION[ WEB]\n" once the ports listen
   int64_t ioThreads = 1;
   int64_t workers = 4;
+  int64_t lightWorkers = 2;               // requests that need no database or only configuration
   int64_t maxConnections = 256;           // per port
   int64_t maxConnectionsPerAddress = 16;  // per port and client address; 0: no cap
+  int64_t maxConnectionsPerPrefix = 64;   // per port and IPv4 /24, IPv6 /56 and /48; 0: no cap
   int64_t firstBytesTimeoutMs = 2000;     // the request's header must arrive within this
   int64_t requestTimeoutMs = 5000;        // whole request must arrive (and the reply leave) within this
+  int64_t bodyTimeoutMs = 1000;           // the rest of the request after its header
   int64_t shutdownGraceMs = 3000;
   std::string proxyFrom;  // proxies whose PROXY header names the client; empty: none
   // web front (the pages QR codes lead to)
@@ -34,6 +37,7 @@ struct ServerConfig {
   // expensive work and rows anyone can create, per client address
   int64_t hashWorkers = 2;
   int64_t hashQueue = 32;
+  int64_t knownHashReserve = 8;
   int64_t addressHashQueue = 4;
   int64_t hashesPerMinute = 30;
   int64_t accountFreeFailures = 5;
@@ -41,18 +45,26 @@ struct ServerConfig {
   int64_t failureBackoffMaxSeconds = 300;
   int64_t registrationsPerHour = 20;
   int64_t listensPerMinute = 10;
+  int64_t listensPrefixPerMinute = 30;
   int64_t maxListens = 100000;
   int64_t ordersPerHour = 60;
+  int64_t cheapPerMinute = 120;
+  int64_t cheapPrefixPerMinute = 600;
   int64_t trackedAddresses = 65536;
   int64_t throttleDelayMs = 1000;
+  int64_t signInFloorMs = 600;   // every sign-in answer leaves no sooner than this after the request
+  int64_t signInJitterMs = 300;  // plus a random part up to this
   int64_t purgeSeconds = 60;
   // storage and secrets
-  std::string db = "vomsa-server.db";  // SQLite file, or a postgresql:// URI
-  bool fullSync = true;                // SQLite only
-  int64_t dbPoolSize = 8;              // database connections at most
-  int64_t pwhashOps = 2;               // argon2id passes
-  int64_t pwhashMemKib = 65536;        // argon2id memory
+  std::string db = "vomsa-server.db";   // SQLite file, or a postgresql:// URI
+  bool fullSync = true;                 // SQLite only
+  int64_t dbPoolSize = 8;               // database connections at most
+  int64_t dbStatementTimeoutMs = 5000;  // PostgreSQL; 0: the database's own
+  int64_t dbLockTimeoutMs = 2000;       // PostgreSQL; 0: the database's own
+  int64_t pwhashOps = 2;                // argon2id passes
+  int64_t pwhashMemKib = 65536;         // argon2id memory
   int64_t tokenDays = 30;
+  int64_t maxSessionsPerUser = 20;
   // application configuration reply
   std::string qrUri = "http://127.0.0.1/qrlogin/done";  // sent percent-encoded
   std::string qrUriFormat = "http://127.0.0.1/qrlogin?tag=%s&redirect=%s&state=%s";

@@ -1,5 +1,10 @@
 #include "server/Database.h"
 
+#include <libpq-fe.h>
+
+#include <cctype>
+#include <cstring>
+
 #include "server/PgConnection.h"
 #include "server/SqliteConnection.h"
 
@@ -115,31 +120,73 @@ bool IsPostgresUri(const std::string& db) {
   return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
 }
 
-std::string RedactDbName(const std::string& db) {
-  if (!IsPostgresUri(db)) return db;
-  std::string out = db;
-  size_t scheme = out.find("://") + 3;
-  size_t authorityEnd = out.find_first_of("/?", scheme);
-  size_t at = out.rfind('@', authorityEnd == std::string::npos ? out.size() : authorityEnd);
-  if (at != std::string::npos && at >= scheme) {
-    size_t colon = out.find(':', scheme);
-    if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
-  }
-  // A password may also come as a query parameter.
-  for (size_t p = out.find("password="); p != std::string::npos; p = out.find("password=", p + 1)) {
-    if (p > 0 && out[p - 1] != '?' && out[p - 1] != '&') continue;
-    size_t start = p + 9;
-    size_t end = out.find('&', start);
-    out.replace(start, (end == std::string::npos ? out.size() : end) - start, "***");
+namespace {
+
+// Display only: keeps the URI readable, escapes what would change its shape.
+std::string UriPart(const std::string& text, const char* keep) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::strchr("-._~", c) || (c != 0 && std::strchr(keep, c))) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
   }
   return out;
+}
+
+}  // namespace
+
+std::string RedactDbName(const std::string& db) {
+  if (!IsPostgresUri(db)) return db;
+  // libpq's own reading of the URI, so that whatever it takes for the
+  // password is what is left out, however the URI is written.
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(db.c_str(), &error);
+  if (error) PQfreemem(error);
+  if (!options) return "postgresql://(a URI libpq does not accept)";
+  std::string user, host, port, dbname, query;
+  bool password = false;
+  for (PQconninfoOption* o = options; o->keyword; ++o) {
+    if (!o->val) continue;
+    std::string key = o->keyword, value = o->val;
+    if (key == "password") {
+      password = true;
+    } else if (key == "user") {
+      user = value;
+    } else if (key == "host") {
+      host = value;
+    } else if (key == "port") {
+      port = value;
+    } else if (key == "dbname") {
+      dbname = value;
+    } else if (key == "sslpassword") {
+      // a secret too: shown only as present
+      query += std::string(query.empty() ? "?" : "&") + key + "=***";
+    } else {
+      query += std::string(query.empty() ? "?" : "&") + UriPart(key, "") + "=" + UriPart(value, "/,:");
+    }
+  }
+  PQconninfoFree(options);
+  std::string out = "postgresql://";
+  if (!user.empty() || password) out += UriPart(user, "") + (password ? ":***" : "") + "@";
+  bool v6 = host.find(':') != std::string::npos && host.find(',') == std::string::npos;
+  out += v6 ? "[" + UriPart(host, ":") + "]" : UriPart(host, "/,");
+  if (!port.empty()) out += ":" + UriPart(port, ",");
+  if (!dbname.empty()) out += "/" + UriPart(dbname, "");
+  return out + query;
 }
 
 std::unique_ptr<Database> OpenDatabase(const DatabaseSettings& settings) {
   if (IsPostgresUri(settings.db)) {
     std::string uri = settings.db;
+    int64_t statementMs = settings.statementTimeoutMs, lockMs = settings.lockTimeoutMs;
     return std::make_unique<Database>(
-        Dialect::Postgres, RedactDbName(uri), [uri] { return OpenPgConnection(uri); }, settings.poolSize,
+        Dialect::Postgres, RedactDbName(uri),
+        [uri, statementMs, lockMs] { return OpenPgConnection(uri, statementMs, lockMs); }, settings.poolSize,
         settings.waitForConnection);
   }
   std::string path = settings.db;

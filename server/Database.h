@@ -139,6 +139,8 @@ struct DatabaseSettings {
   bool fullSync = true;  // SQLite: every commit reaches the disk
   size_t poolSize = 8;   // connections at most
   std::chrono::milliseconds waitForConnection{5000};
+  int64_t statementTimeoutMs = 0;  // PostgreSQL only; 0: the database's own
+  int64_t lockTimeoutMs = 0;       // PostgreSQL only; 0: the database's own
 };
 
 // A pool of connections to one database.

@@ -21,8 +21,31 @@ public:
         m_started(std::chrono::steady_clock::now()) {}
 
   ~Connection() {
+    if (m_shed) --m_owner->m_shedding;
     ReleaseAddressSlot();
     m_owner->ConnectionDone(this);
+  }
+
+  // Whether the listener may close it to make room, and how far it got.
+  bool Sheddable() const { return m_waiting.load() && !m_shed.load(); }
+  size_t Progress() const { return m_progress.load(); }
+  std::chrono::steady_clock::time_point Started() const { return m_started; }
+
+  // Picked to make room: closed if it still waits for its request.
+  void ShedNow() {
+    if (m_shed.exchange(true)) return;
+    ++m_owner->m_shedding;
+    asio::post(m_socket.get_executor(), [self = shared_from_this()] {
+      if (!self->Waiting()) return;
+      ++self->context().stats.connectionsShed;
+      if (self->context().repeats.Admit(LogLevel::Info, "shed", self->m_peer.address)) {
+        LogLine(self->context().log, LogLevel::Info, "shed")
+            .Str("service", self->protocol().Name())
+            .Str("peer", self->m_peer.text)
+            .Int("received", static_cast<int64_t>(self->m_have));
+      }
+      self->Finish();
+    });
   }
 
   void Start() {
@@ -82,15 +105,6 @@ private:
   void OnDeadline(const asio::error_code& error) {
     // Cancelled, or a wait that expired just as its step finished.
     if (error || m_stage == Stage::Working || m_stage == Stage::Done) return;
-    if (m_stage == Stage::Body) {
-      // The header came in time; the rest has until the request deadline.
-      auto deadline = m_started + m_owner->m_limits.timeout;
-      if (std::chrono::steady_clock::now() < deadline) {
-        m_timer.expires_at(deadline);
-        m_timer.async_wait([self = shared_from_this()](const asio::error_code& e) { self->OnDeadline(e); });
-        return;
-      }
-    }
     if (context().repeats.Admit(LogLevel::Info, "timeout", m_peer.address)) {
       LogLine(context().log, LogLevel::Info, "timeout")
           .Str("service", protocol().Name())
@@ -108,6 +122,7 @@ private:
                              [self = shared_from_this()](const asio::error_code& error, size_t n) {
                                if (error) return self->Dropped(error);
                                self->m_have += n;
+                               self->m_progress += n;
                                self->Advance();
                              });
   }
@@ -125,10 +140,11 @@ private:
       }
       std::memmove(m_buffer.data(), m_buffer.data() + header.length, m_have - header.length);
       m_have -= header.length;
-      if (header.hasAddress) {
-        m_peer = PeerOf(header.address, header.port);
-        if (!CountAgainstAddress()) return;
-      }
+      // Without a client address (LOCAL, UNKNOWN, other families) the
+      // connection counts under the proxy's own: otherwise it would count
+      // under nobody and escape every cap.
+      if (header.hasAddress) m_peer = PeerOf(header.address, header.port);
+      if (!CountAgainstAddress()) return;
       m_stage = Stage::Header;
     }
     size_t headerSize = protocol().HeaderSize();
@@ -141,9 +157,16 @@ private:
         return Reject("rejected", &announced);
       }
       m_stage = Stage::Body;
+      // The largest request is under a hundred bytes: once its header is in,
+      // the rest comes at once or not at all.
+      auto deadline =
+          std::min(m_started + m_owner->m_limits.timeout, std::chrono::steady_clock::now() + m_owner->m_limits.body);
+      m_timer.expires_at(deadline);
+      m_timer.async_wait([self = shared_from_this()](const asio::error_code& e) { self->OnDeadline(e); });
     }
     if (m_have < m_length) return Read(m_length - m_have);
     m_stage = Stage::Working;
+    m_waiting = false;
     m_timer.cancel();
     Dispatch();
   }
@@ -161,17 +184,27 @@ private:
     ++context().stats.requestsRead;
     // Hashing and the database run on the worker pools, never on the
     // threads that serve the sockets.
-    asio::post(context().pools.Cheap(), [self = shared_from_this()]() {
+    auto read = std::chrono::steady_clock::now();
+    WorkPools& target = context().pools;
+    asio::thread_pool& pool = protocol().Light(m_buffer.data()) ? target.Light() : target.Cheap();
+    asio::post(pool, [self = shared_from_this(), read]() {
       WorkPools& pools = self->context().pools;
       if (pools.Abandoned()) return self->Abandon();
       Answer answer = self->protocol().Handle(self->m_buffer.data(), self->m_length, self->m_peer);
-      if (!answer.slow) return self->PostReply(std::move(answer.reply), answer.delay);
-      asio::post(pools.Hashing(), [self, slow = std::move(answer.slow)]() {
+      auto floorEnd = read + answer.floor;
+      if (!answer.slow) return self->PostReply(std::move(answer.reply), std::max(answer.delay, Left(floorEnd)));
+      pools.PostHash(answer.client, answer.priority, [self, floorEnd, slow = std::move(answer.slow)]() {
         if (self->context().pools.Abandoned()) return self->Abandon();
         WorkPools::YieldToCheapWork();
-        self->PostReply(slow());
+        Message reply = slow();
+        self->PostReply(std::move(reply), Left(floorEnd));
       });
     });
+  }
+
+  static std::chrono::milliseconds Left(std::chrono::steady_clock::time_point until) {
+    auto left = until - std::chrono::steady_clock::now();
+    return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
   }
 
   void Abandon() {
@@ -227,6 +260,7 @@ private:
 
   void Finish() {
     m_stage = Stage::Done;
+    m_waiting = false;
     ReleaseAddressSlot();
     m_timer.cancel();
     asio::error_code ignored;
@@ -247,6 +281,9 @@ private:
   size_t m_have = 0;
   size_t m_length = 0;
   Message m_reply;
+  std::atomic<bool> m_waiting{true};  // still reading its request
+  std::atomic<bool> m_shed{false};    // picked to make room
+  std::atomic<size_t> m_progress{0};  // bytes received
 };
 
 Listener::Listener(const ListenerContext& context, Protocol& protocol, const ListenerLimits& limits)
@@ -302,21 +339,59 @@ void Listener::Accept() {
                               return;
                             }
                             ++self->m_active;
-                            std::make_shared<Connection>(std::move(socket), self)->Start();
-                            // At the cap, further clients wait in the listen queue until a
-                            // connection ends.
-                            if (self->m_active < self->m_limits.maxConnections) self->Accept();
+                            auto connection = std::make_shared<Connection>(std::move(socket), self);
+                            connection->Start();
+                            // Pausing accept at the cap would let slow senders shut everybody
+                            // else out; making room keeps the port open to newcomers.
+                            // Those already picked still count until they are gone: not one more
+                            // is closed than there are newcomers.
+                            if (self->m_active - self->m_shedding > self->m_limits.maxConnections) {
+                              self->Shed(connection);
+                            }
+                            self->Accept();
                           });
+}
+
+void Listener::Shed(const std::shared_ptr<Connection>& fresh) {
+  // Looked at outside the lock: a connection whose last owner is this list
+  // ends here, and its end takes the lock.
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    live.reserve(m_connections.size());
+    for (auto& entry : m_connections) {
+      if (auto c = entry.second.lock()) live.push_back(std::move(c));
+    }
+  }
+  std::shared_ptr<Connection> victim;
+  auto now = std::chrono::steady_clock::now();
+  double lowest = 0;
+  for (const auto& c : live) {
+    if (c == fresh || !c->Sheddable()) continue;
+    double ms = std::chrono::duration<double, std::milli>(now - c->Started()).count();
+    double rate = static_cast<double>(c->Progress()) / (ms + 1.0);
+    if (!victim || rate < lowest || (rate == lowest && c->Started() < victim->Started())) {
+      victim = c;
+      lowest = rate;
+    }
+  }
+  if (!victim && fresh->Sheddable()) victim = fresh;
+  if (victim) victim->ShedNow();
 }
 
 bool Listener::TakeAddressSlot(const ClientKey& key) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  int& count = m_perAddress[key];
-  if (m_limits.maxPerAddress > 0 && count >= m_limits.maxPerAddress) {
-    if (count == 0) m_perAddress.erase(key);
-    return false;
+  auto it = m_perAddress.find(key);
+  if (m_limits.maxPerAddress > 0 && it != m_perAddress.end() && it->second >= m_limits.maxPerAddress) return false;
+  std::vector<PrefixKey> prefixes = PrefixesOf(key);
+  if (m_limits.maxPerPrefix > 0) {
+    for (const PrefixKey& p : prefixes) {
+      auto found = m_perPrefix.find(p);
+      if (found != m_perPrefix.end() && found->second >= m_limits.maxPerPrefix) return false;
+    }
   }
-  ++count;
+  ++m_perAddress[key];
+  for (const PrefixKey& p : prefixes) ++m_perPrefix[p];
   return true;
 }
 
@@ -329,6 +404,10 @@ void Listener::GiveAddressSlot(const ClientKey& key) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_perAddress.find(key);
   if (it != m_perAddress.end() && --it->second <= 0) m_perAddress.erase(it);
+  for (const PrefixKey& p : PrefixesOf(key)) {
+    auto found = m_perPrefix.find(p);
+    if (found != m_perPrefix.end() && --found->second <= 0) m_perPrefix.erase(found);
+  }
 }
 
 void Listener::ConnectionDone(Connection* connection) {

@@ -1,8 +1,11 @@
 #pragma once
-// One TCP port of the server: accepts connections up to a cap (overall and
-// per client address), reads one framed request per connection under two
-// deadlines (a short one for the first bytes, a longer one for the whole
-// request), has a worker answer it, writes the reply and closes. A header
+// One TCP port of the server: accepts connections under caps per client
+// address and per network; at its overall cap it keeps accepting and closes
+// the waiting connection that has made the least progress, so that slow
+// senders cannot shut newcomers out. Reads one framed request per
+// connection under deadlines (a short one for the header, a shorter one for
+// the rest after the header, the request time-out for all), has a worker
+// answer it, writes the reply and closes. A header
 // the service does not accept closes the connection without a reply.
 // Connections from configured proxies start with a PROXY header naming the
 // client, whose address then counts instead of the proxy's.
@@ -27,6 +30,8 @@ namespace vsrv {
 struct ListenerLimits {
   int maxConnections = 256;
   int maxPerAddress = 16;                      // 0: no cap
+  int maxPerPrefix = 64;                       // per IPv4 /24, IPv6 /56 and /48; 0: no cap
+  std::chrono::milliseconds body{1000};        // to receive the rest once the header is in
   std::chrono::milliseconds firstBytes{2000};  // to receive the request's header
   std::chrono::milliseconds timeout{5000};     // to receive the whole request; again to send the reply
 };
@@ -59,7 +64,12 @@ public:
 private:
   friend class Connection;
   void Accept();
-  // Counts a connection against its address's cap; false when it is full.
+  // At the cap: closes the waiting connection with the least progress
+  // (bytes per time connected; the oldest of equals), `fresh` only when no
+  // other waits.
+  void Shed(const std::shared_ptr<Connection>& fresh);
+  // Counts a connection against its address's and networks' caps; false
+  // when one is full.
   bool TakeAddressSlot(const ClientKey& key);
   void GiveAddressSlot(const ClientKey& key);
   void Register(const std::shared_ptr<Connection>& connection);
@@ -73,12 +83,14 @@ private:
   asio::steady_timer m_retry;
   uint16_t m_port = 0;
   std::atomic<int> m_active{0};
+  std::atomic<int> m_shedding{0};  // picked to make room and not yet gone
   std::atomic<bool> m_closed{false};
   bool m_accepting = false;  // on m_strand
 
-  std::mutex m_mutex;  // guards the two tables below
+  std::mutex m_mutex;  // guards the tables below
   std::unordered_map<Connection*, std::weak_ptr<Connection>> m_connections;
   std::unordered_map<ClientKey, int, ClientKeyHash> m_perAddress;
+  std::unordered_map<PrefixKey, int, PrefixKeyHash> m_perPrefix;
 };
 
 }  // namespace vsrv

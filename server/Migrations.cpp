@@ -106,6 +106,30 @@ const Migration kMigrations[] = {
       min_version BIGINT NOT NULL,
       latest_version BIGINT NOT NULL);
   )sql"},
+    {2,
+     // Pairs of client address (the limits' 16-byte key) and account that
+     // signed in with the right password: they go ahead of strangers and
+     // are not held by other people's guessing, across restarts and
+     // instances. Listens never polled are the first to go when the table
+     // is full.
+     R"sql(
+    CREATE TABLE known_signins(
+      user_id INTEGER NOT NULL REFERENCES users(id),
+      address BLOB NOT NULL,
+      last_at INTEGER NOT NULL,
+      PRIMARY KEY(user_id, address));
+    CREATE INDEX known_signins_by_age ON known_signins(last_at);
+    CREATE INDEX listens_never_polled ON listens(created_at, id) WHERE state = 0 AND polled_at = created_at;
+  )sql",
+     R"sql(
+    CREATE TABLE known_signins(
+      user_id BIGINT NOT NULL REFERENCES users(id),
+      address BYTEA NOT NULL,
+      last_at BIGINT NOT NULL,
+      PRIMARY KEY(user_id, address));
+    CREATE INDEX known_signins_by_age ON known_signins(last_at);
+    CREATE INDEX listens_never_polled ON listens(created_at, id) WHERE state = 0 AND polled_at = created_at;
+  )sql"},
 };
 
 // Any fixed number serves, as long as nothing else in the same database

@@ -227,6 +227,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Connection> OpenPgConnection(const std::string& uri) { return std::make_unique<PgConnection>(uri); }
+std::unique_ptr<Connection> OpenPgConnection(const std::string& uri, int64_t statementTimeoutMs,
+                                             int64_t lockTimeoutMs) {
+  auto connection = std::make_unique<PgConnection>(uri);
+  // Session settings, kept for the connection's life (the pool reuses it).
+  if (statementTimeoutMs > 0) {
+    connection->Exec("SELECT set_config('statement_timeout', ?, false)", {std::to_string(statementTimeoutMs)});
+  }
+  if (lockTimeoutMs > 0) {
+    connection->Exec("SELECT set_config('lock_timeout', ?, false)", {std::to_string(lockTimeoutMs)});
+  }
+  return connection;
+}
 
 }  // namespace vsrv

@@ -13,6 +13,10 @@ namespace vsrv {
 // the usual libpq environment (PGHOST, PGPORT, PGUSER, PGPASSWORD,
 // PGPASSFILE, PGSSLMODE, ...). Throws DbError (connection lost) when the
 // server cannot be reached.
-std::unique_ptr<Connection> OpenPgConnection(const std::string& uri);
+// Every session of the server gets `statementTimeoutMs` and `lockTimeoutMs`
+// (0: the database's own setting), so that a stalled statement or a held
+// lock fails the request instead of holding its worker.
+std::unique_ptr<Connection> OpenPgConnection(const std::string& uri, int64_t statementTimeoutMs = 0,
+                                             int64_t lockTimeoutMs = 0);
 
 }  // namespace vsrv

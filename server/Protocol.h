@@ -22,10 +22,18 @@ using Message = std::vector<uint8_t>;
 // the reply. An empty reply closes the connection without one. A delayed
 // answer (a refusal by a limit) keeps the client waiting first: a flood
 // then runs no faster than its connection cap allows.
+//
+// A floor holds the reply back until that long after the request was read,
+// whether it came now or from slow work: answers that must not tell by
+// their timing whether work was done (sign-ins) carry one. Slow work is
+// queued fairly by `client`; `priority` puts it ahead of strangers'.
 struct Answer {
   Message reply;
   std::function<Message()> slow;
   std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds floor{0};
+  ClientKey client;
+  bool priority = false;
 
   Answer() = default;
   Answer(Message message) : reply(std::move(message)) {}  // implicit: every reply is an answer
@@ -50,6 +58,12 @@ public:
   // Total length of the request the header opens, or 0 when the header
   // (tag, identity, length) is not one this service answers.
   virtual size_t RequestLength(const uint8_t* header) const = 0;
+  // Whether the request the header opens needs no database, or only reads
+  // configuration: it then runs on threads of its own.
+  virtual bool Light(const uint8_t* header) const {
+    (void)header;
+    return false;
+  }
   // The answer to a complete request. Runs on a worker thread; never
   // throws, and neither does the slow part of its answer.
   virtual Answer Handle(const uint8_t* request, size_t length, const Peer& peer) = 0;

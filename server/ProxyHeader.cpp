@@ -53,6 +53,9 @@ ProxyParse ParseV1(const uint8_t* data, size_t size, ProxyHeader* out) {
     }
   }
   if (!end) return size >= kV1Max ? ProxyParse::Invalid : ProxyParse::NeedMore;
+  // A NUL would end the line early for any code that reads it as a C
+  // string, so that two readers could see two different clients.
+  if (std::memchr(data, 0, static_cast<size_t>(end - data)) != nullptr) return ProxyParse::Invalid;
   std::string line(reinterpret_cast<const char*>(data) + kV1PrefixSize,
                    static_cast<size_t>(end - data) - kV1PrefixSize);
   std::vector<std::string> parts = SplitSpaces(line);
@@ -63,6 +66,9 @@ ProxyParse ParseV1(const uint8_t* data, size_t size, ProxyHeader* out) {
     return ProxyParse::Done;
   }
   if (parts.size() != 5 || (parts[0] != "TCP4" && parts[0] != "TCP6")) return ProxyParse::Invalid;
+  // A scope id names an interface of the proxy, not a client; it would also
+  // make one client several keys.
+  if (parts[1].find('%') != std::string::npos || parts[2].find('%') != std::string::npos) return ProxyParse::Invalid;
   asio::error_code ec, ecDest;
   asio::ip::address source = asio::ip::make_address(parts[1], ec);
   asio::ip::address dest = asio::ip::make_address(parts[2], ecDest);

@@ -122,6 +122,7 @@ public:
     if (Forgotten(s, nowMs)) s = State{};
     ++s.failures;
     s.lastMs = nowMs;
+    s.earlierBlockedUntilMs = s.blockedUntilMs;
     int64_t over = s.failures - m_free;
     if (over > 0) {
       int64_t delay = over > 30 ? m_maxDelayMs : std::min<int64_t>(m_maxDelayMs, int64_t{1000} << (over - 1));
@@ -130,6 +131,16 @@ public:
   }
 
   void Succeeded(const Key& key) { m_table.Erase(key); }
+
+  // Takes back one failure counted before its outcome was known, and the
+  // wait the latest failure began (of several counted at once, the others'
+  // waits stay).
+  void Refund(const Key& key) {
+    State* s = m_table.Find(key);
+    if (!s || s->failures <= 0) return;
+    --s->failures;
+    s->blockedUntilMs = s->failures <= m_free ? 0 : s->earlierBlockedUntilMs;
+  }
 
   void Sweep(int64_t nowMs) {
     m_table.Sweep([&](const State& x) { return Forgotten(x, nowMs); });
@@ -141,6 +152,7 @@ private:
     int64_t failures = 0;
     int64_t lastMs = 0;
     int64_t blockedUntilMs = 0;
+    int64_t earlierBlockedUntilMs = 0;  // before the latest failure
   };
   bool Forgotten(const State& s, int64_t nowMs) const { return nowMs - s.lastMs >= m_memoryMs; }
 

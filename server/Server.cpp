@@ -23,6 +23,8 @@ ListenerLimits LimitsOf(const ServerConfig& config) {
   ListenerLimits limits;
   limits.maxConnections = static_cast<int>(config.maxConnections);
   limits.maxPerAddress = static_cast<int>(config.maxConnectionsPerAddress);
+  limits.maxPerPrefix = static_cast<int>(config.maxConnectionsPerPrefix);
+  limits.body = std::chrono::milliseconds(config.bodyTimeoutMs);
   limits.firstBytes = std::chrono::milliseconds(config.firstBytesTimeoutMs);
   limits.timeout = std::chrono::milliseconds(config.requestTimeoutMs);
   return limits;
@@ -62,14 +64,18 @@ AdmissionLimits AdmissionLimitsFor(const ServerConfig& config) {
   AdmissionLimits limits;
   limits.hashesPerMinute = config.hashesPerMinute;
   limits.hashQueue = config.hashQueue;
+  limits.knownHashReserve = config.knownHashReserve;
   limits.addressHashQueue = config.addressHashQueue;
   limits.accountFreeFailures = config.accountFreeFailures;
   limits.addressFreeFailures = config.addressFreeFailures;
   limits.failureBackoffMaxMs = config.failureBackoffMaxSeconds * 1000;
   limits.registrationsPerHour = config.registrationsPerHour;
   limits.listensPerMinute = config.listensPerMinute;
+  limits.listensPrefixPerMinute = config.listensPrefixPerMinute;
   limits.maxListens = config.maxListens;
   limits.ordersPerHour = config.ordersPerHour;
+  limits.cheapPerMinute = config.cheapPerMinute;
+  limits.cheapPrefixPerMinute = config.cheapPrefixPerMinute;
   limits.trackedKeys = static_cast<size_t>(config.trackedAddresses);
   return limits;
 }
@@ -79,7 +85,10 @@ StoreSettings StoreSettingsFor(const ServerConfig& config) {
   settings.db = config.db;
   settings.fullSync = config.fullSync;
   settings.poolSize = static_cast<size_t>(config.dbPoolSize);
+  settings.statementTimeoutMs = config.dbStatementTimeoutMs;
+  settings.lockTimeoutMs = config.dbLockTimeoutMs;
   settings.tokenLifetime = config.tokenDays * 86400;
+  settings.maxSessionsPerUser = config.maxSessionsPerUser;
   settings.listenIdle = config.qrIdleSeconds;
   settings.listenMax = config.qrMaxSeconds;
   settings.orderReuse = config.orderReuseHours * 3600;
@@ -91,10 +100,11 @@ StoreSettings StoreSettingsFor(const ServerConfig& config) {
 Server::Server(const ServerConfig& config, Store& store, Logger& log)
     : m_config(config), m_store(store), m_log(log), m_repeats(log, config.logRepeatSeconds * 1000),
       m_admission(AdmissionLimitsFor(config)), m_proxies(ProxiesOf(config)),
-      m_pools(static_cast<size_t>(config.workers), static_cast<size_t>(config.hashWorkers)),
+      m_pools(static_cast<size_t>(config.workers), static_cast<size_t>(config.hashWorkers),
+              static_cast<size_t>(config.lightWorkers)),
       m_guard(asio::make_work_guard(m_io)),
       m_accountService(AccountContext{store, log, m_repeats, m_admission, m_stats}, config),
-      m_versionService(store, log),
+      m_versionService(VersionContext{store, log, m_repeats, m_admission, m_stats}, config.throttleDelayMs),
       m_account(std::make_shared<Listener>(ListenerContext{m_io, m_pools, log, m_repeats, m_stats, m_proxies},
                                            m_accountService, LimitsOf(config))),
       m_version(std::make_shared<Listener>(ListenerContext{m_io, m_pools, log, m_repeats, m_stats, m_proxies},
@@ -179,10 +189,12 @@ void Server::Run() {
       .Int("requests", m_stats.requestsRead)
       .Int("abandoned", m_stats.abandoned)
       .Int("hashes", m_stats.hashesRun)
+      .Int("connections_shed", m_stats.connectionsShed)
       .Int("throttled_sign_ins", m_stats.throttledSignIns)
       .Int("throttled_registrations", m_stats.throttledRegistrations)
       .Int("throttled_listens", m_stats.throttledListens)
       .Int("throttled_orders", m_stats.throttledOrders)
+      .Int("throttled_cheap", m_stats.throttledCheap)
       .Int("connections_refused", m_stats.connectionsRefused);
 }
 

@@ -16,6 +16,8 @@ std::unique_ptr<Database> OpenFor(const StoreSettings& settings) {
   db.db = settings.db;
   db.fullSync = settings.fullSync;
   db.poolSize = settings.poolSize;
+  db.statementTimeoutMs = settings.statementTimeoutMs;
+  db.lockTimeoutMs = settings.lockTimeoutMs;
   return OpenDatabase(db);
 }
 }  // namespace
@@ -104,6 +106,7 @@ int Store::Purge() {
   // A listen is dead at the latest listenMax after it was opened; keep it a
   // day longer so that the operator can still see what happened to it.
   removed += c->Exec("DELETE FROM listens WHERE created_at < ?", {now - m_settings.listenMax - 86400});
+  removed += c->Exec("DELETE FROM known_signins WHERE last_at < ?", {now - kKnownSignInSeconds});
   tx.Commit();
   return static_cast<int>(removed);
 }

@@ -28,6 +28,8 @@ int64_t SystemClock();
 
 // A user's number (shown for users without a name) is derived from the id.
 constexpr int64_t kUserNumberBase = 100000;
+// How long a pair of address and account that signed in stays known.
+constexpr int64_t kKnownSignInSeconds = 180 * 86400;
 // Order serials travel as the last eight decimal digits of the order prefix.
 constexpr int64_t kMaxOrderSerial = 99999999;
 
@@ -35,10 +37,13 @@ struct StoreSettings {
   std::string db;                      // SQLite file path or postgresql:// URI
   bool fullSync = true;                // SQLite only
   size_t poolSize = 8;                 // database connections at most
+  int64_t statementTimeoutMs = 0;      // PostgreSQL: longest statement; 0: the database's own
+  int64_t lockTimeoutMs = 0;           // PostgreSQL: longest wait for a lock; 0: the database's own
   int64_t tokenLifetime = 30 * 86400;  // seconds a login token stays valid after its last use
   int64_t listenIdle = 300;            // a listen nobody polled for this long has expired
   int64_t listenMax = 3600;            // no listen lives longer than this
   int64_t orderReuse = 86400;          // an open order younger than this is offered again
+  int64_t maxSessionsPerUser = 0;      // the oldest go beyond this; 0: no cap
   int32_t defaultMonthly = 1990;       // prices seeded into a new database, hundredths
   int32_t defaultYearly = 19900;
 };
@@ -137,6 +142,10 @@ public:
   // belong to that user or has expired.
   std::optional<Membership> MembershipByToken(int64_t userId, const std::string& token);
   void CloseSession(int64_t userId, const std::string& token);
+  // Pairs of client address key (16 bytes) and account that signed in with
+  // the right password within `kKnownSignInSeconds`.
+  bool KnownSignIn(int64_t userId, const std::string& addressKey);
+  void RememberSignIn(int64_t userId, const std::string& addressKey);
 
   // ---- QR login
   ListenTicket OpenListen(int32_t appId, int32_t source);
@@ -172,7 +181,8 @@ public:
   std::vector<VersionRow> ListVersions();
   std::vector<int64_t> WaitingListensOlderThan(int64_t seconds);
   std::vector<int64_t> OpenOrdersOlderThan(int64_t seconds);
-  // Deletes expired sessions and listens that ended more than a day ago.
+  // Deletes expired sessions, listens that ended more than a day ago and
+  // sign-in pairs no longer known.
   int Purge();
 
   // ---- bounds on rows that anyone can create (StorePurge.cpp)
@@ -182,6 +192,9 @@ public:
   // Deletes unpaid orders that have not been offered for `keepSeconds`.
   int PurgeStaleOrders(int64_t keepSeconds);
   int64_t CountListens();
+  // Deletes up to `count` of the oldest waiting listens that were never
+  // polled (a client that means it polls within seconds); how many went.
+  int EvictUnpolledListens(int count);
 
 private:
   NewSession InsertSession(Connection& c, int64_t userId);

@@ -45,6 +45,21 @@ void Store::ReplacePasswordHash(int64_t userId, const std::string& pwhash) {
   c->Exec("UPDATE users SET pwhash = ? WHERE id = ?", {pwhash, userId});
 }
 
+bool Store::KnownSignIn(int64_t userId, const std::string& addressKey) {
+  auto c = m_db->Acquire();
+  return !c->Query("SELECT 1 FROM known_signins WHERE user_id = ? AND address = ? AND last_at >= ?",
+                   {userId, SqlValue::Blob(addressKey), m_clock() - kKnownSignInSeconds})
+              .empty();
+}
+
+void Store::RememberSignIn(int64_t userId, const std::string& addressKey) {
+  auto c = m_db->Acquire();
+  c->Exec(
+      "INSERT INTO known_signins(user_id, address, last_at) VALUES(?, ?, ?) "
+      "ON CONFLICT(user_id, address) DO UPDATE SET last_at = excluded.last_at",
+      {userId, SqlValue::Blob(addressKey), m_clock()});
+}
+
 NewSession Store::OpenSession(int64_t userId) {
   auto c = m_db->Acquire();
   return InsertSession(*c, userId);
@@ -61,6 +76,14 @@ NewSession Store::InsertSession(Connection& c, int64_t userId) {
                     {userId, SecretDigest(session.token), now, now + m_settings.tokenLifetime})
                    .at(0)
                    .Int(0);
+  if (m_settings.maxSessionsPerUser > 0) {
+    // Sessions are 30-day rows that each right password adds: a user keeps
+    // the newest few.
+    c.Exec(
+        "DELETE FROM sessions WHERE user_id = ? AND id NOT IN "
+        "(SELECT id FROM sessions WHERE user_id = ? ORDER BY id DESC LIMIT ?)",
+        {userId, userId, m_settings.maxSessionsPerUser});
+  }
   session.mark = static_cast<int32_t>(id & 0x7FFFFFFF);
   session.userNumber = static_cast<int32_t>(kUserNumberBase + userId);
   return session;

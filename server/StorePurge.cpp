@@ -20,6 +20,14 @@ int Store::PurgeStaleOrders(int64_t keepSeconds) {
                                   {m_clock() - m_settings.orderReuse - keepSeconds}));
 }
 
+int Store::EvictUnpolledListens(int count) {
+  auto c = m_db->Acquire();
+  return static_cast<int>(
+      c->Exec("DELETE FROM listens WHERE id IN (SELECT id FROM listens WHERE state = 0 AND polled_at = created_at "
+              "ORDER BY created_at, id LIMIT ?)",
+              {int64_t{count}}));
+}
+
 int64_t Store::CountListens() {
   auto c = m_db->Acquire();
   SqlRows rows = c->Query("SELECT COUNT(*) FROM listens");

@@ -46,7 +46,11 @@ ListenPoll Store::PollListen(int64_t listenId, const std::string& code) {
   int64_t createdAt = r.Int(1), polledAt = r.Int(2), state = r.Int(3);
   if (state == kListenDelivered || !ListenAlive(createdAt, polledAt, now)) return {ListenState::Expired, {}};
   if (state == kListenWaiting) {
-    if (now - polledAt >= kPollRefresh) c->Exec("UPDATE listens SET polled_at = ? WHERE id = ?", {now, listenId});
+    // The first poll is always recorded: a listen never polled is the first
+    // to go when the table is full.
+    bool first = polledAt == createdAt && now > createdAt;
+    if (first || now - polledAt >= kPollRefresh)
+      c->Exec("UPDATE listens SET polled_at = ? WHERE id = ?", {now, listenId});
     return {ListenState::Waiting, {}};
   }
   // Confirmed: hand out a login exactly once. Only the poll whose update

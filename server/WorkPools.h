@@ -9,15 +9,23 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
+
+#include "server/FairQueue.h"
 
 namespace vsrv {
 
 class WorkPools {
 public:
-  WorkPools(size_t workers, size_t hashers) : m_cheap(workers), m_hashing(hashers) {}
+  WorkPools(size_t workers, size_t hashers, size_t light = 1) : m_cheap(workers), m_hashing(hashers), m_light(light) {}
 
   asio::thread_pool& Cheap() { return m_cheap; }
+  // Requests that need no database, or only read configuration.
+  asio::thread_pool& Light() { return m_light; }
   asio::thread_pool& Hashing() { return m_hashing; }
+  // Queues hashing work for `address`: the hashing threads take it in the
+  // fair order of FairQueue, `priority` (a known client) first.
+  void PostHash(const ClientKey& address, bool priority, std::function<void()> job);
 
   // From now on work that has not started is dropped: at shutdown, once the
   // grace time is over, nothing new is begun (and committed) that could no
@@ -37,6 +45,8 @@ public:
 private:
   asio::thread_pool m_cheap;
   asio::thread_pool m_hashing;
+  asio::thread_pool m_light;
+  FairQueue m_hashQueue;
   std::atomic<bool> m_abandoned{false};
 };
 

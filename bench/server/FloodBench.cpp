@@ -5,8 +5,12 @@
 // connections (each sends 2 bytes and waits; a closed one is opened again
 // after 100 ms). Prints the bystander's p50/p99 in each phase, their ratio
 // to the quiet phase, and how many password hashes the flood was granted
-// per second. The server runs in-process with its production settings
-// unless options say otherwise.
+// per second; then the same idle connections spread over 200 addresses on
+// 200 networks (127.0.10.10 to 127.0.209.10), each within its own caps,
+// with how many connections the ports shed to make room. The server runs
+// in-process with its production settings unless options say otherwise,
+// except that the budgets of cheap answers are lifted: the bystander asks
+// for the version as fast as it can, which they would refuse.
 //
 //   server_flood_bench [--seconds S] [--flood-clients N] [--idle-connections N] [SERVER OPTIONS]
 
@@ -44,6 +48,8 @@ struct Options {
 };
 
 bool Parse(int argc, char** argv, Options* o) {
+  o->config.cheapPerMinute = 0;
+  o->config.cheapPrefixPerMinute = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h" || i + 1 >= argc) return false;
@@ -103,10 +109,11 @@ void SignInFlood(uint16_t port, const std::atomic<bool>& stop, std::atomic<long>
 
 // One idle connection after the other: 2 bytes, then silence until the
 // server closes it.
-void IdleFlood(uint16_t port, const std::atomic<bool>& stop, std::atomic<long>* opened) {
+void IdleFlood(uint16_t port, const std::atomic<bool>& stop, std::atomic<long>* opened,
+               const std::string& from = kFlooder) {
   const uint8_t twoBytes[2] = {76, 0};
   while (!stop) {
-    int fd = bench::Connect(port, kFlooder);
+    int fd = bench::Connect(port, from);
     if (fd >= 0) {
       ++*opened;
       timeval wait{0, 200 * 1000};
@@ -208,7 +215,23 @@ int main(int argc, char** argv) {
                   static_cast<long long>(server.Stats().connectionsRefused - refusedBefore));
     PrintRow("idle flood", "membership", idleFlood.membership, calm.membership, text);
     PrintRow("idle flood", "version", idleFlood.version, calm.version, "");
-    long failed = calm.failed + signInFlood.failed + idleFlood.failed;
+
+    int64_t shedBefore = server.Stats().connectionsShed;
+    refusedBefore = server.Stats().connectionsRefused;
+    opened = 0;
+    BystanderResult dripFlood = phase(
+        [&](const std::atomic<bool>& stop, int i) {
+          std::string from = "127.0." + std::to_string(10 + i % 200) + ".10";
+          IdleFlood(i % 2 ? server.VersionPort() : server.AccountPort(), stop, &opened, from);
+        },
+        opt.idleConnections);
+    std::snprintf(text, sizeof(text), "%d connections from 200 networks: %ld opened, %lld shed, %lld closed at once",
+                  opt.idleConnections, opened.load(),
+                  static_cast<long long>(server.Stats().connectionsShed - shedBefore),
+                  static_cast<long long>(server.Stats().connectionsRefused - refusedBefore));
+    PrintRow("drip, many", "membership", dripFlood.membership, calm.membership, text);
+    PrintRow("drip, many", "version", dripFlood.version, calm.version, "");
+    long failed = calm.failed + signInFlood.failed + idleFlood.failed + dripFlood.failed;
     if (failed > 0) std::printf("\nthe bystander went unanswered %ld times\n", failed);
   }
   return status;

@@ -271,6 +271,13 @@ int main(int argc, char** argv) {
   opt.config.ordersPerHour = 0;
   opt.config.hashQueue = 100000;
   opt.config.addressHashQueue = 0;
+  opt.config.maxConnectionsPerPrefix = 0;
+  opt.config.cheapPerMinute = 0;
+  opt.config.cheapPrefixPerMinute = 0;
+  // The floor hides whether a password was checked; here it would only
+  // measure itself.
+  opt.config.signInFloorMs = 0;
+  opt.config.signInJitterMs = 0;
   if (!Parse(argc, argv, &opt)) {
     std::cerr << "usage: server_bench [--seconds S] [--max-requests N] [--clients 1,8,64]\n"
                  "                    [--backends sqlite,postgres] [--pg URI]\n"

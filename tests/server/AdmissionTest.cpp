@@ -8,6 +8,7 @@
 
 #include "Harness.h"
 #include "server/Admission.h"
+#include "server/FairQueue.h"
 #include "server/LogRepeats.h"
 #include "server/RateLimits.h"
 
@@ -189,7 +190,8 @@ TEST(Admission, FailedSignInsBackOffPerAccountAndPerAddress) {
   EXPECT_EQ(attempt(guesser, 8, false), Refusal::AddressBackoff) << "3 failures from one address: back off 1 s";
   EXPECT_EQ(attempt(third, 7, false), Refusal::AccountBackoff) << "3 failures of one account: back off 1 s";
   EXPECT_EQ(attempt(owner, 7, true), Refusal::None) << "the account's owner is not locked out by the guessing";
-  EXPECT_EQ(attempt(third, 7, false), Refusal::None) << "and the owner's success clears the account's count";
+  EXPECT_EQ(attempt(third, 7, false), Refusal::AccountBackoff)
+      << "the owner's success clears only its own pair, not the account's count for everyone";
 
   clock.ms += 1000;
   EXPECT_EQ(attempt(guesser, 8, false), Refusal::None) << "the wait is over";
@@ -201,6 +203,111 @@ TEST(Admission, FailedSignInsBackOffPerAccountAndPerAddress) {
   EXPECT_EQ(attempt(guesser, 9, false), Refusal::None)
       << "a right password does not clear the address: one valid account buys no fresh guesses";
   EXPECT_EQ(attempt(guesser, 9, false), Refusal::AddressBackoff);
+}
+
+TEST(Admission, GuessesCountWhenAdmittedNotWhenDone) {
+  TestClock clock;
+  AdmissionLimits limits;
+  limits.hashesPerMinute = 0;
+  limits.hashQueue = 1000;
+  limits.addressHashQueue = 0;
+  limits.accountFreeFailures = 5;
+  limits.addressFreeFailures = 1000;
+  limits.failureBackoffMaxMs = 300000;
+  Admission admission(limits, clock.Fn());
+  // 40 guesses at one account from 40 addresses, all admitted before any
+  // hash is done: the 5 free ones and the one that begins the first wait.
+  std::vector<Admission::SlotPtr> held;
+  int admitted = Admitted(40, [&] {
+    Admission::SlotPtr slot;
+    ClientKey from = Address(("203.0.113." + std::to_string(held.size() + 1)).c_str());
+    bool ok = admission.AdmitSignIn(from, 7, &slot) == Refusal::None;
+    held.push_back(slot);
+    return ok;
+  });
+  EXPECT_EQ(admitted, 6);
+  // The owner signs in from a new network: that attempt is held like any
+  // stranger's, but once the owner has signed in there it is not.
+  ClientKey home = Address("198.51.100.1");
+  Admission::SlotPtr slot;
+  EXPECT_EQ(admission.AdmitSignIn(home, 7, &slot), Refusal::AccountBackoff);
+  EXPECT_EQ(admission.AdmitSignIn(home, 7, &slot, true), Refusal::None) << "a pair known from the records";
+  admission.SignInOutcome(home, 7, true);
+  EXPECT_TRUE(admission.RecentlyKnown(home, 7));
+  EXPECT_EQ(admission.AdmitSignIn(Address("203.0.113.99"), 7, &slot), Refusal::AccountBackoff)
+      << "the right password cleared only its own pair";
+  EXPECT_EQ(admission.AdmitSignIn(home, 7, &slot), Refusal::None) << "known in memory now";
+  admission.SignInOutcome(home, 7, true);
+
+  // A valid token makes a pair known too.
+  ClientKey phone = Address("192.0.2.77");
+  EXPECT_EQ(admission.AdmitSignIn(phone, 7, &slot), Refusal::AccountBackoff);
+  admission.NoteValidToken(phone, 7);
+  EXPECT_EQ(admission.AdmitSignIn(phone, 7, &slot), Refusal::None);
+}
+
+TEST(Admission, KnownPairIsNotHeldByItsAddressesBackoff) {
+  TestClock clock;
+  AdmissionLimits limits;
+  limits.hashesPerMinute = 0;
+  limits.accountFreeFailures = 3;
+  limits.addressFreeFailures = 2;
+  limits.failureBackoffMaxMs = 60000;
+  Admission admission(limits, clock.Fn());
+  ClientKey nat = Address("100.64.0.1");  // the owner and a guesser share it
+  Admission::SlotPtr slot;
+  ASSERT_EQ(admission.AdmitSignIn(nat, 7, &slot), Refusal::None);
+  admission.SignInOutcome(nat, 7, true);
+  for (int64_t user : {20, 21, 22}) ASSERT_EQ(admission.AdmitSignIn(nat, user, &slot), Refusal::None) << user;
+  EXPECT_EQ(admission.AdmitSignIn(nat, 23, &slot), Refusal::AddressBackoff) << "the guesser waits";
+  EXPECT_EQ(admission.AdmitSignIn(nat, 7, &slot), Refusal::None) << "the owner does not";
+  // But guesses at the owner's account from there have a back-off of their own.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(admission.AdmitSignIn(nat, 7, &slot), Refusal::None) << i;
+  EXPECT_EQ(admission.AdmitSignIn(nat, 7, &slot), Refusal::AccountBackoff);
+}
+
+TEST(Admission, KnownPairsHaveAReserveAndASlotIsGivenUpOutsideTheLock) {
+  TestClock clock;
+  AdmissionLimits limits;
+  limits.hashesPerMinute = 0;
+  limits.hashQueue = 2;
+  limits.knownHashReserve = 1;
+  limits.addressHashQueue = 0;
+  Admission admission(limits, clock.Fn());
+  Admission::SlotPtr a, b, c, d;
+  ASSERT_EQ(admission.AdmitSignIn(Address("192.0.2.1"), 1, &a), Refusal::None);
+  ASSERT_EQ(admission.AdmitSignIn(Address("192.0.2.2"), 2, &b), Refusal::None);
+  EXPECT_EQ(admission.AdmitSignIn(Address("192.0.2.3"), 3, &c), Refusal::Busy);
+  EXPECT_EQ(admission.AdmitSignIn(Address("192.0.2.4"), 4, &c, true), Refusal::None) << "the reserve";
+  EXPECT_EQ(admission.AdmitSignIn(Address("192.0.2.5"), 5, &d, true), Refusal::Busy) << "the reserve is spent";
+  // A slot that still holds a place gives it up before the new one is taken
+  // (it used to wait for the lock its caller held: a deadlock).
+  EXPECT_EQ(admission.AdmitSignIn(Address("192.0.2.4"), 4, &c, true), Refusal::None);
+  EXPECT_EQ(admission.Pending(), 3);
+  EXPECT_EQ(admission.AdmitRegistration(Address("192.0.2.1"), &a), Refusal::Busy) << "a stranger's, over the queue";
+  EXPECT_EQ(admission.Pending(), 2) << "the place `a` held was given up all the same";
+}
+
+TEST(FairQueue, KnownFirstThenOneJobPerNetworkAndAddressInTurn) {
+  FairQueue queue;
+  std::string order;
+  auto job = [&](char name) {
+    return [&order, name] {
+      order += name;
+    };
+  };
+  ClientKey a = Address("192.0.2.1"), b = Address("192.0.2.2"), c = Address("198.51.100.1"), d = Address("203.0.113.5");
+  for (int i = 0; i < 3; ++i) queue.Push(a, false, job('a'));
+  queue.Push(b, false, job('b'));
+  queue.Push(c, false, job('c'));
+  queue.Push(c, false, job('c'));
+  queue.Push(d, true, job('D'));
+  EXPECT_EQ(queue.Size(), 7u);
+  FairQueue::Job next;
+  while (queue.Pop(&next)) next();
+  // a and b share a /24: they take its turns between them.
+  EXPECT_EQ(order, "Dacbcaa");
+  EXPECT_EQ(queue.Size(), 0u);
 }
 
 TEST(Admission, ListensAndOrdersHaveBudgetsAndTheListensTableACeiling) {

@@ -215,6 +215,8 @@ vsrv::ServerConfig TestConfig(const std::string& dbPath) {
   // The limits on clients are off: every test client comes from one
   // address. Tests of the limits set them.
   c.maxConnectionsPerAddress = 0;
+  c.maxConnectionsPerPrefix = 0;
+  c.bodyTimeoutMs = 600000;
   c.firstBytesTimeoutMs = 600000;  // only the request time-out applies
   c.hashesPerMinute = 0;
   c.failureBackoffMaxSeconds = 0;
@@ -222,9 +224,15 @@ vsrv::ServerConfig TestConfig(const std::string& dbPath) {
   c.listensPerMinute = 0;
   c.maxListens = 0;
   c.ordersPerHour = 0;
+  c.cheapPerMinute = 0;
+  c.listensPrefixPerMinute = 0;
+  c.maxSessionsPerUser = 0;
+  c.cheapPrefixPerMinute = 0;
   c.hashQueue = 100000;
   c.addressHashQueue = 0;
   c.throttleDelayMs = 0;
+  c.signInFloorMs = 0;
+  c.signInJitterMs = 0;
   c.logRepeatSeconds = 0;
   return c;
 }

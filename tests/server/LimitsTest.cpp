@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <thread>
 #include <vector>
 
 #include "Harness.h"
+#include "server/PgConnection.h"
 
 using namespace vtest;
 
@@ -91,13 +93,15 @@ TEST_P(LimitsTest, SignInFloodIsThrottledWhileOthersAreServed) {
   int64_t hashesBefore = m_server->stats().hashesRun;
 
   constexpr int kFloodThreads = 8, kEach = 6;
-  std::atomic<int> wrongReplies{0}, otherReplies{0};
+  std::atomic<int> wrongReplies{0}, busyReplies{0}, otherReplies{0};
   std::atomic<bool> flooding{true};
   std::vector<std::thread> flood;
   for (int t = 0; t < kFloodThreads; ++t) {
     flood.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
-        if (IsLoginResult(Account(LoginRequest("victim", Digest("guess")), kFlooder), 4)) ++wrongReplies;
+        Bytes reply = Account(LoginRequest("victim", Digest("guess")), kFlooder);
+        if (IsLoginResult(reply, 4)) ++wrongReplies;
+        if (IsLoginResult(reply, 8)) ++busyReplies;
       }
     });
   }
@@ -105,43 +109,85 @@ TEST_P(LimitsTest, SignInFloodIsThrottledWhileOthersAreServed) {
   // answered.
   int otherSent = 0;
   std::thread other([&] {
-    while (flooding) {
+    do {  // at least once, however soon the flood is over
       Bytes vip = Account(membership, kOther);
       Bytes version = Send(m_server->version(), VersionRequest(1), 5000, kOther).reply;
       otherSent += 2;
       if (vip.size() == 28 && GetI32(vip, 12) == 0) ++otherReplies;
       if (version.size() == 52) ++otherReplies;
-    }
+    } while (flooding);
   });
   for (auto& th : flood) th.join();
   flooding = false;
   other.join();
 
-  EXPECT_EQ(wrongReplies.load(), kFloodThreads * kEach) << "every flooded sign-in is answered as a wrong password";
-  EXPECT_EQ(m_server->stats().hashesRun - hashesBefore, 4) << "but only the address's budget is hashed";
+  EXPECT_EQ(wrongReplies.load(), 4) << "only the address's budget is hashed and told wrong";
+  EXPECT_EQ(busyReplies.load(), kFloodThreads * kEach - 4) << "the rest are told to try again";
+  EXPECT_EQ(m_server->stats().hashesRun - hashesBefore, 4);
   EXPECT_EQ(m_server->stats().throttledSignIns, kFloodThreads * kEach - 4);
   EXPECT_GT(otherSent, 0);
   EXPECT_EQ(otherReplies.load(), otherSent);
 
-  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("victim", Digest("right")), kFlooder), 4))
-      << "a throttled sign-in reads like a wrong password even when it is right";
+  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("victim", Digest("right")), kFlooder), 8))
+      << "a right password that was not checked is never called wrong";
   EXPECT_EQ(Account(LoginRequest("victim", Digest("right")), "127.0.0.4").size(), 56u)
       << "the owner, from elsewhere, signs in";
   EXPECT_TRUE(IsLoginResult(Account(LoginRequest("nobody", Digest("x")), "127.0.0.4"), 3))
       << "an unknown name costs no hash and is told so";
-  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("nobody", Digest("x")), kFlooder), 4))
+  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("nobody", Digest("x")), kFlooder), 8))
       << "but not to an address over its budget, which is not even looked up for";
   EXPECT_NE(m_server->Log().find("\"event\":\"throttled\""), std::string::npos);
 }
 
-TEST_P(LimitsTest, ThrottledAnswersWaitSoAFloodIsHeldToItsConnections) {
+TEST_P(LimitsTest, ManyAddressesFillingTheHashQueueNeverMakeARightPasswordWrong) {
+  vsrv::ServerConfig c = Config();
+  c.hashQueue = 3;
+  c.knownHashReserve = 2;
+  c.addressHashQueue = 1;
+  c.hashWorkers = 1;
+  c.accountFreeFailures = 1000;
+  c.addressFreeFailures = 1000;
+  c.failureBackoffMaxSeconds = 300;
+  Start(c);
+  ASSERT_EQ(Account(RegisterRequest("victim", Digest("guess-me")), "127.0.98.1").size(), 52u);
+  ASSERT_EQ(Account(RegisterRequest("owner", Digest("right")), "127.0.98.2").size(), 52u);
+  ASSERT_EQ(Account(LoginRequest("owner", Digest("right")), kOther).size(), 56u) << "the owner has signed in here";
+
+  // 24 addresses on 24 networks, each within its own budget, keep the
+  // strangers' queue full.
+  std::atomic<bool> flooding{true};
+  std::atomic<int> busy{0};
+  std::vector<std::thread> flood;
+  for (int a = 0; a < 24; ++a) {
+    flood.emplace_back([&, a] {
+      std::string from = "127.0." + std::to_string(40 + a) + ".10";
+      for (int i = 0; i < 40 && flooding; ++i) {
+        if (IsLoginResult(Account(LoginRequest("victim", Digest("guess")), from), 8)) ++busy;
+      }
+    });
+  }
+  std::vector<int32_t> owner, stranger;
+  for (int i = 0; i < 6; ++i) {
+    Bytes r = Account(LoginRequest("owner", Digest("right")), kOther);
+    owner.push_back(r.size() == 56 ? 0 : r.size() == 16 ? GetI32(r, 12) : -1);
+    Bytes s = Account(LoginRequest("owner", Digest("right")), "127.0.99.1");
+    stranger.push_back(s.size() == 56 ? 0 : s.size() == 16 ? GetI32(s, 12) : -1);
+  }
+  flooding = false;
+  for (auto& t : flood) t.join();
+  EXPECT_GT(busy.load(), 0) << "the queue was full";
+  for (int32_t r : owner) EXPECT_EQ(r, 0) << "the known pair goes ahead of the flood";
+  for (int32_t r : stranger) EXPECT_TRUE(r == 0 || r == 8) << "signed in or told to try again, never " << r;
+}
+
+TEST_P(LimitsTest, SignInsWaitTheFloorSoAFloodIsHeldToItsConnections) {
   vsrv::ServerConfig c = Config();
   c.hashesPerMinute = 1;
   c.maxConnectionsPerAddress = 4;
-  c.throttleDelayMs = 600000;  // longer than the test: the answers go out at shutdown
+  c.signInFloorMs = 600000;  // longer than the test: the answers go out at shutdown
   Start(c);
   ASSERT_EQ(Account(RegisterRequest("victim", Digest("right")), kOther).size(), 52u);
-  ASSERT_TRUE(IsLoginResult(Account(LoginRequest("victim", Digest("guess")), kFlooder), 4)) << "the one hash";
+  int64_t hashesBefore = m_server->stats().hashesRun;
 
   Bytes guess = LoginRequest("victim", Digest("guess"));
   std::vector<int> flood;
@@ -152,25 +198,29 @@ TEST_P(LimitsTest, ThrottledAnswersWaitSoAFloodIsHeldToItsConnections) {
     flood.push_back(fd);
   }
   ASSERT_TRUE(WaitUntil([&] {
-    return m_server->stats().throttledSignIns == 4 && m_server->stats().connectionsRefused == 2;
-  })) << "4 throttled, 2 over the address's cap";
+    return m_server->stats().hashesRun - hashesBefore == 1 && m_server->stats().throttledSignIns == 3 &&
+           m_server->stats().connectionsRefused == 2;
+  })) << "1 checked, 3 throttled, 2 over the address's cap: "
+      << m_server->stats().hashesRun << " " << m_server->stats().throttledSignIns << " "
+      << m_server->stats().connectionsRefused;
   int waiting = 0;
   for (int fd : flood) {
     char byte;
     if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN) ++waiting;
   }
-  EXPECT_EQ(waiting, 4) << "the throttled are answered late, and hold their address's places meanwhile";
+  EXPECT_EQ(waiting, 4) << "checked or not, sign-ins are answered after the floor, holding their places meanwhile";
   EXPECT_EQ(Account(AccountRequest(6, 1, 28), kOther).size(), 636u) << "others are not held up";
 
   m_server->Stop();  // the held-back answers go out now
-  int answered = 0;
+  std::vector<int32_t> results;
   for (int fd : flood) {
     Bytes reply;
     ReadToEnd(fd, &reply, 5000);
-    if (IsLoginResult(reply, 4)) ++answered;
+    if (IsLoginResult(reply, 4) || IsLoginResult(reply, 8)) results.push_back(GetI32(reply, 12));
     ::close(fd);
   }
-  EXPECT_EQ(answered, 4);
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results, (std::vector<int32_t>{4, 8, 8, 8}));
 }
 
 TEST_P(LimitsTest, OneAddressCannotHoldEitherPort) {
@@ -196,6 +246,53 @@ TEST_P(LimitsTest, OneAddressCannotHoldEitherPort) {
     for (int fd : held) ::close(fd);
   }
   EXPECT_GE(m_server->stats().connectionsRefused, 14);
+}
+
+TEST_P(LimitsTest, APortAtItsCapShedsTheSlowestAndServesANewcomer) {
+  vsrv::ServerConfig c = Config();
+  c.maxConnections = 8;
+  c.maxConnectionsPerAddress = 4;
+  c.requestTimeoutMs = 20000;
+  Start(c);
+  // Four addresses on four networks each hold four connections that send
+  // nothing (16 for 8 places), then a fifth address drips a header.
+  std::vector<int> idle;
+  for (int n = 1; n <= 4; ++n) {
+    for (int i = 0; i < 4; ++i) {
+      int fd = Connect(m_server->account(), "127.0." + std::to_string(n) + ".10");
+      if (fd >= 0) idle.push_back(fd);
+    }
+  }
+  ASSERT_TRUE(WaitUntil([&] { return m_server->stats().connectionsShed >= 8; })) << m_server->stats().connectionsShed;
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_EQ(Account(AccountRequest(6, 1, 28), kOther).size(), 636u) << "the honest client is served, round " << round;
+    EXPECT_EQ(Send(m_server->version(), VersionRequest(1), 5000, kOther).reply.size(), 52u);
+  }
+  EXPECT_GE(m_server->stats().connectionsShed, 9) << "the first newcomer made room";
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_P(LimitsTest, NetworksHaveConnectionCapsAndTheBodyFollowsTheHeaderSoon) {
+  vsrv::ServerConfig c = Config();
+  c.maxConnectionsPerPrefix = 4;
+  c.bodyTimeoutMs = 200;
+  c.requestTimeoutMs = 20000;
+  Start(c);
+  std::vector<int> held;
+  // One address each, all in 127.0.5.0/24.
+  for (int i = 1; i <= 6; ++i) held.push_back(Connect(m_server->account(), "127.0.5." + std::to_string(i)));
+  EXPECT_TRUE(WaitUntil([&] { return m_server->stats().connectionsRefused == 2; }))
+      << "the network's cap, whatever the addresses: " << m_server->stats().connectionsRefused;
+  EXPECT_EQ(Account(AccountRequest(6, 1, 28), "127.0.6.1").size(), 636u) << "another network is served";
+  EXPECT_EQ(m_server->stats().connectionsRefused, 2);
+  for (int fd : held) ::close(fd);
+
+  int headerOnly = Connect(m_server->account(), kOther);
+  Bytes config = AccountRequest(6, 1, 28);
+  ASSERT_TRUE(SendAll(headerOnly, Bytes(config.begin(), config.begin() + 20)));
+  Bytes none;
+  EXPECT_EQ(ReadToEnd(headerOnly, &none, 10000), 0) << "closed without a reply long before the request time-out";
+  ::close(headerOnly);
 }
 
 TEST_P(LimitsTest, TheFirstBytesMustComeSoon) {
@@ -280,8 +377,8 @@ TEST_P(LimitsTest, TablesStayBoundedAndExpiredRowsArePurged) {
     std::string from = "127.0.1." + std::to_string(i + 1);
     if (Account(AccountRequest(6, 2, 28), from).size() == 42) ++listens;
   }
-  EXPECT_EQ(listens, 5) << "the listens table has a ceiling, whoever asks";
-  EXPECT_EQ(m_server->store().CountListens(), 5);
+  EXPECT_EQ(listens, 12) << "a full table makes room for each newcomer";
+  EXPECT_EQ(m_server->store().CountListens(), 5) << "the listens table has a ceiling, whoever asks";
 
   // An unpaid order, and one that was paid.
   ASSERT_EQ(Account(RegisterRequest("payer", Digest("pw"))).size(), 52u);
@@ -307,6 +404,43 @@ TEST_P(LimitsTest, TablesStayBoundedAndExpiredRowsArePurged) {
   auto orders = m_server->store().ListOrders(false);
   ASSERT_EQ(orders.size(), 1u);
   EXPECT_TRUE(orders[0].paidAt) << "paid orders are kept";
+}
+
+TEST_P(LimitsTest, AFullListensTableDropsTheOldestNeverPolledAndSessionsPerUserAreCapped) {
+  vsrv::ServerConfig c = Config();
+  c.maxListens = 3;
+  c.maxSessionsPerUser = 2;
+  Start(c);
+  auto open = [&](const std::string& from) {
+    Bytes r = Account(AccountRequest(6, 2, 28), from);
+    EXPECT_EQ(r.size(), 42u) << from;
+    return std::make_pair(GetI32(r, 12), GetRaw(r, 16, 8));
+  };
+  auto status = [&](const std::pair<int32_t, std::string>& listen) {
+    Bytes q = AccountRequest(6, 3, 40);
+    PutI32(q, 28, listen.first);
+    PutText(q, 32, listen.second);
+    Bytes r = Account(q, kOther);
+    return r.size() >= 16 ? GetI32(r, 12) : -1;
+  };
+  auto polled = open("127.0.30.1");
+  auto first = open("127.0.31.1");
+  auto second = open("127.0.32.1");
+  m_server->clock().offset = 5;
+  EXPECT_EQ(status(polled), 0) << "waiting";
+  auto newcomer = open("127.0.33.1");
+  EXPECT_EQ(m_server->store().CountListens(), 3);
+  EXPECT_EQ(status(first), 2) << "the oldest never polled made room";
+  EXPECT_EQ(status(polled), 0) << "one that is polled stays";
+  EXPECT_EQ(status(second), 0);
+  EXPECT_EQ(status(newcomer), 0);
+
+  ASSERT_EQ(Account(RegisterRequest("roamer", Digest("pw"))).size(), 52u);
+  std::vector<Bytes> tokens;
+  for (int i = 0; i < 4; ++i) tokens.push_back(MembershipRequestFor("roamer", "pw", kOther));
+  std::vector<int32_t> seconds;
+  for (const Bytes& t : tokens) seconds.push_back(GetI32(Account(t, kOther), 12));
+  EXPECT_EQ(seconds, (std::vector<int32_t>{-1, -1, 0, 0})) << "the newest two sessions stay";
 }
 
 TEST_P(LimitsTest, RepeatedLinesFromOneAddressAreSummarised) {
@@ -368,6 +502,102 @@ TEST_P(LimitsTest, ProxyHeadersOnlyFromConfiguredProxies) {
   Start(c);
   EXPECT_TRUE(via(clientA, AccountRequest(6, 1, 28), kOther).empty());
   EXPECT_EQ(Account(AccountRequest(6, 1, 28), kOther).size(), 636u);
+}
+
+TEST_P(LimitsTest, ProxiedConnectionsWithoutAnAddressCountUnderTheProxy) {
+  vsrv::ServerConfig c = Config();
+  c.proxyFrom = kOther;
+  c.maxConnectionsPerAddress = 2;
+  c.requestTimeoutMs = 20000;
+  Start(c);
+  const std::string headers[] = {std::string("\r\n\r\n\0\r\nQUIT\n", 12) + std::string("\x20\x00\x00\x00", 4),
+                                 "PROXY UNKNOWN\r\n",
+                                 std::string("\r\n\r\n\0\r\nQUIT\n", 12) + std::string("\x21\x00\x00\x00", 4)};
+  std::vector<int> held;
+  for (const std::string& header : headers) {
+    int fd = Connect(m_server->account(), kOther);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, Bytes(header.begin(), header.end())));
+    held.push_back(fd);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return m_server->stats().connectionsRefused == 1; }))
+      << "LOCAL, UNKNOWN and AF_UNSPEC all count under the proxy's own address";
+  for (int fd : held) ::close(fd);
+}
+
+TEST_P(LimitsTest, CheapAnswersHaveBudgetsPerAddressAndNetwork) {
+  vsrv::ServerConfig c = Config();
+  c.cheapPerMinute = 3;
+  c.cheapPrefixPerMinute = 5;
+  c.logLevel = vsrv::LogLevel::Info;
+  c.logRepeatSeconds = 3600;
+  Start(c);
+  ASSERT_EQ(Account(RegisterRequest("taken", Digest("pw")), "127.0.20.1").size(), 52u);
+  auto results = [&](const Bytes& request, const std::string& from, int count) {
+    std::vector<int32_t> out;
+    for (int i = 0; i < count; ++i) {
+      Bytes r = Account(request, from);
+      out.push_back(r.size() == 16 ? GetI32(r, 12) : -1);
+    }
+    return out;
+  };
+  Bytes probe = LoginRequest("nobody", Digest("x"));
+  EXPECT_EQ(results(probe, "127.0.8.1", 5), (std::vector<int32_t>{3, 3, 3, 8, 8})) << "the address's budget";
+  EXPECT_EQ(results(probe, "127.0.8.2", 3), (std::vector<int32_t>{3, 3, 8})) << "what its network has left";
+  EXPECT_EQ(results(RegisterRequest("taken", Digest("pw")), "127.0.10.1", 4), (std::vector<int32_t>{2, 2, 2, 8}));
+  int versions = 0;
+  for (int i = 0; i < 4; ++i)
+    versions += Send(m_server->version(), VersionRequest(1), 5000, "127.0.9.1").reply.size() == 52;
+  EXPECT_EQ(versions, 3);
+  Bytes logout = TokenRequest(3, 2, 1, std::string(32, 'x'));
+  EXPECT_EQ(results(logout, "127.0.11.1", 4), (std::vector<int32_t>{0, 0, 0, -1})) << "no reply once over budget";
+  EXPECT_EQ(m_server->stats().throttledCheap, 2 + 1 + 1 + 1 + 1);
+  EXPECT_EQ(Account(LoginRequest("taken", Digest("pw")), "127.0.8.1").size(), 56u)
+      << "a known name is still checked: only the cheap answers were spent";
+
+  std::string log = m_server->Log();
+  EXPECT_EQ(CountOf(log, "\"result\":3"), 2u) << "one line per address and window: " << log;
+  EXPECT_EQ(CountOf(log, "\"event\":\"version_check\""), 1u);
+  EXPECT_EQ(CountOf(log, "\"event\":\"logout\""), 1u);
+}
+
+TEST_P(LimitsTest, AHeldLockHoldsUpOnlyTheRequestsThatNeedIt) {
+  if (GetParam() != Backend::Postgres) GTEST_SKIP() << "a row lock held from another session: PostgreSQL";
+  vsrv::ServerConfig c = Config();
+  c.workers = 2;
+  c.dbLockTimeoutMs = 300;
+  Start(c);
+  ASSERT_EQ(Account(RegisterRequest("holder", Digest("pw"))).size(), 52u);
+  Bytes membership = MembershipRequestFor("holder", "pw", kOther);
+  ASSERT_EQ(Account(RegisterRequest("other", Digest("pw"))).size(), 52u);
+  Bytes otherMembership = MembershipRequestFor("other", "pw", kOther);
+  ASSERT_FALSE(otherMembership.empty());
+  ASSERT_FALSE(membership.empty());
+  int32_t holder = GetI32(membership, 28);
+
+  // Another session holds the holder's row: an order for the holder must
+  // wait for it (the order refers to its user), and the lock time-out ends
+  // the wait instead of the order holding a worker for as long as the lock.
+  auto locker = vsrv::OpenPgConnection(m_db->uri());
+  vsrv::Transaction tx(*locker);
+  locker->Query("SELECT id FROM users WHERE id = ? FOR UPDATE", {int64_t{holder}});
+  std::vector<std::thread> orders;
+  std::atomic<int> ordersAnswered{0};
+  for (int i = 0; i < 4; ++i) {
+    orders.emplace_back([&, i] {
+      if (!Account(IntRequest(5, holder), "127.0.7." + std::to_string(i + 1)).empty()) ++ordersAnswered;
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return m_server->stats().requestsRead >= 4; }));
+  Bytes version = Send(m_server->version(), VersionRequest(1), 5000, kOther).reply;
+  EXPECT_EQ(version.size(), 52u) << "a version check does not wait for the database's workers";
+  EXPECT_EQ(Account(AccountRequest(6, 1, 28), kOther).size(), 636u) << "nor the application configuration";
+  Bytes vip = Account(otherMembership, kOther);
+  ASSERT_EQ(vip.size(), 28u) << "another user's membership is answered within its deadline";
+  EXPECT_EQ(GetI32(vip, 12), 0);
+  for (auto& t : orders) t.join();
+  EXPECT_EQ(ordersAnswered.load(), 0) << "the orders that waited for the lock end as when the database is away";
+  EXPECT_NE(m_server->Log().find("lock timeout"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LimitsTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);

@@ -81,6 +81,19 @@ TEST(ProxyHeader, WholeHeadersNameTheClient) {
   }
 }
 
+TEST(ProxyHeader, VersionOneLineLimitIsExactly107Bytes) {
+  // 105 bytes and CRLF: the longest line allowed.
+  Bytes longest = Text("PROXY UNKNOWN " + std::string(91, 'x') + "\r\n");
+  ASSERT_EQ(longest.size(), 107u);
+  ProxyHeader h;
+  EXPECT_EQ(ParseProxyHeader(longest.data(), longest.size(), &h), ProxyParse::Done);
+  EXPECT_EQ(h.length, 107u);
+  Bytes open = Text("PROXY UNKNOWN " + std::string(93, 'x'));
+  ASSERT_EQ(open.size(), 107u);
+  EXPECT_EQ(ParseProxyHeader(open.data(), 106, &h), ProxyParse::NeedMore) << "106 bytes may still end in CRLF";
+  EXPECT_EQ(ParseProxyHeader(open.data(), 107, &h), ProxyParse::Invalid) << "107 bytes without CRLF never can";
+}
+
 TEST(ProxyHeader, AnythingElseIsRefused) {
   struct Case {
     const char* what;
@@ -98,6 +111,13 @@ TEST(ProxyHeader, AnythingElseIsRefused) {
       {"port missing", Text("PROXY TCP4 1.2.3.4 5.6.7.8 1\r\n")},
       {"double space", Text("PROXY TCP4  1.2.3.4 5.6.7.8 1 2\r\n")},
       {"line without CRLF within 107 bytes", Text("PROXY TCP4 " + std::string(120, '1'))},
+      {"107 bytes without CRLF", Text("PROXY UNKNOWN " + std::string(93, 'x'))},
+      {"CRLF at bytes 107 and 108", Text("PROXY UNKNOWN " + std::string(92, 'x') + "\r\n")},
+      {"NUL inside an address", Text(std::string("PROXY TCP4 1.2.3.4\0 5.6.7.8 1 2\r\n", 33))},
+      {"NUL after UNKNOWN", Text(std::string("PROXY UNKNOWN\0x\r\n", 17))},
+      {"NUL in a port", Text(std::string("PROXY TCP4 1.2.3.4 5.6.7.8 1\0 2\r\n", 33))},
+      {"IPv6 source with a scope id", Text("PROXY TCP6 fe80::1%eth0 2001:db8::1 1 2\r\n")},
+      {"IPv6 destination with a scope id", Text("PROXY TCP6 2001:db8::5 fe80::1%1 1 2\r\n")},
       {"v2 version 1", V2(0x11, 0x11, Inet4Block())},
       {"v2 command 2", V2(0x22, 0x11, Inet4Block())},
       {"v2 family 4", V2(0x21, 0x41, Inet4Block())},
@@ -124,6 +144,35 @@ TEST(ClientAddress, KeysAndNetworks) {
   EXPECT_EQ(peer.address, "192.0.2.1");
   EXPECT_EQ(peer.text, "192.0.2.1:4000");
   EXPECT_EQ(PeerOf(asio::ip::make_address("2001:db8::1"), 80).text, "[2001:db8::1]:80");
+
+  // Which clients share a key, the narrower and the widest network.
+  struct Group {
+    const char* a;
+    const char* b;
+    bool sameKey, sameNarrow, sameWidest;
+  } groups[] = {
+      {"192.0.2.1", "192.0.2.200", false, true, true},
+      {"192.0.2.1", "192.0.3.1", false, false, false},
+      {"192.0.2.7", "::ffff:192.0.2.7", true, true, true},
+      {"192.0.2.7", "64:ff9b::192.0.2.7", true, true, true},
+      {"64:ff9b::192.0.2.7", "64:ff9b::198.51.100.7", false, false, false},
+      {"2001:db8:1:2::1", "2001:db8:1:2:ffff::1", true, true, true},
+      {"2001:db8:1:2::1", "2001:db8:1:3::1", false, true, true},
+      {"2001:db8:1:2::1", "2001:db8:1:102::1", false, false, true},
+      {"2001:db8:1:2::1", "2001:db8:2:2::1", false, false, false},
+  };
+  for (const auto& g : groups) {
+    ClientKey a = key(g.a), b = key(g.b);
+    std::vector<PrefixKey> pa = PrefixesOf(a), pb = PrefixesOf(b);
+    ASSERT_EQ(pa.size(), pb.size()) << g.a << " " << g.b;
+    EXPECT_EQ(a == b, g.sameKey) << g.a << " " << g.b;
+    EXPECT_EQ(pa.front() == pb.front(), g.sameNarrow) << g.a << " " << g.b;
+    EXPECT_EQ(WidestPrefixOf(a) == WidestPrefixOf(b), g.sameWidest) << g.a << " " << g.b;
+  }
+  EXPECT_EQ(PrefixesOf(key("192.0.2.1")).size(), 1u) << "IPv4: the /24";
+  EXPECT_EQ(PrefixesOf(key("2001:db8::1")).size(), 2u) << "IPv6: the /56 and the /48";
+  EXPECT_FALSE(PrefixesOf(key("2001:db8::1")).front() == PrefixesOf(key("2001:db8::1")).back())
+      << "a /56 and the /48 holding it are told apart";
 
   NetworkList list;
   std::string error;

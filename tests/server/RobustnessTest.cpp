@@ -171,24 +171,32 @@ TEST_P(RobustnessTest, SlowClientsAreDroppedWithoutHoldingWorkers) {
   ::close(trickle);
 }
 
-TEST_P(RobustnessTest, ConnectionCapQueuesTheRest) {
+TEST_P(RobustnessTest, ConnectionCapShedsTheIdlestForANewcomer) {
   Start(/*timeoutMs=*/10000, /*workers=*/2, /*maxConnections=*/4);
   std::vector<int> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(Connect(m_server->account()));
+  // One of them has sent part of its request: it has made progress.
+  Bytes cfg = AccountRequest(6, 1, 28);
+  ASSERT_TRUE(SendAll(idle[2], Bytes(cfg.begin(), cfg.begin() + 10)));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-  int waiting = Connect(m_server->account());  // lands in the listen queue
-  ASSERT_GE(waiting, 0);
-  Bytes cfg = AccountRequest(6, 1, 28);
-  ::send(waiting, cfg.data(), cfg.size(), MSG_NOSIGNAL);
+  int newcomer = Connect(m_server->account());  // the cap is reached: room is made
+  ASSERT_GE(newcomer, 0);
+  ::send(newcomer, cfg.data(), cfg.size(), MSG_NOSIGNAL);
   Bytes reply;
-  EXPECT_EQ(ReadToEnd(waiting, &reply, 300), -1) << "not served while the cap is reached";
-
-  ::close(idle.back());
-  idle.pop_back();
-  EXPECT_EQ(ReadToEnd(waiting, &reply, 3000), 636) << "served once a connection ends";
-  ::close(waiting);
+  EXPECT_EQ(ReadToEnd(newcomer, &reply, 5000), 636) << "served at once, although the cap was reached";
+  Bytes none;
+  EXPECT_EQ(ReadToEnd(idle[0], &none, 5000), 0) << "the oldest of those that sent nothing was closed";
+  EXPECT_TRUE(none.empty());
+  for (int i : {1, 2, 3}) {
+    char byte;
+    EXPECT_LT(::recv(idle[static_cast<size_t>(i)], &byte, 1, MSG_PEEK | MSG_DONTWAIT), 0) << i << ": still open";
+  }
+  ASSERT_TRUE(SendAll(idle[2], Bytes(cfg.begin() + 10, cfg.end())));
+  Bytes served;
+  EXPECT_EQ(ReadToEnd(idle[2], &served, 5000), 636) << "the one that made progress is served";
   for (int fd : idle) ::close(fd);
+  ::close(newcomer);
 }
 
 TEST_P(RobustnessTest, ManyConcurrentClientsLoseAndDuplicateNothing) {
