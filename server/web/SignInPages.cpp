@@ -226,9 +226,13 @@ void SignInPages::Password(const WebRequest& request, Reply reply) {
   std::string shownName = Field(fields, "name");
   std::string password = Field(fields, "password");
   if (password.empty() || password.size() > 256) return reply(Message(request, 400, "bad_request"));
-  Refusal refusal = m_context.admission.SignInPossible(request.client.key);
-  if (refusal != Refusal::None) return Throttled(request, refusal, reply);
-  OnWorker(request, reply, [this, request, reply, form, shownName, password] {
+  // As on the account port: a full queue or an address in back-off may still
+  // admit a known pair; only a spent budget turns the request away at once.
+  Refusal possible = m_context.admission.SignInPossible(request.client.key);
+  if (possible != Refusal::None && possible != Refusal::Busy && possible != Refusal::AddressBackoff) {
+    return Throttled(request, possible, reply);
+  }
+  OnWorker(request, reply, [this, request, reply, form, shownName, password, possible] {
     int64_t appId = 0;
     ListenState state = m_context.store.InspectListen(form.tag, form.state.listenId, form.state.code, &appId);
     if (state == ListenState::Unknown) return reply(Message(request, 404, "not_found"));
@@ -241,17 +245,26 @@ void SignInPages::Password(const WebRequest& request, Reply reply) {
     std::optional<Store::Credentials> creds;
     if (name && clientPassword && ValidName(*name)) creds = m_context.store.FindCredentials(*name);
     if (!creds) {
-      LogLine(m_context.log, LogLevel::Info, "web_login")
-          .Str("peer", request.client.text)
-          .Int("listen_id", form.state.listenId)
-          .Str("result", "unknown_user");
+      // An unknown name costs no hash, so it has the cheap answers' budget.
+      Refusal cheap = possible != Refusal::None ? possible : m_context.admission.AdmitCheap(request.client.key);
+      if (cheap != Refusal::None) return Throttled(request, cheap, reply);
+      if (m_context.repeats.Admit(LogLevel::Info, "web_login_unknown", request.client.address)) {
+        LogLine(m_context.log, LogLevel::Info, "web_login")
+            .Str("peer", request.client.text)
+            .Int("listen_id", form.state.listenId)
+            .Str("result", "unknown_user");
+      }
       return wrong();
     }
+    std::string addressKey(request.client.key.bytes.begin(), request.client.key.bytes.end());
+    bool known = m_context.admission.RecentlyKnown(request.client.key, creds->userId) ||
+                 m_context.store.KnownSignIn(creds->userId, addressKey);
     Admission::SlotPtr slot;
-    Refusal refusal = m_context.admission.AdmitSignIn(request.client.key, creds->userId, &slot);
+    Refusal refusal = m_context.admission.AdmitSignIn(request.client.key, creds->userId, &slot, known);
     if (refusal != Refusal::None) return Throttled(request, refusal, reply);
     std::string digest = PasswordDigest(*clientPassword);
-    asio::post(m_context.pools.Hashing(), [this, request, reply, form, creds = *creds, digest, slot, wrong] {
+    m_context.pools.PostHash(request.client.key, known, [this, request, reply, form, creds = *creds, digest, slot,
+                                                        wrong, addressKey] {
       if (m_context.pools.Abandoned()) return reply(Message(request, 503, "busy"));
       try {
         WorkPools::YieldToCheapWork();
@@ -275,6 +288,7 @@ void SignInPages::Password(const WebRequest& request, Reply reply) {
           std::string hash = HashPassword(digest, m_cost);
           if (!hash.empty()) m_context.store.ReplacePasswordHash(creds.userId, hash);
         }
+        m_context.store.RememberSignIn(creds.userId, addressKey);
         ConfirmResult result = m_context.store.ConfirmListen(form.state.listenId, creds.userId);
         log(result == ConfirmResult::Confirmed ? "confirmed" : "not_waiting");
         if (result == ConfirmResult::Confirmed) return reply(Confirmed(request, form));
