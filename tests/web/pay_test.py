@@ -5,8 +5,11 @@ is paid is asked there too.
 
 usage: pay_test.py VOMSA_SERVER WORKDIR"""
 
+import hashlib
+import hmac
 import struct
 import sys
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -113,6 +116,39 @@ class Pay(unittest.TestCase):
             except urllib.error.HTTPError as e:
                 self.assertEqual(e.code, 404, tnox)
         self.assertEqual(self.state(serial), 1)
+
+    def notify(self, body, secret=SECRET, timestamp=None):
+        """A notification signed as server/README says a relay signs it."""
+        ts = str(int(time.time()) if timestamp is None else timestamp)
+        signature = hmac.new(secret.encode(), ts.encode() + b"." + body, hashlib.sha256).hexdigest()
+        request = urllib.request.Request(self.server.web + "/notify/sandbox", data=body, headers={
+            "Content-Type": "application/x-www-form-urlencoded", "X-Vomsa-Timestamp": ts,
+            "X-Vomsa-Signature": signature})
+        try:
+            with urllib.request.urlopen(request, timeout=10) as r:
+                return r.status, r.read().decode()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode()
+
+    def test_notifications_over_http_signed_as_documented(self):
+        number, serial = self.new_order()
+        body = ("notice=py-1&order=%s&amount=1990&currency=CNY&txn=T1" % number).encode()
+        self.assertEqual(self.notify(body, secret="not-the-secret-at-all"), (401, "bad_signature"))
+        self.assertEqual(self.notify(body, timestamp=int(time.time()) - 3600), (401, "too_old"))
+        self.assertEqual(self.notify(body.replace(b"1990", b"1000")), (422, "amount_mismatch"))
+        self.assertEqual(self.notify(b"notice=py-1"), (400, "malformed"))
+        self.assertEqual(self.notify(body + b"&pad=" + b"x" * 2100), (413, "too_large"))
+        self.assertEqual(self.state(serial), 1)
+        self.assertEqual(self.notify(body), (200, "OK"))
+        self.assertEqual(self.state(serial), 0)
+        self.assertEqual(self.notify(body), (200, "OK"))  # the same notification again
+        self.assertEqual(self.notify(body.replace(b"py-1", b"py-2")), (200, "OK"))
+        log = self.server.log_text()
+        for reason in ("bad_signature", "too_old", "amount_mismatch", "malformed", "too_large"):
+            self.assertIn('"reason":"%s"' % reason, log)
+        self.assertEqual(log.count('"outcome":"paid","notice":"py-'), 1)
+        self.assertIn('"outcome":"duplicate","notice":"py-1"', log)
+        self.assertIn('"outcome":"already_paid","notice":"py-2"', log)
 
     def test_markup_is_shown_as_text(self):
         number, _ = self.new_order()
