@@ -235,6 +235,28 @@ TEST_P(NotifyTest, AdminPayAfterANotificationFindsTheOrderPaid) {
   EXPECT_EQ(VipEnd(), AddMonths(kT0, 1));
 }
 
+TEST_P(NotifyTest, AnOrderIsShownForPayingWhileItIsOffered) {
+  int64_t now = kT0;
+  StoreSettings settings;
+  settings.db = m_db->uri();
+  settings.fullSync = false;
+  settings.orderReuse = 7200;
+  Store store(settings, [&now] { return now; });
+  auto view = store.FindOrder(m_serial);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->value, m_value);
+  EXPECT_FALSE(view->paid);
+  EXPECT_TRUE(view->offered);
+  now = kT0 + 7200;  // a new offer makes a new order from here on
+  EXPECT_FALSE(store.FindOrder(m_serial)->offered);
+  EXPECT_FALSE(store.FindOrder(m_serial + 1000)) << "unknown";
+  ASSERT_EQ(store.PayOrder(m_serial, 0, m_value), PayResult::Paid);
+  view = store.FindOrder(m_serial);
+  EXPECT_TRUE(view->paid);
+  EXPECT_FALSE(view->offered);
+  EXPECT_EQ(store.OrderSandbox(m_serial), false) << "paid by the operator, not in a sandbox";
+}
+
 TEST_P(NotifyTest, AnUnknownProviderIsNotServed) {
   NoticeAnswer a = m_endpoint->Take("relay", Signed(kSecret, kT0, Body("n1", Order('M'), 1990, "CNY")), "peer");
   EXPECT_EQ(a.status, 404);
