@@ -506,6 +506,16 @@ std::vector<std::string> ValidateConfig(const ServerConfig& given) {
     problem("pay-path must be at most 127 URL path characters (no '?', '#' or spaces)");
   if (8 + c.payHost.size() + 1 + c.payPath.size() > 127)
     problem("https://pay-host/pay-path is longer than the 127 characters the client keeps");
+  if (c.webPort >= 0) {
+    // The web front serves the pay page at /PATH, decoded, beside its own pages.
+    for (const char* own : {"qrlogin", "notify", "sandbox", "static"}) {
+      std::string name(own);
+      if (c.payPath == name || c.payPath.rfind(name + "/", 0) == 0)
+        problem("pay-path must not be one of the web front's own paths (" + name + ")");
+    }
+    if (c.payPath.find('%') != std::string::npos || c.payPath.empty())
+      problem("pay-path must be a plain path without '%' when the web front serves it");
+  }
   if (c.payCurrency.size() != 3 ||
       !std::all_of(c.payCurrency.begin(), c.payCurrency.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; }))
     problem("pay-currency must be three letters A-Z");
