@@ -246,6 +246,8 @@ private:
         return Refused("no order " + std::to_string(order->serial));
       case PayResult::ValueMismatch:
         return Refused("the order number does not match order " + std::to_string(order->serial));
+      case PayResult::AmountMismatch:  // no amount is given here
+        break;
     }
     return 1;
   }

@@ -1,5 +1,6 @@
 #include "server/Config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +249,12 @@ const std::vector<OptionSpec>& Options() {
       StrOpt("order-text1", "UTF8", &ServerConfig::orderText1, "payment order text 1 (at most 63 bytes)"),
       StrOpt("order-text2", "UTF8", &ServerConfig::orderText2, "payment order text 2 (at most 319 bytes)"),
       IntOpt("pay-poll-seconds", &ServerConfig::payPollSeconds, 1, 3600, "payment-state poll interval told to clients"),
+      StrOpt("pay-currency", "CODE", &ServerConfig::payCurrency, "currency of the prices (three letters A-Z)"),
+      StrOpt("pay-sandbox-secret", "SECRET", &ServerConfig::paySandboxSecret,
+             "turns the sandbox payment provider on; signs its notifications (at least 16 bytes)"),
+      StrOpt("pay-relay-secret", "SECRET", &ServerConfig::payRelaySecret,
+             "turns the relay payment provider on; checks its notifications (at least 16 bytes)"),
+      StrOpt("pay-relay-url", "URL", &ServerConfig::payRelayUrl, "the relay's checkout address (http:// or https://)"),
       IntOpt("order-reuse-hours", &ServerConfig::orderReuseHours, 0, 24 * 365,
              "an unpaid order younger than this is offered again"),
       IntOpt("price-monthly", &ServerConfig::priceMonthly, 0, 999999999,
@@ -531,6 +538,24 @@ std::vector<std::string> ValidateConfig(const ServerConfig& given) {
     problem("pay-path must be at most 127 URL path characters (no '?', '#' or spaces)");
   if (8 + c.payHost.size() + 1 + c.payPath.size() > 127)
     problem("https://pay-host/pay-path is longer than the 127 characters the client keeps");
+  if (c.webPort >= 0) {
+    // The web front serves the pay page at /PATH, decoded, beside its own pages.
+    for (const char* own : {"qrlogin", "notify", "sandbox", "static"}) {
+      std::string name(own);
+      if (c.payPath == name || c.payPath.rfind(name + "/", 0) == 0)
+        problem("pay-path must not be one of the web front's own paths (" + name + ")");
+    }
+    if (c.payPath.find('%') != std::string::npos || c.payPath.empty())
+      problem("pay-path must be a plain path without '%' when the web front serves it");
+  }
+  if (c.payCurrency.size() != 3 ||
+      !std::all_of(c.payCurrency.begin(), c.payCurrency.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; }))
+    problem("pay-currency must be three letters A-Z");
+  if (!c.paySandboxSecret.empty() && c.paySandboxSecret.size() < 16)
+    problem("pay-sandbox-secret must be at least 16 bytes");
+  if (!c.payRelaySecret.empty() && c.payRelaySecret.size() < 16) problem("pay-relay-secret must be at least 16 bytes");
+  if (!c.payRelaySecret.empty() && c.payRelayUrl.rfind("https://", 0) != 0 && c.payRelayUrl.rfind("http://", 0) != 0)
+    problem("pay-relay-secret wants pay-relay-url, an http:// or https:// address");
   if (c.orderHead.empty() || c.orderHead.size() > 23 || !AllOf(c.orderHead, "_-"))
     problem("order-head must be 1 to 23 characters of A-Z a-z 0-9 _ -");
   if (c.orderText1.size() > 63 || !ValidUtf8(c.orderText1)) problem("order-text1 must be UTF-8 of at most 63 bytes");

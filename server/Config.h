@@ -87,6 +87,12 @@ struct ServerConfig {
       "Scan the code of the plan you picked with your payment app. "
       "The membership is extended as soon as the payment arrives.";
   int64_t payPollSeconds = 3;
+  std::string payCurrency = "CNY";  // what the prices are in, as notifications name it
+  // Payment providers on the web front; each is on once its secret is set
+  // (at least 16 bytes, shared with the provider only).
+  std::string paySandboxSecret;
+  std::string payRelaySecret;
+  std::string payRelayUrl;  // the vendor's relay, where the pay page sends buyers
   int64_t orderReuseHours = 24;
   int64_t priceMonthly = 1990;  // seeds a new database only; then `admin set-prices`
   int64_t priceYearly = 19900;

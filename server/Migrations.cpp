@@ -130,6 +130,36 @@ const Migration kMigrations[] = {
     CREATE INDEX known_signins_by_age ON known_signins(last_at);
     CREATE INDEX listens_never_polled ON listens(created_at, id) WHERE state = 0 AND polled_at = created_at;
   )sql"},
+    {3,
+     // Payment notifications, kept by the provider's own id so that a
+     // repeated one is recognised; a payment made in a provider's test mode
+     // is marked on its order.
+     R"sql(
+    CREATE TABLE payment_notices(
+      provider TEXT NOT NULL,
+      notice_id TEXT NOT NULL,
+      serial INTEGER NOT NULL,
+      txn TEXT NOT NULL,
+      amount INTEGER NOT NULL,
+      currency TEXT NOT NULL,
+      sandbox INTEGER NOT NULL,
+      received_at INTEGER NOT NULL,
+      PRIMARY KEY(provider, notice_id));
+    ALTER TABLE orders ADD COLUMN sandbox INTEGER NOT NULL DEFAULT 0;
+  )sql",
+     R"sql(
+    CREATE TABLE payment_notices(
+      provider TEXT NOT NULL,
+      notice_id TEXT NOT NULL,
+      serial BIGINT NOT NULL,
+      txn TEXT NOT NULL,
+      amount BIGINT NOT NULL,
+      currency TEXT NOT NULL,
+      sandbox BIGINT NOT NULL,
+      received_at BIGINT NOT NULL,
+      PRIMARY KEY(provider, notice_id));
+    ALTER TABLE orders ADD COLUMN sandbox BIGINT NOT NULL DEFAULT 0;
+  )sql"},
 };
 
 // Any fixed number serves, as long as nothing else in the same database

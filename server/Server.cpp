@@ -116,6 +116,16 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
         web::SignInContext{store, log, m_repeats, m_admission, m_stats, m_pools, m_io, *m_pages}, m_config);
     web::WebRouter router;
     m_signIn->AddTo(router);
+    m_notify = std::make_unique<web::NotifyEndpoint>(store, log, config.payCurrency);
+    // The sandbox's checkout page is on this web front, beside the pay page.
+    if (!config.paySandboxSecret.empty())
+      m_notify->Add(web::MakeSandboxProvider(config.paySandboxSecret, "/sandbox/checkout"));
+    if (!config.payRelaySecret.empty())
+      m_notify->Add(web::MakeRelayProvider(config.payRelaySecret, config.payRelayUrl));
+    m_notify->AddTo(router, m_pools);
+    m_pay = std::make_unique<web::PayPages>(web::PayContext{store, log, m_pools, *m_pages, *m_notify}, m_config,
+                                            [this] { return m_web ? m_web->Port() : uint16_t{0}; });
+    m_pay->AddTo(router);
     m_web = std::make_unique<web::WebFront>(m_io, WebSettingsOf(config), m_proxies, *m_pages, log, m_repeats,
                                             std::move(router));
   }

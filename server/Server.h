@@ -20,7 +20,9 @@
 #include "server/Store.h"
 #include "server/VersionService.h"
 #include "server/WorkPools.h"
+#include "server/web/NotifyEndpoint.h"
 #include "server/web/Pages.h"
+#include "server/web/PayPages.h"
 #include "server/web/SignInPages.h"
 #include "server/web/WebFront.h"
 
@@ -78,6 +80,8 @@ private:
   std::shared_ptr<Listener> m_version;
   std::unique_ptr<web::Pages> m_pages;
   std::unique_ptr<web::SignInPages> m_signIn;
+  std::unique_ptr<web::NotifyEndpoint> m_notify;
+  std::unique_ptr<web::PayPages> m_pay;
   std::unique_ptr<web::WebFront> m_web;
   asio::steady_timer m_housekeeping;
   asio::steady_timer m_repeatFlush;

@@ -87,7 +87,22 @@ struct Offer {
 };
 
 enum class OrderState { Paid = 0, Open = 1, Unknown = 2 };
-enum class PayResult { Paid, AlreadyPaid, NoOrder, ValueMismatch };
+enum class PayResult { Paid, AlreadyPaid, NoOrder, ValueMismatch, AmountMismatch };
+
+// A payment notification as its provider's adapter verified it.
+struct PaymentNotice {
+  std::string provider;  // the adapter's name
+  std::string noticeId;  // the provider's id of this notification
+  int64_t serial = 0;
+  int plan = 0;
+  int64_t value = 0;   // the order number's check value
+  int64_t amount = 0;  // hundredths
+  std::string currency;
+  std::string txn;  // the provider's transaction id
+  bool sandbox = false;
+};
+// Duplicate: this notification id was taken in before; nothing changed.
+enum class NoticeResult { Paid, AlreadyPaid, Duplicate, NoOrder, ValueMismatch, AmountMismatch };
 
 struct VersionPair {
   int32_t minimum = 0;
@@ -167,6 +182,20 @@ public:
   // (0: one month, 1: one year), both in one transaction, so an order
   // extends a membership exactly once.
   PayResult PayOrder(int64_t serial, int plan, std::optional<int64_t> expectedValue = std::nullopt);
+  // Takes in a provider's notification: records its id, then pays the order
+  // as PayOrder does when the amount is the plan's price, all in one
+  // transaction. A refused notification leaves no trace, so the provider
+  // may send a corrected one under the same id.
+  NoticeResult PayByNotice(const PaymentNotice& notice);
+  // What the pay page shows of an order; nothing for an unknown one.
+  struct OrderView {
+    int64_t value = 0;
+    bool paid = false;
+    bool offered = false;  // unpaid and still handed out (within the reuse period, at least an hour)
+  };
+  std::optional<OrderView> FindOrder(int64_t serial);
+  // The paid order's sandbox mark; nothing for an unknown order.
+  std::optional<bool> OrderSandbox(int64_t serial);
   Prices GetPrices();
   void SetPrices(const Prices& prices);
 
@@ -198,6 +227,9 @@ public:
 
 private:
   NewSession InsertSession(Connection& c, int64_t userId);
+  // The pay-once rule, inside the caller's transaction.
+  PayResult PayLocked(Connection& c, int64_t serial, int plan, std::optional<int64_t> expectedValue,
+                      std::optional<int64_t> expectedAmount, bool sandbox);
   static std::optional<Membership> MembershipOf(Connection& c, int64_t userId, bool forUpdate = false);
   bool ListenAlive(int64_t createdAt, int64_t polledAt, int64_t now) const;
 

@@ -73,32 +73,86 @@ OrderState Store::OrderStateOf(int64_t serial) {
 
 PayResult Store::PayOrder(int64_t serial, int plan, std::optional<int64_t> expectedValue) {
   auto c = m_db->Acquire();
-  int64_t now = m_clock();
   Transaction tx(*c);
+  PayResult result = PayLocked(*c, serial, plan, expectedValue, std::nullopt, false);
+  if (result == PayResult::Paid) tx.Commit();
+  return result;
+}
+
+NoticeResult Store::PayByNotice(const PaymentNotice& n) {
+  auto c = m_db->Acquire();
+  Transaction tx(*c);
+  // The id goes in first: a second delivery of the same notification, from
+  // any instance, waits on the key and then finds it taken.
+  if (c->Exec("INSERT INTO payment_notices(provider, notice_id, serial, txn, amount, currency, sandbox, received_at) "
+              "VALUES(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
+              {n.provider, n.noticeId, n.serial, n.txn, n.amount, n.currency, int64_t{n.sandbox ? 1 : 0}, m_clock()}) !=
+      1) {
+    return NoticeResult::Duplicate;
+  }
+  switch (PayLocked(*c, n.serial, n.plan, n.value, n.amount, n.sandbox)) {
+    case PayResult::Paid:
+      tx.Commit();
+      return NoticeResult::Paid;
+    case PayResult::AlreadyPaid:
+      tx.Commit();  // the id stays known; the order is not paid twice
+      return NoticeResult::AlreadyPaid;
+    case PayResult::NoOrder:
+      return NoticeResult::NoOrder;
+    case PayResult::ValueMismatch:
+      return NoticeResult::ValueMismatch;
+    case PayResult::AmountMismatch:
+      return NoticeResult::AmountMismatch;
+  }
+  return NoticeResult::NoOrder;
+}
+
+std::optional<Store::OrderView> Store::FindOrder(int64_t serial) {
+  auto c = m_db->Acquire();
+  SqlRows rows = c->Query("SELECT value, paid_at, created_at FROM orders WHERE serial = ?", {serial});
+  if (rows.empty()) return std::nullopt;
+  OrderView view;
+  view.value = rows[0].Int(0);
+  view.paid = !rows[0].IsNull(1);
+  // An order is shown as long as it may still be on a client's screen.
+  view.offered = !view.paid && rows[0].Int(2) > m_clock() - std::max<int64_t>(m_settings.orderReuse, 3600);
+  return view;
+}
+
+std::optional<bool> Store::OrderSandbox(int64_t serial) {
+  auto c = m_db->Acquire();
+  SqlRows rows = c->Query("SELECT sandbox FROM orders WHERE serial = ?", {serial});
+  if (rows.empty()) return std::nullopt;
+  return rows[0].Int(0) != 0;
+}
+
+PayResult Store::PayLocked(Connection& c, int64_t serial, int plan, std::optional<int64_t> expectedValue,
+                           std::optional<int64_t> expectedAmount, bool sandbox) {
+  int64_t now = m_clock();
   // The order's row lock makes a second payment of the same order, from
   // any instance, wait for the first and then find it paid.
   SqlRows order =
-      c->Query(std::string("SELECT user_id, value, paid_at FROM orders WHERE serial = ?") + c->ForUpdate(), {serial});
+      c.Query(std::string("SELECT user_id, value, paid_at FROM orders WHERE serial = ?") + c.ForUpdate(), {serial});
   if (order.empty()) return PayResult::NoOrder;
   if (expectedValue && *expectedValue != order[0].Int(1)) return PayResult::ValueMismatch;
   if (!order[0].IsNull(2)) return PayResult::AlreadyPaid;
   int64_t userId = order[0].Int(0);
-  Prices prices = ReadPrices(*c);
+  Prices prices = ReadPrices(c);
   int64_t amount = plan == 1 ? prices.yearly : prices.monthly;
-  if (c->Exec("UPDATE orders SET paid_at = ?, plan = ?, amount = ? WHERE serial = ? AND paid_at IS NULL",
-              {now, plan, amount, serial}) != 1) {
+  if (expectedAmount && *expectedAmount != amount) return PayResult::AmountMismatch;
+  if (c.Exec("UPDATE orders SET paid_at = ?, plan = ?, amount = ?, sandbox = ? WHERE serial = ? AND paid_at IS NULL",
+             {now, plan, amount, int64_t{sandbox ? 1 : 0}, serial}) != 1) {
     return PayResult::AlreadyPaid;
   }
   // The user's row is locked too: two different orders of one user paid at
   // once must both extend the membership, not overwrite each other.
-  Membership m = MembershipOf(*c, userId, true).value_or(Membership{});
+  Membership m = MembershipOf(c, userId, true).value_or(Membership{});
   // A running membership is extended from its end; a lapsed one starts anew.
   bool running = m.end > now;
   int64_t from = running ? m.end : now;
   int64_t end = AddMonths(from, plan == 1 ? 12 : 1);
   int64_t start = running && m.start ? *m.start : now;
-  c->Exec("UPDATE users SET vip_start = ?, vip_end = ? WHERE id = ?", {start, end, userId});
-  tx.Commit();
+  c.Exec("UPDATE users SET vip_start = ?, vip_end = ? WHERE id = ?", {start, end, userId});
   return PayResult::Paid;
 }
 

@@ -3,6 +3,7 @@
 #include <restinio/all.hpp>
 #include <restinio/tls.hpp>
 
+#include <cctype>
 #include <mutex>
 #include <unordered_map>
 
@@ -249,6 +250,11 @@ struct WebFront::Impl {
         return restinio::request_accepted();
       }
       request.body = std::string(req->body());
+      header.for_each_field([&](const auto& field) {
+        std::string name = field.name();
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        request.headers.emplace_back(std::move(name), field.value());
+      });
     }
     if (request.path.rfind("/static/", 0) == 0 && request.method == "GET") {
       const std::string* file = pages.Static(request.path.substr(8));

@@ -35,11 +35,12 @@ constexpr size_t kMaxTarget = 2048;
 constexpr size_t kMaxBody = 4096;
 
 struct WebRequest {
-  std::string method;  // GET or POST
-  std::string path;    // decoded
-  std::string query;   // raw, after '?'
-  std::string body;    // form body of a POST
-  std::string cookie;  // the Cookie header
+  std::string method;                                        // GET or POST
+  std::string path;                                          // decoded
+  std::string query;                                         // raw, after '?'
+  std::string body;                                          // form body of a POST
+  std::string cookie;                                        // the Cookie header
+  std::vector<std::pair<std::string, std::string>> headers;  // of a POST: every header, names in lower case
   Language language = Language::Zh;
   Peer client;  // the address limits and logs see (behind a trusted proxy: the proxy's client)
 };

@@ -226,6 +226,13 @@ TEST(WebForms, QrDefaultsLeadToTheWebFrontUnlessSet) {
   EXPECT_EQ(given.config.qrUri, "https://login.example.net/qrlogin/done");
 
   static const std::string longUrl = std::string("--web-url=https://").append(200, 'h');
+  // https:// + 14 + / + 104 = 127 fits, one more does not.
+  static const std::string fitPayPath = std::string("--pay-path=").append(104, 'p');
+  static const std::string longPayPath = std::string("--pay-path=").append(105, 'p');
+  const char* fits[] = {"vomsa-server", "--pay-host=127.0.0.1:8443", fitPayPath.c_str()};
+  CommandLine fitting;
+  ASSERT_TRUE(ParseCommandLine(3, fits, &fitting, &error)) << error;
+  EXPECT_TRUE(ValidateConfig(fitting.config).empty()) << "a pay host with a port, and 127 characters in all";
   struct Case {
     std::vector<const char*> args;
     const char* problem;
@@ -237,6 +244,13 @@ TEST(WebForms, QrDefaultsLeadToTheWebFrontUnlessSet) {
       {{"--web-port=17995"}, "web-port is the port"},
       {{"--web-port=0", "--qr-uri=http://x/done?a=1&b=2"}, "qr-uri must not"},
       {{"--web-port=0", longUrl.c_str()}, "qr-uri is longer than 127"},
+      {{"--web-port=0", "--pay-path=qrlogin"}, "web front's own paths (qrlogin)"},
+      {{"--web-port=0", "--pay-path=notify/sandbox"}, "web front's own paths (notify)"},
+      {{"--web-port=0", "--pay-path=p%61y"}, "without '%'"},
+      {{"--pay-host=127.0.0.1:8443", longPayPath.c_str()}, "longer than the 127"},
+      {{"--pay-currency=cny"}, "three letters"},
+      {{"--pay-sandbox-secret=short"}, "at least 16 bytes"},
+      {{"--pay-relay-secret=relay-secret-0123456789"}, "wants pay-relay-url"},
   };
   for (const auto& c : cases) {
     CommandLine bad;

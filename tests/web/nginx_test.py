@@ -11,6 +11,7 @@ import os
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -189,6 +190,36 @@ class OwnTls(unittest.TestCase):
             except ConnectionResetError:
                 pass
             conn.close()
+        finally:
+            server.stop()
+
+    def test_sandbox_pays_through_its_own_https(self):
+        folder = tempfile.mkdtemp(prefix="tls-", dir=WORK)
+        cert, key = make_certificate(folder)
+        server = support.Server(EXE, WORK, "--web-tls-cert", cert, "--web-tls-key", key,
+                                "--pay-sandbox-secret", "sandbox-secret-of-the-tls-test")
+        try:
+            assert server.register("tlsbuyer", "pw") == 0
+            user = server.login("tlsbuyer", "pw")
+            _, _, rest = server.call(6, 5, struct.pack("<iii", support.APP_ID, support.SOURCE, user))
+            value = struct.unpack_from("<q", rest, 408)[0]
+            prefix = rest[416:448].split(b"\0")[0].decode()
+            number, serial = "%sM%X" % (prefix, value), int(prefix[-8:])
+            https = Https(server.web_port, cert, "127.0.0.1")
+            status, headers, body = https.request("GET", "/sandbox/checkout?" + urllib.parse.urlencode(
+                {"order": number, "amount": "1990", "currency": "CNY"}))
+            self.assertEqual(status, 200)
+            form = Inputs()
+            form.feed(body)
+            fields = dict(form.forms["checkout-form"])
+            fields.pop("action")
+            fields["action"] = "pay"
+            status, _, body = https.request("POST", "/sandbox/checkout", urllib.parse.urlencode(fields), {
+                "Content-Type": "application/x-www-form-urlencoded",
+                "Cookie": headers["Set-Cookie"].split(";")[0]})
+            self.assertEqual(status, 200, body)
+            _, _, rest = server.call(6, 6, struct.pack("<iii", support.APP_ID, support.SOURCE, serial))
+            self.assertEqual(struct.unpack_from("<i", rest)[0], 0, "paid")
         finally:
             server.stop()
 

@@ -1,0 +1,50 @@
+#pragma once
+// POST /notify/NAME: a payment provider tells the server an order was paid.
+// The provider's adapter verifies the notification; here its order is
+// matched (it must exist, and amount and currency must be what the order
+// is offered at) and paid once through the store's pay-once rule. Every
+// refusal is a 4xx and a log line naming the reason, and changes nothing.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "server/Log.h"
+#include "server/Store.h"
+#include "server/WorkPools.h"
+#include "server/web/PaymentProviders.h"
+#include "server/web/WebFront.h"
+
+namespace vsrv {
+namespace web {
+
+struct NoticeAnswer {
+  int status = 0;
+  std::string body;
+  std::string reason;  // "paid", "duplicate", "already_paid", or why it was refused
+};
+
+class NotifyEndpoint {
+public:
+  NotifyEndpoint(Store& store, Logger& log, std::string currency);
+  void Add(std::unique_ptr<PaymentProvider> provider);
+  const PaymentProvider* Find(const std::string& name) const;
+  const std::string& Currency() const { return m_currency; }
+
+  // Takes one notification in, synchronously (store work: call it on a worker).
+  NoticeAnswer Take(const std::string& providerName, const NoticeRequest& request, const std::string& peer);
+  // One route per provider, served on the cheap workers.
+  void AddTo(WebRouter& router, WorkPools& pools);
+
+private:
+  NoticeAnswer Refuse(const PaymentProvider& provider, int status, const char* reason, const std::string& peer,
+                      const NoticeFact* fact);
+
+  Store& m_store;
+  Logger& m_log;
+  std::string m_currency;
+  std::map<std::string, std::unique_ptr<PaymentProvider>> m_providers;
+};
+
+}  // namespace web
+}  // namespace vsrv
