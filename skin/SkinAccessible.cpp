@@ -251,13 +251,23 @@ std::wstring SkinAccToolTipText(HWND hCtrl) {
   return text;
 }
 
-std::wstring cnd_SkinAccessible::AccName(HWND hSelf) const {
+std::wstring cnd_SkinAccessible::AccName(HWND hSelf, bool textFirst) const {
   if (!m_strAccName.empty()) return m_strAccName;
   if (m_hAccLabel && ::IsWindow(m_hAccLabel)) {
     std::wstring label = SkinAccWindowText(m_hAccLabel);
     if (!label.empty()) return label;
   }
+  if (textFirst) {
+    std::wstring text = SkinAccWindowText(hSelf);
+    if (!text.empty()) return text;
+  }
   std::wstring tip = SkinAccToolTipText(hSelf);
   if (!tip.empty()) return tip;
   return SkinAccWindowText(hSelf);
+}
+
+std::wstring cnd_SkinAccessible::AccDescription(HWND hSelf, bool textFirst) const {
+  if (!m_strAccDescription.empty() || !textFirst) return m_strAccDescription;
+  std::wstring tip = SkinAccToolTipText(hSelf);
+  return tip == AccName(hSelf, true) ? std::wstring() : tip;
 }

@@ -61,8 +61,11 @@ public:
   void SetAccLabel(HWND hLabel) { m_hAccLabel = hLabel; }
 
   const std::wstring& GetAccDescription() const { return m_strAccDescription; }
-  // The name as it is reported now.
-  std::wstring AccName(HWND hSelf) const;
+  // The name as it is reported now: for a picture (a bitmap button) its
+  // tooltip before its own text; for a control that shows its text
+  // (textFirst) that text, and the tooltip becomes the description.
+  std::wstring AccName(HWND hSelf, bool textFirst = false) const;
+  std::wstring AccDescription(HWND hSelf, bool textFirst = false) const;
 
 private:
   std::wstring m_strAccName;

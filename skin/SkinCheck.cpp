@@ -104,8 +104,8 @@ LRESULT cnd_SkinPaintBtn::OnPrintClient(WPARAM wParam, LPARAM) {
 LRESULT cnd_SkinPaintBtn::OnGetObject(WPARAM wParam, LPARAM lParam) {
   cnd_AccFacts facts;
   facts.role = AccRole();
-  facts.name = AccName(m_hWnd);
-  facts.description = GetAccDescription();
+  facts.name = AccName(m_hWnd, true);
+  facts.description = AccDescription(m_hWnd, true);
   facts.isCheckable = true;
   return SkinAnswerGetObject(m_hWnd, wParam, lParam, facts);
 }

@@ -27,6 +27,7 @@ BEGIN_MESSAGE_MAP(cnd_SkinDlg, CDialog)
   ON_MESSAGE(kWmDpiChanged, &cnd_SkinDlg::OnDpiChanged)
   ON_MESSAGE(WM_SETTINGCHANGE, &cnd_SkinDlg::OnSettingChange)
   ON_MESSAGE(WM_SYSCOLORCHANGE, &cnd_SkinDlg::OnSettingChange)
+  ON_MESSAGE(WM_GETDLGCODE, &cnd_SkinDlg::OnGetDlgCode)
 END_MESSAGE_MAP()
 
 cnd_SkinDlg::cnd_SkinDlg(UINT nIDTemplate, CWnd* pParentWnd)
@@ -51,6 +52,12 @@ cnd_SkinDlg::~cnd_SkinDlg() = default;
 void cnd_SkinDlg::SetTitle(LPCWSTR lpszTitle) {
   m_strTitle = lpszTitle;
   if (m_hWnd && !(GetStyle() & WS_CHILD)) ::SetWindowTextW(m_hWnd, m_strTitle);
+}
+
+// A key the dialog manager handles while no control has the focus.
+LRESULT cnd_SkinDlg::OnGetDlgCode(WPARAM, LPARAM lParam) {
+  SkinNoteDialogKey(m_hWnd, lParam);
+  return Default();
 }
 
 LRESULT cnd_SkinDlg::OnSettingChange(WPARAM, LPARAM) {

@@ -90,6 +90,7 @@ protected:
   LRESULT OnDpiChanged(WPARAM wParam, LPARAM lParam);
   // A theme change (high contrast on or off) repaints the controls.
   LRESULT OnSettingChange(WPARAM wParam, LPARAM lParam);
+  LRESULT OnGetDlgCode(WPARAM wParam, LPARAM lParam);
   // The face: window size and outline from the background bitmap.
   void ShapeToFace();
   // Fonts of the dialog and its controls for the current DPI.

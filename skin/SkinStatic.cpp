@@ -19,6 +19,8 @@ BEGIN_MESSAGE_MAP(cnd_SkinStatic, CStatic)
   ON_MESSAGE(WM_PRINTCLIENT, &cnd_SkinStatic::OnPrintClient)
   ON_WM_CTLCOLOR_REFLECT()
   ON_MESSAGE(WM_KEYDOWN, &cnd_SkinStatic::OnKeyDown)
+  ON_MESSAGE(WM_KEYUP, &cnd_SkinStatic::OnKeyUp)
+  ON_MESSAGE(WM_CHAR, &cnd_SkinStatic::OnChar)
   ON_MESSAGE(WM_SETFOCUS, &cnd_SkinStatic::OnFocusChange)
   ON_MESSAGE(WM_KILLFOCUS, &cnd_SkinStatic::OnFocusChange)
   ON_MESSAGE(WM_GETOBJECT, &cnd_SkinStatic::OnGetObject)
@@ -65,7 +67,17 @@ bool cnd_SkinStatic::IsLink() const { return m_hWnd && (GetStyle() & SS_NOTIFY);
 
 LRESULT cnd_SkinStatic::OnKeyDown(WPARAM wParam, LPARAM) {
   if (wParam == VK_SPACE && IsLink()) {
-    // Space follows the link as a click does: the parent hears STN_CLICKED.
+    m_bSpaceDown = true;
+    return 0;
+  }
+  return Default();
+}
+
+LRESULT cnd_SkinStatic::OnKeyUp(WPARAM wParam, LPARAM) {
+  if (wParam == VK_SPACE && IsLink() && m_bSpaceDown) {
+    // Space follows the link as a click does, on release as a button is
+    // pressed: the parent hears STN_CLICKED.
+    m_bSpaceDown = false;
     if (HWND parent = ::GetParent(m_hWnd))
       ::SendMessageW(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(), STN_CLICKED), reinterpret_cast<LPARAM>(m_hWnd));
     return 0;
@@ -73,7 +85,13 @@ LRESULT cnd_SkinStatic::OnKeyDown(WPARAM wParam, LPARAM) {
   return Default();
 }
 
+LRESULT cnd_SkinStatic::OnChar(WPARAM wParam, LPARAM) {
+  if (wParam == L' ' && IsLink()) return 0;  // the key's character: the link has used the key
+  return Default();
+}
+
 LRESULT cnd_SkinStatic::OnFocusChange(WPARAM, LPARAM) {
+  m_bSpaceDown = false;
   const LRESULT result = Default();
   if (m_hWnd) Invalidate(FALSE);  // the focus mark comes or goes
   return result;
@@ -82,8 +100,8 @@ LRESULT cnd_SkinStatic::OnFocusChange(WPARAM, LPARAM) {
 LRESULT cnd_SkinStatic::OnGetObject(WPARAM wParam, LPARAM lParam) {
   cnd_AccFacts facts;
   facts.role = IsLink() ? kAccRoleLink : kAccRoleStaticText;
-  facts.name = AccName(m_hWnd);
-  facts.description = GetAccDescription();
+  facts.name = AccName(m_hWnd, true);
+  facts.description = AccDescription(m_hWnd, true);
   facts.isReadOnly = !IsLink();
   return SkinAnswerGetObject(m_hWnd, wParam, lParam, facts);
 }

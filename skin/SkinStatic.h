@@ -24,6 +24,7 @@ public:
   UINT m_nFormat = DT_WORDBREAK;
   CFont m_font;
   int m_nDpi = 96;
+  bool m_bSpaceDown = false;  // Space pressed on the link, not yet released
 
   // A notifying static: a link.
   bool IsLink() const;
@@ -38,6 +39,8 @@ protected:
   LRESULT OnPrintClient(WPARAM wParam, LPARAM lParam);
   HBRUSH CtlColor(HDC hdc, UINT nCtlColor);
   LRESULT OnKeyDown(WPARAM wParam, LPARAM lParam);
+  LRESULT OnKeyUp(WPARAM wParam, LPARAM lParam);
+  LRESULT OnChar(WPARAM wParam, LPARAM lParam);
   LRESULT OnFocusChange(WPARAM wParam, LPARAM lParam);
   LRESULT OnGetObject(WPARAM wParam, LPARAM lParam);
   LRESULT OnGetDlgCode(WPARAM wParam, LPARAM lParam);
