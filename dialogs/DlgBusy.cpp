@@ -124,6 +124,14 @@ int DlgBusy::AdjustPos() {
 BOOL DlgBusy::OnInitDialog() {
   cnd_SkinDlg::OnInitDialog();
   InitSkin(*this, 0, GetEasyBtn(), GetEasyTip());
+  // The face says it in its picture; screen readers hear it from the
+  // window and the animation, and the close button by its name.
+  if (ResAssist* res = ResAssist::GetInst()) {
+    const wchar_t* busy = res->GetTxt(pkg::kTextBusyName);
+    SetWindowText(busy ? busy : L"");
+    m_anim.SetAccName(busy);
+    m_btnClose.SetAccName(res->GetTxt(pkg::kTipClose));
+  }
   m_btnClose.ShowWindow(SW_HIDE);
   if (m_anim.m_nFrameCount >= 1) m_anim.SetTimer(kAnimTimer, kFramePeriodMs);
   SetTimer(kCloseOfferTimer, s_nCloseOfferMs);

@@ -91,12 +91,21 @@ int DlgRnwqr::FreeRes() { return FreeSkin(*this, m_imgBack, GetEasyBtn()); }
 
 int DlgRnwqr::AdjustPos() {
   EasyLayout(this, GetEasyBtn());
+  if (m_grCode.m_hWnd)
+    m_grCode.SetWindowPos(nullptr, Px(kCodeX), Px(kCodeY), Px(QrCode::kImageSize), Px(QrCode::kImageSize),
+                          SWP_NOZORDER | SWP_NOACTIVATE);
   return 1;
 }
 
 BOOL DlgRnwqr::OnInitDialog() {
   cnd_SkinDlg::OnInitDialog();
   InitSkin(*this, pkg::kTitleRenewal, GetEasyBtn(), GetEasyTip());
+  ResAssist* res = ResAssist::GetInst();
+  // The close button has no tooltip here; screen readers hear its name.
+  if (res) m_btnClose.SetAccName(res->GetTxt(pkg::kTipClose));
+  if (m_grCode.CreateOver(this, IDC_RNW_CODE, CRect(0, 0, 0, 0)) && res)
+    m_grCode.SetAccName(res->GetTxt(pkg::kTextPayCodeName));
+  AdjustPos();
   PostMessage(WM_LOAD_PLANS, 0, 0);
   return TRUE;
 }
@@ -117,13 +126,26 @@ void DlgRnwqr::ShowPlans() {
   m_stMonthlyPrice.SetWindowText(PriceText(pkg::kPriceFormatMonthly, cfg->GetAmount(0) / 100.0));
   m_stYearlyPrice.Invalidate(TRUE);
   m_stMonthlyPrice.Invalidate(TRUE);
+  DescribeCode();
   if (cfg->AppayTest()) ASEasy::EnableIpn(m_hWnd);
   SetTimer(kCodeTimer, kCodeMs);
+}
+
+void DlgRnwqr::DescribeCode() {
+  AppCfg* cfg = AppCfg::GetInst();
+  ResAssist* res = ResAssist::GetInst();
+  if (!res || !m_grCode.m_hWnd) return;
+  // The package's format takes the amount only where its conversion fits.
+  const CString text = m_nPlan == kYearly
+                           ? FormatText(res->GetTxt(pkg::kTextPayCodeYearly), {cfg->GetAmount(1) / 100}, kPriceChars)
+                           : FormatText(res->GetTxt(pkg::kTextPayCodeMonthly), {cfg->GetAmount(0) / 100.0}, kPriceChars);
+  m_grCode.SetAccDescription(text);
 }
 
 void DlgRnwqr::DrawCode() {
   AppCfg* cfg = AppCfg::GetInst();
   if (!cfg->QRPayTest()) return;
+  if (m_grCode.m_hWnd && !m_grCode.IsWindowVisible()) m_grCode.ShowWindow(SW_SHOWNA);
   CClientDC dc(this);
   cfg->QRPayGet(ConfigPlan(m_nPlan))->DrawAt(dc, Px(kCodeX), Px(kCodeY), Px(QrCode::kImageSize));
 }
@@ -168,7 +190,10 @@ void DlgRnwqr::OnTimer(UINT_PTR nIDEvent) {
   Default();
 }
 
-void DlgRnwqr::OnPlanClicked() { UpdateData(TRUE); }
+void DlgRnwqr::OnPlanClicked() {
+  UpdateData(TRUE);
+  DescribeCode();
+}
 
 void DlgRnwqr::Close() {
   CDialog::OnCancel();

@@ -5,6 +5,7 @@
 #include "skin/SkinBtn.h"
 #include "skin/SkinCheck.h"
 #include "skin/SkinDlg.h"
+#include "skin/SkinGraphic.h"
 #include "skin/SkinStatic.h"
 #include "vomsa/Services.h"
 
@@ -62,11 +63,14 @@ public:
   cnd_SkinStatic m_stYearlyPrice;
   cnd_SkinRadioBtn m_rbMonthly;
   cnd_SkinRadioBtn m_rbYearly;
+  cnd_SkinGraphic m_grCode;  // what screen readers hear of the payment code
 
 protected:
   void DoDataExchange(CDataExchange* pDX) override;
   void ShowPlans();
   void DrawCode();
+  // The payment code's description: the chosen plan and its amount.
+  void DescribeCode();
   void RequestMembership();
   void Close();
   LRESULT OnLoadPlans(WPARAM, LPARAM);

@@ -127,11 +127,36 @@ void DlgUser::FreeSubView() {
 
 void DlgUser::SwitchSubView(int index, int) {
   if (index < 0 || index >= kSubViews) return;
+  const HWND focus = ::GetFocus();
+  bool focusHidden = false;
   for (int i = 0; i < kSubViews; ++i) {
-    if (i != index && m_pSubView[i] && m_pSubView[i]->m_hWnd) m_pSubView[i]->ShowWindow(SW_HIDE);
+    if (i == index || !m_pSubView[i] || !m_pSubView[i]->m_hWnd) continue;
+    if (focus && ::IsChild(m_pSubView[i]->m_hWnd, focus)) focusHidden = true;
+    m_pSubView[i]->ShowWindow(SW_HIDE);
   }
-  if (m_pSubView[index] && m_pSubView[index]->m_hWnd) m_pSubView[index]->ShowWindow(SW_SHOW);
+  VUser* page = m_pSubView[index];
+  if (page && page->m_hWnd) page->ShowWindow(SW_SHOW);
   m_nCurSubView = index;
+  // Keys must not go on to a control that is no longer shown: the focus
+  // moves to the new page's first field (or first control).
+  if (focusHidden && page && page->m_hWnd) {
+    if (HWND first = FirstFieldOf(page->m_hWnd))
+      SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+  }
+}
+
+HWND DlgUser::FirstFieldOf(HWND hPage) {
+  // The page's controls in Tab order (their z-order).
+  HWND first = nullptr;
+  for (HWND ctrl = ::GetWindow(hPage, GW_CHILD); ctrl; ctrl = ::GetWindow(ctrl, GW_HWNDNEXT)) {
+    const LONG style = ::GetWindowLongW(ctrl, GWL_STYLE);
+    if ((style & (WS_TABSTOP | WS_VISIBLE | WS_DISABLED)) != (WS_TABSTOP | WS_VISIBLE)) continue;
+    wchar_t cls[8] = L"";
+    ::GetClassNameW(ctrl, cls, 8);
+    if (_wcsicmp(cls, L"Edit") == 0) return ctrl;
+    if (!first) first = ctrl;
+  }
+  return first;
 }
 
 void DlgUser::GotoLoginQR() {

@@ -69,6 +69,8 @@ public:
 protected:
   void DoDataExchange(CDataExchange* pDX) override;
   void LoadSubView();
+  // The first edit among the page's tab stops, else its first tab stop.
+  static HWND FirstFieldOf(HWND hPage);
   void FreeSubView();
   void OnBnClickedSbtnClose();
   void OnTimer(UINT_PTR nIDEvent);

@@ -46,8 +46,23 @@ const _stEasyTipItem* VLoginQR::GetEasyTip() { return kTips; }
 
 BOOL VLoginQR::OnInitDialog() {
   VUser::OnInitDialog();
+  if (m_grCode.CreateOver(this, IDC_QR_CODE, CRect(0, 0, 0, 0))) {
+    if (ResAssist* res = ResAssist::GetInst()) {
+      m_grCode.SetAccName(res->GetTxt(pkg::kTextQrSignInName));
+      m_grCode.SetAccDescription(res->GetTxt(pkg::kTextQrSignInHelp));
+    }
+  }
+  AdjustPos();
   AddTips();
   return TRUE;
+}
+
+int VLoginQR::AdjustPos() {
+  VUser::AdjustPos();
+  if (m_grCode.m_hWnd)
+    m_grCode.SetWindowPos(nullptr, Px(kCodeX), Px(kCodeY), Px(QrCode::kImageSize), Px(QrCode::kImageSize),
+                          SWP_NOZORDER | SWP_NOACTIVATE);
+  return 1;
 }
 
 void VLoginQR::BuildLoginQR() {
@@ -69,6 +84,7 @@ void VLoginQR::BuildLoginQR() {
   m_strLoginText = QrLoginText(uriFormat, sizeof uriFormat, uriText, sizeof uriText, tag, content);
   m_qrCode.ReleaseImage();  // the picture of an earlier listen's code goes too
   m_qrCode.SetSymbol(QrEncodeText(m_strLoginText.c_str()));
+  if (m_grCode.m_hWnd) m_grCode.ShowWindow(m_qrCode.Symbol() ? SW_SHOWNA : SW_HIDE);
 
   SetTimer(kRepaintTimer, kRepaintMs);
   SetTimer(kQueryTimer, kFirstQueryMs);

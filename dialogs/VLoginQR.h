@@ -5,6 +5,7 @@
 
 #include "dialogs/VUser.h"
 #include "skin/SkinBtn.h"
+#include "skin/SkinGraphic.h"
 #include "skin/SkinStatic.h"
 #include "vomsa/QrCode.h"
 
@@ -36,11 +37,13 @@ public:
   QrCode m_qrCode;
   cnd_SkinStatic m_stHint;
   cnd_SkinBtn m_btnBack;
+  cnd_SkinGraphic m_grCode;  // what screen readers hear of the code
 
 protected:
   void DoDataExchange(CDataExchange* pDX) override;
   void OnTimer(UINT_PTR nIDEvent);
   void OnBack();
+  int AdjustPos() override;
 
   std::string m_strLoginText;
   int m_nBuiltListen = 0;  // AppCfg's listen serial the code was built for

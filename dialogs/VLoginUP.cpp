@@ -70,6 +70,8 @@ const _stEasyTipItem* VLoginUP::GetEasyTip() { return kTips; }
 
 BOOL VLoginUP::OnInitDialog() {
   VUser::OnInitDialog();
+  m_edName.SetAccLabel(m_stName.m_hWnd);
+  m_edPwd.SetAccLabel(m_stPwd.m_hWnd);
   AddTips();
   return TRUE;
 }

@@ -76,6 +76,10 @@ const _stEasyTipItem* VRegUP::GetEasyTip() { return kTips; }
 
 BOOL VRegUP::OnInitDialog() {
   VUser::OnInitDialog();
+  m_edName.SetAccLabel(m_stName.m_hWnd);
+  m_edPwd.SetAccLabel(m_stPwd.m_hWnd);
+  m_edConfirm.SetAccLabel(m_stConfirm.m_hWnd);
+  m_edInviter.SetAccLabel(m_chkInviter.m_hWnd);
   ShowInviter();
   AddTips();
   return TRUE;
@@ -88,6 +92,8 @@ void VRegUP::OnInviterToggled() {
   ShowInviter();
   if (DlgUser* dlg = GetUserDlg()) dlg->Invalidate(TRUE);
 }
+
+void VRegUP::OnEnterKey() { Register(); }
 
 void VRegUP::OnBack() {
   if (DlgUser* dlg = GetUserDlg()) dlg->SwitchSubView(DlgUser::kLoginUP, 0);

@@ -19,6 +19,7 @@ public:
 
   // Checks the form, digests the password and sends the registration.
   void Register();
+  void OnEnterKey() override;
 
   CString m_strName;
   CString m_strPwd;

@@ -64,6 +64,7 @@
 
 // QR sign-in view.
 #define IDC_QR_HINT 1104
+#define IDC_QR_CODE 1105  // made at run time over the code
 
 // Renewal dialog.
 #define IDC_RNW_YEARLY 1107
@@ -72,3 +73,4 @@
 #define IDC_RNW_MONTHLY_PRICE 1110
 #define IDC_RNW_NOTE1 1111
 #define IDC_RNW_NOTE2 1112
+#define IDC_RNW_CODE 1113  // made at run time over the code

@@ -34,6 +34,14 @@ constexpr int32_t kTextRenewSignIn = 0x10001009;       // renewal: sign in first
 constexpr int32_t kTextRenewExpired = 0x1000100A;      // renewal: the membership has run out
 constexpr int32_t kTextPasswordCharRefused = 0x1000100B;  // a password character the code page cannot carry
 
+// What screen readers say of the pictures (names and descriptions).
+constexpr int32_t kTextBusyName = 0x10002001;          // busy dialog and its animation
+constexpr int32_t kTextQrSignInName = 0x10002002;      // QR sign-in page: the code
+constexpr int32_t kTextQrSignInHelp = 0x10002003;      // QR sign-in page: what to do with it
+constexpr int32_t kTextPayCodeName = 0x10002004;       // renewal dialog: the payment code
+constexpr int32_t kTextPayCodeYearly = 0x10002005;     // its description, yearly plan: format (amount, integer)
+constexpr int32_t kTextPayCodeMonthly = 0x10002006;    // its description, monthly plan: format (amount, floating)
+
 // ---- tooltips ---------------------------------------------------------------
 
 constexpr int32_t kTipClose = 0x60001001;

@@ -22,6 +22,8 @@ struct FormatRule {
 const FormatRule kFormats[] = {
     {Family::Text, pkg::kTextMessageFallback, -1, "i"},  // the message index
     {Family::Text, pkg::kTextDownloadFormat, -1, "ii"},  // app id, source
+    {Family::Text, pkg::kTextPayCodeYearly, -1, "i"},    // the yearly amount
+    {Family::Text, pkg::kTextPayCodeMonthly, -1, "f"},   // the monthly amount
     {Family::MultiText, pkg::kListPriceFormats, pkg::kPriceFormatMonthly, "f"},
     {Family::MultiText, pkg::kListPriceFormats, pkg::kPriceFormatYearly, "i"},
 };
@@ -166,6 +168,12 @@ const std::vector<KnownId>& KnownIds() {
       {Family::Text, pkg::kTextRenewSignIn, 0, "renew: sign in first"},
       {Family::Text, pkg::kTextRenewExpired, 0, "renew: membership expired"},
       {Family::Text, pkg::kTextPasswordCharRefused, 0, "password character refused"},
+      {Family::Text, pkg::kTextBusyName, 0, "screen reader: busy dialog"},
+      {Family::Text, pkg::kTextQrSignInName, 0, "screen reader: sign-in code"},
+      {Family::Text, pkg::kTextQrSignInHelp, 0, "screen reader: sign-in code, what to do"},
+      {Family::Text, pkg::kTextPayCodeName, 0, "screen reader: payment code"},
+      {Family::Text, pkg::kTextPayCodeYearly, 0, "screen reader: payment code, yearly plan (amount)"},
+      {Family::Text, pkg::kTextPayCodeMonthly, 0, "screen reader: payment code, monthly plan (amount)"},
       {Family::Text, pkg::kTipClose, 0, "tooltip: close"},
       {Family::Text, pkg::kTipDownload, 0, "tooltip: download"},
       {Family::Text, pkg::kTipSignIn, 0, "tooltip: sign in"},

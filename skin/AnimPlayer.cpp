@@ -6,7 +6,17 @@ BEGIN_MESSAGE_MAP(cnd_AnimPlayer, CStatic)
   ON_WM_PAINT()
   ON_MESSAGE(WM_PRINTCLIENT, &cnd_AnimPlayer::OnPrintClient)
   ON_WM_TIMER()
+  ON_MESSAGE(WM_GETOBJECT, &cnd_AnimPlayer::OnGetObject)
 END_MESSAGE_MAP()
+
+LRESULT cnd_AnimPlayer::OnGetObject(WPARAM wParam, LPARAM lParam) {
+  cnd_AccFacts facts;
+  facts.role = kAccRoleAnimation;
+  facts.name = AccName(m_hWnd);
+  facts.description = GetAccDescription();
+  facts.isReadOnly = true;
+  return SkinAnswerGetObject(m_hWnd, wParam, lParam, facts);
+}
 
 void cnd_AnimPlayer::OnPaint() {
   CPaintDC dc(this);

@@ -1,5 +1,8 @@
 #include "skin/SkinBtn.h"
 
+#include "skin/SkinDlg.h"
+#include "skin/SkinFocusMark.h"
+
 IMPLEMENT_DYNAMIC(cnd_SkinBtn, CButton)
 
 BEGIN_MESSAGE_MAP(cnd_SkinBtn, CButton)
@@ -8,6 +11,8 @@ BEGIN_MESSAGE_MAP(cnd_SkinBtn, CButton)
   ON_WM_MOUSELEAVE()
   ON_WM_ERASEBKGND()
   ON_WM_LBUTTONDBLCLK()
+  ON_MESSAGE(WM_GETOBJECT, &cnd_SkinBtn::OnGetObject)
+  ON_MESSAGE(WM_GETDLGCODE, &cnd_SkinBtn::OnGetDlgCode)
 END_MESSAGE_MAP()
 
 cnd_SkinBtn::cnd_SkinBtn() : m_hCursor(::LoadCursorW(nullptr, IDC_HAND)) {}
@@ -56,6 +61,20 @@ void cnd_SkinBtn::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) {
     ::StretchBlt(hdc, 0, 0, rc.Width(), rc.Height(), memDC, srcX, 0, cellWidth, strip.cy, SRCCOPY);
   else
     ::BitBlt(hdc, 0, 0, rc.Width(), rc.Height(), memDC, srcX, 0, SRCCOPY);
+  if (SkinShowsFocusMark(m_hWnd)) SkinDrawFocusMark(hdc, rc, cnd_SkinDlg::DpiOf(m_hWnd));
+}
+
+LRESULT cnd_SkinBtn::OnGetObject(WPARAM wParam, LPARAM lParam) {
+  cnd_AccFacts facts;
+  facts.role = kAccRolePushButton;
+  facts.name = AccName(m_hWnd);
+  facts.description = GetAccDescription();
+  return SkinAnswerGetObject(m_hWnd, wParam, lParam, facts);
+}
+
+LRESULT cnd_SkinBtn::OnGetDlgCode(WPARAM, LPARAM lParam) {
+  SkinNoteDialogKey(m_hWnd, lParam);
+  return Default();
 }
 
 BOOL cnd_SkinBtn::OnEraseBkgnd(HDC) {

@@ -2,6 +2,7 @@
 // Bitmap push buttons. The face is a strip of five equal cells: normal,
 // hover, pressed, disabled (the fifth is not drawn).
 #include "framework/Afx.h"
+#include "skin/SkinAccessible.h"
 #include "skin/SkinImg.h"
 
 // WM_NOTIFY code a skinned button sends its parent when the pointer enters
@@ -13,7 +14,10 @@ struct stSkinBtnHover {
   int nEnter;
 };
 
-class cnd_SkinBtn : public CButton {
+// Screen readers hear a push button named by its tooltip (the face is a
+// picture), or by the name the dialog sets. The focused button shows the
+// skin's focus mark once the keyboard has been used; Space presses it.
+class cnd_SkinBtn : public CButton, public cnd_SkinAccessible {
   DECLARE_DYNAMIC(cnd_SkinBtn)
 public:
   cnd_SkinBtn();
@@ -38,6 +42,8 @@ protected:
   void OnMouseLeave();
   BOOL OnEraseBkgnd(HDC hdc);
   void OnLButtonDblClk(UINT nFlags, CPoint point);
+  LRESULT OnGetObject(WPARAM wParam, LPARAM lParam);
+  LRESULT OnGetDlgCode(WPARAM wParam, LPARAM lParam);
 
   DECLARE_MESSAGE_MAP()
 };

@@ -1,6 +1,8 @@
 #include "skin/SkinCheck.h"
 
+#include "skin/SkinContrast.h"
 #include "skin/SkinDpi.h"
+#include "skin/SkinFocusMark.h"
 
 namespace {
 
@@ -46,6 +48,8 @@ BEGIN_MESSAGE_MAP(cnd_SkinPaintBtn, CButton)
   ON_MESSAGE(WM_PRINTCLIENT, &cnd_SkinPaintBtn::OnPrintClient)
   ON_WM_MOUSEMOVE()
   ON_WM_MOUSELEAVE()
+  ON_MESSAGE(WM_GETOBJECT, &cnd_SkinPaintBtn::OnGetObject)
+  ON_MESSAGE(WM_GETDLGCODE, &cnd_SkinPaintBtn::OnGetDlgCode)
 END_MESSAGE_MAP()
 
 cnd_SkinPaintBtn::cnd_SkinPaintBtn() { m_font.CreateFont(-kFontPx, FW_NORMAL, L"Tahoma", DEFAULT_CHARSET); }
@@ -78,15 +82,37 @@ LRESULT cnd_SkinPaintBtn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
   return result;
 }
 
+void cnd_SkinPaintBtn::PaintAll(HDC hdc) {
+  Paint(hdc);
+  if (!SkinShowsFocusMark(m_hWnd)) return;
+  CRect rc;
+  GetClientRect(&rc);
+  SkinDrawFocusMark(hdc, rc, m_nDpi);
+}
+
 void cnd_SkinPaintBtn::OnPaint() {
   CPaintDC dc(this);
-  Paint(dc);
+  PaintAll(dc);
 }
 
 // Printing (PrintWindow, WM_PRINT) gets the same face as the screen.
 LRESULT cnd_SkinPaintBtn::OnPrintClient(WPARAM wParam, LPARAM) {
-  Paint(reinterpret_cast<HDC>(wParam));
+  PaintAll(reinterpret_cast<HDC>(wParam));
   return 0;
+}
+
+LRESULT cnd_SkinPaintBtn::OnGetObject(WPARAM wParam, LPARAM lParam) {
+  cnd_AccFacts facts;
+  facts.role = AccRole();
+  facts.name = AccName(m_hWnd, true);
+  facts.description = AccDescription(m_hWnd, true);
+  facts.isCheckable = true;
+  return SkinAnswerGetObject(m_hWnd, wParam, lParam, facts);
+}
+
+LRESULT cnd_SkinPaintBtn::OnGetDlgCode(WPARAM, LPARAM lParam) {
+  SkinNoteDialogKey(m_hWnd, lParam);
+  return Default();
 }
 
 void cnd_SkinPaintBtn::OnMouseMove(UINT nFlags, CPoint point) {
@@ -126,7 +152,7 @@ void cnd_SkinCheckBox::Paint(HDC dc) {
   ::SelectObject(dc, inner);
   ::Rectangle(dc, Px(3), Px(4), Px(12), Px(13));
 
-  DrawCaption(dc, CRect(CaptionLeft(), Px(-3), rc.right, rc.bottom - Px(1)), m_crText);
+  DrawCaption(dc, CRect(CaptionLeft(), Px(-3), rc.right, rc.bottom - Px(1)), SkinReadableInk(m_crText, m_crBk));
 
   if (GetCheck() == BST_CHECKED) {
     CPen mark(PS_SOLID, Px(2), m_crCheck);
@@ -186,5 +212,18 @@ void cnd_SkinRadioBtn::Paint(HDC dc) {
     }
   }
 
-  DrawCaption(dc, CRect(CaptionLeft(), Px(-3), rc.right, rc.bottom - Px(3)), m_crText);
+  DrawCaption(dc, CRect(CaptionLeft(), Px(-3), rc.right, rc.bottom - Px(3)), SkinReadableInk(m_crText, m_crBk));
+}
+
+LRESULT cnd_SkinRadioBtn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == BM_SETCHECK && wParam == BST_CHECKED && m_hWnd) {
+    HWND parent = ::GetParent(m_hWnd);
+    for (HWND other = ::GetNextDlgGroupItem(parent, m_hWnd, FALSE); other && other != m_hWnd;
+         other = ::GetNextDlgGroupItem(parent, other, FALSE)) {
+      if ((::SendMessageW(other, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON) == 0) continue;
+      ::SetWindowLongW(other, GWL_STYLE, ::GetWindowLongW(other, GWL_STYLE) & ~WS_TABSTOP);
+    }
+    ::SetWindowLongW(m_hWnd, GWL_STYLE, ::GetWindowLongW(m_hWnd, GWL_STYLE) | WS_TABSTOP);
+  }
+  return cnd_SkinPaintBtn::WindowProc(message, wParam, lParam);
 }

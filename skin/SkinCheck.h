@@ -2,13 +2,16 @@
 // Check box and radio button painted entirely by the control; the system
 // keeps their checking behaviour (auto check box, auto radio button).
 #include "framework/Afx.h"
+#include "skin/SkinAccessible.h"
 #include "skin/SkinColor.h"
 #include "skin/SkinScaled.h"
 
 // What both share: the face is painted by Paint (on the screen and when
 // printed), painted again after the system draws its own look, and a hover
-// flag follows the pointer (shown at the next repaint).
-class cnd_SkinPaintBtn : public CButton, public cnd_ISkinScale {
+// flag follows the pointer (shown at the next repaint). Screen readers hear
+// the role and the caption; the focused control shows the skin's focus mark
+// once the keyboard has been used.
+class cnd_SkinPaintBtn : public CButton, public cnd_ISkinScale, public cnd_SkinAccessible {
   DECLARE_DYNAMIC(cnd_SkinPaintBtn)
 public:
   CFont m_font;           // caption font: "Tahoma", -11, normal weight
@@ -23,6 +26,8 @@ protected:
   virtual void Paint(HDC hdc) = 0;
   // Left edge of the caption, in pixels.
   virtual int CaptionLeft() const = 0;
+  // The role screen readers hear.
+  virtual long AccRole() const = 0;
   // Draws the window text (at most 260 characters) in rc: single line,
   // vertically centred, no prefix processing, end ellipsis.
   void DrawCaption(HDC hdc, RECT rc, COLORREF color);
@@ -34,8 +39,14 @@ protected:
   LRESULT OnPrintClient(WPARAM wParam, LPARAM lParam);
   void OnMouseMove(UINT nFlags, CPoint point);
   void OnMouseLeave();
+  LRESULT OnGetObject(WPARAM wParam, LPARAM lParam);
+  LRESULT OnGetDlgCode(WPARAM wParam, LPARAM lParam);
 
   DECLARE_MESSAGE_MAP()
+
+private:
+  // The face, then the focus mark when it is due.
+  void PaintAll(HDC hdc);
 };
 
 class cnd_SkinCheckBox : public cnd_SkinPaintBtn, public cnd_ISkinColor {
@@ -57,6 +68,7 @@ public:
 protected:
   void Paint(HDC hdc) override;
   int CaptionLeft() const override { return Px(16); }
+  long AccRole() const override { return kAccRoleCheckButton; }
 };
 
 class cnd_SkinRadioBtn : public cnd_SkinPaintBtn, public cnd_ISkinColor {
@@ -82,4 +94,8 @@ public:
 protected:
   void Paint(HDC hdc) override;
   int CaptionLeft() const override { return Px(17); }
+  long AccRole() const override { return kAccRoleRadioButton; }
+  // The checked button of a group is the group's tab stop, so Tab enters
+  // the group at the plan chosen.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 };

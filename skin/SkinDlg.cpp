@@ -5,6 +5,8 @@
 #include "hostenv/VomsaApp.h"
 #include "skin/EasyTables.h"
 #include "skin/SkinColor.h"
+#include "skin/SkinContrast.h"
+#include "skin/SkinFocusMark.h"
 #include "skin/SkinScaled.h"
 #include "vomsa/HostEnv.h"
 
@@ -23,6 +25,9 @@ BEGIN_MESSAGE_MAP(cnd_SkinDlg, CDialog)
   ON_WM_MOUSEMOVE()
   ON_WM_DESTROY()
   ON_MESSAGE(kWmDpiChanged, &cnd_SkinDlg::OnDpiChanged)
+  ON_MESSAGE(WM_SETTINGCHANGE, &cnd_SkinDlg::OnSettingChange)
+  ON_MESSAGE(WM_SYSCOLORCHANGE, &cnd_SkinDlg::OnSettingChange)
+  ON_MESSAGE(WM_GETDLGCODE, &cnd_SkinDlg::OnGetDlgCode)
 END_MESSAGE_MAP()
 
 cnd_SkinDlg::cnd_SkinDlg(UINT nIDTemplate, CWnd* pParentWnd)
@@ -43,6 +48,23 @@ int cnd_SkinDlg::DpiOf(HWND hWnd) {
 }
 
 cnd_SkinDlg::~cnd_SkinDlg() = default;
+
+void cnd_SkinDlg::SetTitle(LPCWSTR lpszTitle) {
+  m_strTitle = lpszTitle;
+  if (m_hWnd && !(GetStyle() & WS_CHILD)) ::SetWindowTextW(m_hWnd, m_strTitle);
+}
+
+// A key the dialog manager handles while no control has the focus.
+LRESULT cnd_SkinDlg::OnGetDlgCode(WPARAM, LPARAM lParam) {
+  SkinNoteDialogKey(m_hWnd, lParam);
+  return Default();
+}
+
+LRESULT cnd_SkinDlg::OnSettingChange(WPARAM, LPARAM) {
+  const LRESULT result = Default();
+  if (m_hWnd) ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  return result;
+}
 
 int cnd_SkinDlg::LoadRes() { return 0; }
 
@@ -173,7 +195,7 @@ BOOL cnd_SkinDlg::OnEraseBkgnd(HDC hdc) {
 HBRUSH cnd_SkinDlg::OnCtlColor(HDC hdc, CWnd* pWnd, UINT nCtlColor) {
   if (!m_bSkinColor) return CDialog::OnCtlColor(hdc, pWnd, nCtlColor);
   ::SetBkMode(hdc, TRANSPARENT);
-  ::SetTextColor(hdc, m_crText);
+  ::SetTextColor(hdc, SkinReadableInk(m_crText, kSkinBody));
   return m_brBack;
 }
 
@@ -219,6 +241,7 @@ void cnd_SkinDlg::RemoveToolTips() {
 }
 
 void cnd_SkinDlg::OnDestroy() {
+  SkinForgetFocusMarks(m_hWnd);
   CDialog::OnDestroy();
   RemoveToolTips();
   FreeRes();

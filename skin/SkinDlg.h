@@ -42,7 +42,9 @@ public:
 
   const CString& GetTitle() const { return m_strTitle; }
   const cnd_SkinImg& GetFace() const { return m_imgBack; }
-  void SetTitle(LPCWSTR lpszTitle) { m_strTitle = lpszTitle; }
+  // The title drawn on the face; a dialog's window text too, so that
+  // screen readers name the dialog.
+  void SetTitle(LPCWSTR lpszTitle);
 
   // The DPI the dialog is drawn for (96: the designed size), and a length
   // of the design at that DPI.
@@ -86,6 +88,9 @@ protected:
   bool InDragStrip(CPoint point) const { return m_bDragable && point.y <= Px(m_nCaptionH); }
   void RemoveToolTips();
   LRESULT OnDpiChanged(WPARAM wParam, LPARAM lParam);
+  // A theme change (high contrast on or off) repaints the controls.
+  LRESULT OnSettingChange(WPARAM wParam, LPARAM lParam);
+  LRESULT OnGetDlgCode(WPARAM wParam, LPARAM lParam);
   // The face: window size and outline from the background bitmap.
   void ShapeToFace();
   // Fonts of the dialog and its controls for the current DPI.

@@ -1,6 +1,8 @@
 #include "skin/SkinEdit.h"
 
+#include "skin/SkinContrast.h"
 #include "skin/SkinDpi.h"
+#include "skin/SkinFocusMark.h"
 
 namespace {
 constexpr int kTemplateFontPx = 11;  // "MS Shell Dlg", 8 points, at 96 DPI
@@ -18,6 +20,8 @@ BEGIN_MESSAGE_MAP(cnd_SkinEdit, CEdit)
   ON_WM_MOUSELEAVE()
   ON_WM_MOUSEMOVE()
   ON_WM_CHAR()
+  ON_MESSAGE(WM_GETOBJECT, &cnd_SkinEdit::OnGetObject)
+  ON_MESSAGE(WM_GETDLGCODE, &cnd_SkinEdit::OnGetDlgCode)
 END_MESSAGE_MAP()
 
 cnd_SkinEdit::cnd_SkinEdit() { m_brBk.CreateSolidBrush(m_crBk); }
@@ -96,7 +100,7 @@ void cnd_SkinEdit::OnReflectFocus() { DrawBorder(); }
 
 HBRUSH cnd_SkinEdit::CtlColor(HDC hdc, UINT) {
   DrawBorder();
-  ::SetTextColor(hdc, m_crText);
+  ::SetTextColor(hdc, SkinReadableInk(m_crText, m_crBk));
   ::SetBkColor(hdc, m_crBk);
   ::SetBkMode(hdc, TRANSPARENT);
   return m_brBk;
@@ -114,4 +118,19 @@ void cnd_SkinEdit::OnMouseMove(UINT nFlags, CPoint point) {
 void cnd_SkinEdit::OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {
   Invalidate(TRUE);
   CEdit::OnChar(nChar, nRepCnt, nFlags);
+}
+
+LRESULT cnd_SkinEdit::OnGetObject(WPARAM wParam, LPARAM lParam) {
+  cnd_AccFacts facts;
+  facts.role = kAccRoleText;
+  facts.name = AccName(m_hWnd);
+  facts.description = GetAccDescription();
+  facts.isProtected = (GetStyle() & ES_PASSWORD) != 0;
+  facts.isReadOnly = (GetStyle() & ES_READONLY) != 0;
+  return SkinAnswerGetObject(m_hWnd, wParam, lParam, facts);
+}
+
+LRESULT cnd_SkinEdit::OnGetDlgCode(WPARAM, LPARAM lParam) {
+  SkinNoteDialogKey(m_hWnd, lParam);
+  return Default();
 }

@@ -1,10 +1,13 @@
 #pragma once
-// Edit control with a flat one-pixel border in its own colour.
+// Edit control with a flat one-pixel border in its own colour. Screen
+// readers hear an edit named by its label (SetAccLabel); a password edit
+// reports itself protected and never gives out its text.
 #include "framework/Afx.h"
+#include "skin/SkinAccessible.h"
 #include "skin/SkinColor.h"
 #include "skin/SkinScaled.h"
 
-class cnd_SkinEdit : public CEdit, public cnd_ISkinColor, public cnd_ISkinScale {
+class cnd_SkinEdit : public CEdit, public cnd_ISkinColor, public cnd_ISkinScale, public cnd_SkinAccessible {
   DECLARE_DYNAMIC(cnd_SkinEdit)
 public:
   cnd_SkinEdit();
@@ -39,6 +42,8 @@ protected:
   void OnMouseLeave();
   void OnMouseMove(UINT nFlags, CPoint point);
   void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags);
+  LRESULT OnGetObject(WPARAM wParam, LPARAM lParam);
+  LRESULT OnGetDlgCode(WPARAM wParam, LPARAM lParam);
 
   DECLARE_MESSAGE_MAP()
 };

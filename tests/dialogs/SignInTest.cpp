@@ -246,7 +246,7 @@ TEST_F(LoopbackTest, RegistrationSendsTheNameTheDigestAndTheInviterWhenChecked) 
     EXPECT_EQ(r.find("abc123"), std::string::npos) << "a password left the views in clear";
 }
 
-TEST_F(LoopbackTest, EnterSignsInOnTheSignInPageOnlyAndTheDialogNeverEndsWithOk) {
+TEST_F(LoopbackTest, EnterSignsInAndRegistersOnTheirPagesAndTheDialogNeverEndsWithOk) {
   const std::wstring signedIn = GroupText(3, 1);
   int result = 0;
   Drive(
@@ -255,9 +255,12 @@ TEST_F(LoopbackTest, EnterSignsInOnTheSignInPageOnlyAndTheDialogNeverEndsWithOk)
         HWND reg = RegisterPage(s, dlg);
         s.ui.Type(s.Ctrl(reg, kRegName), L"carol");
         s.ui.Type(s.Ctrl(reg, kRegPwd), L"secret1");
-        s.ui.Type(s.Ctrl(reg, kRegConfirm), L"secret1");
+        s.ui.Type(s.Ctrl(reg, kRegConfirm), L"secret2");
+        // Enter registers on the registration page: here the form's own
+        // check answers (the passwords differ), and nothing is sent.
         s.ui.PressEnter(s.Ctrl(reg, kRegConfirm));
-        s.NoBox(800, "Enter on the registration page");
+        const std::wstring mismatch = s.TakeBox(kWait, "Enter on the registration page");
+        s.Check(mismatch == PackageText(pkg::kTextPasswordMismatch), "got \"" + Utf8(mismatch) + "\"");
         s.Check(account.Count() == 0, "Enter on the registration page sent a request");
         s.ui.Click(s.Ctrl(reg, kBack));
         HWND page = SignInPage(s, dlg);
