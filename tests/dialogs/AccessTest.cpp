@@ -20,10 +20,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "account/Password.h"
 #include "dialogs/DlgBusy.h"
 #include "dialogs/DlgRnwqr.h"
 #include "dialogs/DlgUser.h"
-#include "dialogs/Password.h"
 #include "dialogs/VLoginQR.h"
 #include "hostenv/PackageIds.h"
 #include "skin/EasyTables.h"
@@ -237,7 +237,7 @@ protected:
 
   void RegisterAndSignIn(const std::wstring& name, const wchar_t* password) {
     char digest[33];
-    DigestPassword(password, digest);
+    ASSERT_EQ(account::DigestPassword(password, digest), account::PasswordCheck::kOk);
     testing_support::RecordingSink sink;
     AppUser::GetInst()->RegUP(name.c_str(), digest, nullptr, &sink);
     ASSERT_TRUE(testing_support::PumpUntil([&] { return sink.calls.size() == 1; }, 20000));
