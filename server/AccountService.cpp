@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "server/Calendar.h"
+#include "server/TextRules.h"
 
 namespace vsrv {
 
@@ -34,22 +35,11 @@ constexpr int kListenEvictBatch = 1;
 
 std::string TextField(const char* field, size_t size) { return std::string(field, FieldLength(field, size)); }
 
-// A user name: 3 to 15 bytes of the client's code page, no control
-// characters, no space at either end.
-bool ValidName(const std::string& name) {
-  if (name.size() < 3 || name.size() > 15) return false;
-  if (name.front() == ' ' || name.back() == ' ') return false;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
-
 // An inviter code is optional; when given it follows the client's own rule
 // (3 to 15 characters) and has no control characters.
 bool ValidInviter(const std::string& inviter) {
   if (inviter.empty()) return true;
-  return ValidName(inviter);
+  return ValidUserName(inviter);
 }
 
 bool ValidDigest(const char* digest) {
@@ -202,7 +192,7 @@ Answer AccountService::Register(const RegUPRequest& r, const Peer& peer) {
   std::string name = TextField(r.name, sizeof(r.name));
   std::string inviter = TextField(r.inviter, sizeof(r.inviter));
   int32_t result = kResultOk;
-  if (!ValidName(name)) {
+  if (!ValidUserName(name)) {
     result = kResultBadName;
   } else if (!ValidInviter(inviter)) {
     result = kResultBadInviter;
@@ -308,7 +298,7 @@ Answer AccountService::SignInAnswer(const LoginUPRequest& r, const Peer& peer) {
   // only a spent budget turns the request away before the name is looked up.
   bool maybe = refusal == Refusal::None || refusal == Refusal::Busy || refusal == Refusal::AddressBackoff;
   if (maybe) {
-    std::optional<Store::Credentials> creds = ValidName(name) ? m_store.FindCredentials(name) : std::nullopt;
+    std::optional<Store::Credentials> creds = ValidUserName(name) ? m_store.FindCredentials(name) : std::nullopt;
     if (!creds) {
       refusal = m_admission.AdmitCheap(peer.key);
       if (refusal != Refusal::None) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "server/ClientAddress.h"
+#include "server/TextRules.h"
 
 namespace vsrv {
 
@@ -300,37 +301,6 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-bool ValidUtf8(const std::string& s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t extra = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1, cp = c & 0x1Fu;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3, cp = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (extra > n - i - 1) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      unsigned char b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3Fu);
-    }
-    if (extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-    if (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 bool AllOf(const std::string& s, const char* allowedPunct) {
   for (char c : s) {
@@ -558,8 +528,8 @@ std::vector<std::string> ValidateConfig(const ServerConfig& given) {
     problem("pay-relay-secret wants pay-relay-url, an http:// or https:// address");
   if (c.orderHead.empty() || c.orderHead.size() > 23 || !AllOf(c.orderHead, "_-"))
     problem("order-head must be 1 to 23 characters of A-Z a-z 0-9 _ -");
-  if (c.orderText1.size() > 63 || !ValidUtf8(c.orderText1)) problem("order-text1 must be UTF-8 of at most 63 bytes");
-  if (c.orderText2.size() > 319 || !ValidUtf8(c.orderText2)) problem("order-text2 must be UTF-8 of at most 319 bytes");
+  if (c.orderText1.size() > 63 || !ValidUtf8(c.orderText1, false)) problem("order-text1 must be UTF-8 of at most 63 bytes");
+  if (c.orderText2.size() > 319 || !ValidUtf8(c.orderText2, false)) problem("order-text2 must be UTF-8 of at most 319 bytes");
   NetworkList proxies;
   if (!proxies.Parse(c.proxyFrom, &why)) problem("proxy-from: " + why);
   return problems;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "server/TextRules.h"
+
 namespace vsrv {
 namespace web {
 
@@ -17,17 +19,6 @@ struct SignInPages::Form {
 };
 
 namespace {
-
-// A user name as the binary sign-in takes it: 3 to 15 bytes of the client's
-// code page, no control characters, no space at either end.
-bool ValidName(const std::string& name) {
-  if (name.size() < 3 || name.size() > 15) return false;
-  if (name.front() == ' ' || name.back() == ' ') return false;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
 
 std::string Field(const FormFields& fields, const char* name) {
   auto it = fields.find(name);
@@ -243,7 +234,7 @@ void SignInPages::Password(const WebRequest& request, Reply reply) {
     auto name = ToClientCharset(shownName, m_config.clientCharset);
     auto clientPassword = ToClientCharset(password, m_config.clientCharset);
     std::optional<Store::Credentials> creds;
-    if (name && clientPassword && ValidName(*name)) creds = m_context.store.FindCredentials(*name);
+    if (name && clientPassword && ValidUserName(*name)) creds = m_context.store.FindCredentials(*name);
     if (!creds) {
       // An unknown name costs no hash, so it has the cheap answers' budget.
       Refusal cheap = possible != Refusal::None ? possible : m_context.admission.AdmitCheap(request.client.key);
@@ -263,45 +254,45 @@ void SignInPages::Password(const WebRequest& request, Reply reply) {
     Refusal refusal = m_context.admission.AdmitSignIn(request.client.key, creds->userId, &slot, known);
     if (refusal != Refusal::None) return Throttled(request, refusal, reply);
     std::string digest = PasswordDigest(*clientPassword);
-    m_context.pools.PostHash(request.client.key, known, [this, request, reply, form, creds = *creds, digest, slot,
-                                                        wrong, addressKey] {
-      if (m_context.pools.Abandoned()) return reply(Message(request, 503, "busy"));
-      try {
-        WorkPools::YieldToCheapWork();
-        ++m_context.stats.hashesRun;
-        bool right = VerifyPassword(creds.pwhash, digest);
-        m_context.admission.SignInOutcome(request.client.key, creds.userId, right);
-        // Each outcome is logged before the phone hears it.
-        auto log = [&](const char* result) {
-          LogLine(m_context.log, LogLevel::Info, "web_login")
-              .Str("peer", request.client.text)
-              .Int("listen_id", form.state.listenId)
-              .Int("user_id", creds.userId)
-              .Str("way", "password")
-              .Str("result", result);
-        };
-        if (!right) {
-          log("wrong_password");
-          return wrong();
-        }
-        if (NeedsRehash(creds.pwhash, m_cost)) {
-          std::string hash = HashPassword(digest, m_cost);
-          if (!hash.empty()) m_context.store.ReplacePasswordHash(creds.userId, hash);
-        }
-        m_context.store.RememberSignIn(creds.userId, addressKey);
-        ConfirmResult result = m_context.store.ConfirmListen(form.state.listenId, creds.userId);
-        log(result == ConfirmResult::Confirmed ? "confirmed" : "not_waiting");
-        if (result == ConfirmResult::Confirmed) return reply(Confirmed(request, form));
-        reply(Message(request, result == ConfirmResult::NoListen ? 404 : 410,
-                      result == ConfirmResult::NoListen ? "not_found" : "gone"));
-      } catch (const std::exception& e) {
-        LogLine(m_context.log, LogLevel::Error, FailureEvent(e))
-            .Str("service", "web")
-            .Str("path", request.path)
-            .Str("what", e.what());
-        reply(Message(request, 500, "error"));
-      }
-    });
+    m_context.pools.PostHash(
+        request.client.key, known, [this, request, reply, form, creds = *creds, digest, slot, wrong, addressKey] {
+          if (m_context.pools.Abandoned()) return reply(Message(request, 503, "busy"));
+          try {
+            WorkPools::YieldToCheapWork();
+            ++m_context.stats.hashesRun;
+            bool right = VerifyPassword(creds.pwhash, digest);
+            m_context.admission.SignInOutcome(request.client.key, creds.userId, right);
+            // Each outcome is logged before the phone hears it.
+            auto log = [&](const char* result) {
+              LogLine(m_context.log, LogLevel::Info, "web_login")
+                  .Str("peer", request.client.text)
+                  .Int("listen_id", form.state.listenId)
+                  .Int("user_id", creds.userId)
+                  .Str("way", "password")
+                  .Str("result", result);
+            };
+            if (!right) {
+              log("wrong_password");
+              return wrong();
+            }
+            if (NeedsRehash(creds.pwhash, m_cost)) {
+              std::string hash = HashPassword(digest, m_cost);
+              if (!hash.empty()) m_context.store.ReplacePasswordHash(creds.userId, hash);
+            }
+            m_context.store.RememberSignIn(creds.userId, addressKey);
+            ConfirmResult result = m_context.store.ConfirmListen(form.state.listenId, creds.userId);
+            log(result == ConfirmResult::Confirmed ? "confirmed" : "not_waiting");
+            if (result == ConfirmResult::Confirmed) return reply(Confirmed(request, form));
+            reply(Message(request, result == ConfirmResult::NoListen ? 404 : 410,
+                          result == ConfirmResult::NoListen ? "not_found" : "gone"));
+          } catch (const std::exception& e) {
+            LogLine(m_context.log, LogLevel::Error, FailureEvent(e))
+                .Str("service", "web")
+                .Str("path", request.path)
+                .Str("what", e.what());
+            reply(Message(request, 500, "error"));
+          }
+        });
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "server/TextRules.h"
+
 namespace vsrv {
 namespace web {
 
@@ -66,39 +68,7 @@ std::string BareAddress(const std::string& entry) {
 
 }  // namespace
 
-bool PlainUtf8(const std::string& s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t extra = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1, cp = c & 0x1Fu;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3, cp = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (extra > n - i - 1) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      unsigned char b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3Fu);
-    }
-    if (extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-    if (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
-    if (cp >= 0x80 && cp < 0xA0) return false;  // C1 controls
-    i += extra + 1;
-  }
-  return true;
-}
+bool PlainUtf8(const std::string& s) { return ValidUtf8(s, true); }
 
 std::optional<std::string> FormDecode(const std::string& text) {
   std::string out;

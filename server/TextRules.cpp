@@ -1,0 +1,50 @@
+#include "server/TextRules.h"
+
+#include <cstdint>
+
+namespace vsrv {
+
+bool ValidUtf8(const std::string& s, bool refuseControls) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t extra = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      if (refuseControls && ((c < 0x20 && c != '\t') || c == 0x7F)) return false;
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1, cp = c & 0x1Fu;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3, cp = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (extra > n - i - 1) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      unsigned char b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if (extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+    if (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+    if (refuseControls && cp >= 0x80 && cp < 0xA0) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool ValidUserName(const std::string& name) {
+  if (name.size() < 3 || name.size() > 15) return false;
+  if (name.front() == ' ' || name.back() == ' ') return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace vsrv
