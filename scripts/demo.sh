@@ -8,11 +8,13 @@
 # host is closed. Without one, the demo host takes a scripted tour under
 # Xvfb: it registers, signs in, becomes a member, signs in by QR code,
 # renews, signs out and checks for an update, printing each step and saving
-# a screenshot of every dialog.
+# a screenshot of every dialog; a "phone" beside it confirms the QR sign-in
+# and pays the renewals from the codes on those screenshots.
 #
 # Everything lives under build/demo (or $VOMSA_DEMO_DATA): server.db and
-# server.log, the application folder app/, the Wine prefix, and one folder
-# per tour with its screenshots.
+# server.log, the run's certificate and sandbox secret in tls/, the
+# application folder app/, the Wine prefix, and one folder per tour with its
+# screenshots.
 #
 # VOMSA_DEMO_LANG picks the package: zh (the Chinese one, default) or en
 # (the English one, run in the C locale). VOMSA_DEMO_DPI sets the display's
