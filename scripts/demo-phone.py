@@ -1,15 +1,29 @@
 #!/usr/bin/python3
-"""The phone beside make demo's tour: it waits for the screenshot of the QR
-sign-in code, reads the code off it with zbar, opens what it says in
-headless Chromium and confirms on the sign-in page (without an account, or
-with --name and --password). Prints what it did; exits 0 once the page says
-the computer is signed in.
+"""The phone beside make demo's tour. For each step, in order, it waits for
+a screenshot matching the step's pattern, reads the code off it with zbar and
+opens what it says in headless Chromium:
 
-usage: demo-phone.py [--name N --password P] [--timeout S] SHOT_GLOB WORKDIR"""
+  confirm=GLOB  a QR sign-in code: confirms on the sign-in page (without an
+                account, or with --name and --password); done once the page
+                says the computer is signed in;
+  pay=GLOB      a payment code: opens the pay page and pays in the sandbox
+                checkout; done once the checkout answers that it was paid.
+
+Prints what it did; exits 0 once every step is done.
+
+The web front of the demo serves HTTPS with a certificate the demo made
+itself: --trust-spki names its public key (base64 SHA-256 of the
+SubjectPublicKeyInfo), and Chromium accepts that key and no other unknown
+one.
+
+usage: demo-phone.py [--name N --password P] [--timeout S] [--screenshots DIR]
+                     [--trust-spki HASH] WORKDIR STEP..."""
 
 import argparse
 import glob
+import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,16 +46,19 @@ def read_code(pattern, deadline):
     return None, None
 
 
-def browser(workdir):
+def browser(workdir, spki):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--disable-dev-shm-usage", "--window-size=412,915",
-                 "--user-data-dir=" + tempfile.mkdtemp(prefix="phone-", dir=workdir)):
+    flags = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--disable-dev-shm-usage", "--window-size=412,915",
+             "--user-data-dir=" + tempfile.mkdtemp(prefix="phone-", dir=workdir)]
+    if spki:
+        flags.append("--ignore-certificate-errors-spki-list=" + spki)
+    for flag in flags:
         options.add_argument(flag)
     driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
                               options=options)
@@ -49,47 +66,98 @@ def browser(workdir):
     return driver
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--name")
-    parser.add_argument("--password")
-    parser.add_argument("--timeout", type=float, default=180)
-    parser.add_argument("--screenshot", help="save the page after confirming here (PNG)")
-    parser.add_argument("pattern")
-    parser.add_argument("workdir")
-    args = parser.parse_args()
+def status(driver):
+    """The HTTP status of the page shown (0 when the browser cannot tell)."""
+    value = driver.execute_script(
+        "var n = performance.getEntriesByType('navigation'); return n.length ? n[0].responseStatus : 0;")
+    return int(value or 0)
 
+
+def submit(driver, element):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import WebDriverWait
 
+    page = driver.find_element(By.TAG_NAME, "html")
+    element.click()
+    WebDriverWait(driver, 30).until(expected_conditions.staleness_of(page))
+    return driver.find_element(By.TAG_NAME, "h1").text
+
+
+def confirm(driver, text, args):
+    from selenium.webdriver.common.by import By
+
+    driver.get(text)
+    say("opened the page: %s" % driver.find_element(By.TAG_NAME, "h1").text)
+    if args.name:
+        driver.find_element(By.ID, "name").send_keys(args.name)
+        driver.find_element(By.ID, "password").send_keys(args.password or "")
+        result = submit(driver, driver.find_element(By.ID, "sign-in"))
+        way = "signed in as %s" % args.name
+    else:
+        result = submit(driver, driver.find_element(By.ID, "without-account"))
+        way = "chose to continue without an account"
+    say("%s; the page says: %s" % (way, result))
+    return bool(driver.find_elements(By.CSS_SELECTOR, ".done"))
+
+
+def pay(driver, text, args):
+    from selenium.webdriver.common.by import By
+
+    driver.get(text)
+    title = driver.find_element(By.TAG_NAME, "h1").text
+    buttons = driver.find_elements(By.ID, "pay")
+    if not buttons:
+        say("opened the pay page, which offers nothing to pay: %s (HTTP %d)" % (title, status(driver)))
+        return False
+    field = lambda name: driver.find_element(By.ID, name).text
+    say("opened the pay page: %s; plan %s, %s, order %s" % (title, field("plan"), field("amount"), field("order")))
+    say("went to the checkout: %s" % submit(driver, buttons[0]))
+    result = submit(driver, driver.find_element(By.ID, "sandbox-pay"))
+    code = status(driver)
+    say("paid in the sandbox; the page says: %s (HTTP %d)" % (result, code))
+    return code == 200
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--name")
+    parser.add_argument("--password")
+    parser.add_argument("--timeout", type=float, default=180, help="for all steps together")
+    parser.add_argument("--screenshots", help="save the page after each step in this folder (PNG)")
+    parser.add_argument("--trust-spki", help="the one self-made certificate key to accept")
+    parser.add_argument("workdir")
+    parser.add_argument("steps", nargs="+", metavar="STEP")
+    args = parser.parse_args()
+
+    steps = []
+    for step in args.steps:
+        kind, _, pattern = step.partition("=")
+        if kind not in ("confirm", "pay") or not pattern:
+            parser.error("a step is confirm=GLOB or pay=GLOB, not %r" % step)
+        steps.append((kind, pattern))
+
+    # Stopped by the demo (a tour that failed): close the browser on the way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     deadline = time.monotonic() + args.timeout
-    say("waiting for a QR sign-in code on the screen")
-    shot, text = read_code(args.pattern, deadline)
-    if not text:
-        say("no QR code seen")
-        return 1
-    say("read the code on %s: %s" % (shot.rsplit("/", 1)[-1], text))
-    driver = browser(args.workdir)
+    # Started before the first code shows, so that the tour does not wait for it.
+    driver = browser(args.workdir, args.trust_spki)
     try:
-        driver.get(text)
-        say("opened the page: %s" % driver.find_element(By.TAG_NAME, "h1").text)
-        page = driver.find_element(By.TAG_NAME, "html")
-        if args.name:
-            driver.find_element(By.ID, "name").send_keys(args.name)
-            driver.find_element(By.ID, "password").send_keys(args.password or "")
-            driver.find_element(By.ID, "sign-in").click()
-            way = "signed in as %s" % args.name
-        else:
-            driver.find_element(By.ID, "without-account").click()
-            way = "chose to continue without an account"
-        WebDriverWait(driver, 30).until(expected_conditions.staleness_of(page))
-        result = driver.find_element(By.TAG_NAME, "h1").text
-        say("%s; the page says: %s" % (way, result))
-        if args.screenshot:
-            driver.save_screenshot(args.screenshot)
-        done = driver.find_elements(By.CSS_SELECTOR, ".done")
-        return 0 if done else 1
+        for number, (kind, pattern) in enumerate(steps, 1):
+            what = "QR sign-in code" if kind == "confirm" else "payment code"
+            say("waiting for a %s on the screen" % what)
+            shot, text = read_code(pattern, deadline)
+            if not text:
+                say("no %s seen" % what)
+                return 1
+            say("read the %s on %s: %s" % (what, os.path.basename(shot), text))
+            done = (confirm if kind == "confirm" else pay)(driver, text, args)
+            if args.screenshots:
+                driver.save_screenshot(os.path.join(args.screenshots, "phone-%d-%s.png" % (number, kind)))
+            if not done:
+                say("the %s step did not go through" % kind)
+                return 1
+        return 0
     finally:
         driver.quit()
 

@@ -8,11 +8,13 @@
 # host is closed. Without one, the demo host takes a scripted tour under
 # Xvfb: it registers, signs in, becomes a member, signs in by QR code,
 # renews, signs out and checks for an update, printing each step and saving
-# a screenshot of every dialog.
+# a screenshot of every dialog; a "phone" beside it confirms the QR sign-in
+# and pays the renewals from the codes on those screenshots.
 #
 # Everything lives under build/demo (or $VOMSA_DEMO_DATA): server.db and
-# server.log, the application folder app/, the Wine prefix, and one folder
-# per tour with its screenshots.
+# server.log, the run's certificate and sandbox secret in tls/, the
+# application folder app/, the Wine prefix, and one folder per tour with its
+# screenshots.
 #
 # VOMSA_DEMO_LANG picks the package: zh (the Chinese one, default) or en
 # (the English one, run in the C locale). VOMSA_DEMO_DPI sets the display's
@@ -83,30 +85,61 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The reference server on free loopback ports, with its web front. --demo
-# pays open orders by itself after a few seconds. QR sign-ins are confirmed
-# on the web front by a "phone" (headless Chromium) that reads the code off
-# the tour's screenshot; with VOMSA_DEMO_PHONE=0, or with a DISPLAY (no
-# screenshots to read), the server confirms them itself, as --demo does
-# without a browser.
+# The reference server on free loopback ports, with its web front, which
+# serves HTTPS with a certificate made here for this run: the payment code
+# the client shows is https://HOST/PATH?tnox=ORDER, and HOST names the web
+# front. --demo confirms QR sign-ins and pays open orders by itself after a
+# few seconds. Here a "phone" (headless Chromium) does both on the web front
+# instead: it reads each code off the tour's screenshot, confirms the QR
+# sign-in on its page and pays the renewal in the sandbox checkout. With
+# VOMSA_DEMO_PHONE=0, or with a DISPLAY (no screenshots to read), the server
+# confirms and pays by itself, as --demo does without a browser.
 phone=${VOMSA_DEMO_PHONE:-1}
 if [ -n "${DISPLAY:-}" ]; then phone=0; fi
-confirm=on
-if [ "$phone" = 1 ]; then confirm=off; fi
-rm -f "$data/ports"
-"$native/vomsa-server" --db "$data/server.db" --account-port 0 --version-port 0 --web-port 0 \
-  --port-file "$data/ports" --demo --demo-confirm="$confirm" --demo-delay-seconds 3 --db-sync normal \
-  --log-level info 2>>"$data/server.log" &
-server_pid=$!
-for _ in $(seq 1 100); do
+by_itself=on
+if [ "$phone" = 1 ]; then by_itself=off; fi
+
+# The certificate, its key and the sandbox's secret are this run's own,
+# readable by this user only. The secret goes in a configuration file, not
+# on the command line, where any local user could read it.
+tls=$data/tls
+rm -rf "$tls"
+(
+  umask 077
+  mkdir -p "$tls"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tls/key.pem" -out "$tls/cert.pem" -days 2 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1 &&
+    printf 'pay-sandbox-secret = %s\n' "$(openssl rand -hex 32)" >"$tls/server.conf"
+) || { echo "demo: openssl could not make the web front's certificate" >&2; exit 1; }
+# The phone accepts this certificate's key and no other unknown one.
+spki=$(openssl x509 -in "$tls/cert.pem" -noout -pubkey | openssl pkey -pubin -outform der |
+  openssl dgst -sha256 -binary | base64)
+
+# The pay host carries the web front's port, so that port is picked first;
+# another program may take it meanwhile, hence a few tries.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+for _ in 1 2 3 4 5; do
+  web_port=$(free_port)
+  rm -f "$data/ports"
+  "$native/vomsa-server" --config "$tls/server.conf" --db "$data/server.db" --account-port 0 --version-port 0 \
+    --web-port "$web_port" --web-tls-cert "$tls/cert.pem" --web-tls-key "$tls/key.pem" \
+    --pay-host "127.0.0.1:$web_port" --pay-path pay --port-file "$data/ports" \
+    --demo --demo-confirm="$by_itself" --demo-pay="$by_itself" --demo-delay-seconds 3 --db-sync normal \
+    --log-level info 2>>"$data/server.log" &
+  server_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$data/ports" ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
   [ -s "$data/ports" ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
+  stop_server
 done
 [ -s "$data/ports" ] || { echo "demo: the server did not start (see $data/server.log)" >&2; exit 1; }
 read -r account_port version_port web_port <"$data/ports"
 echo "demo: server on 127.0.0.1:$account_port (accounts) and :$version_port (versions), data in $data"
-echo "demo: the QR codes lead to the web front at http://127.0.0.1:$web_port/qrlogin"
+echo "demo: the QR codes lead to the web front at https://127.0.0.1:$web_port/qrlogin"
+echo "demo: the payment codes lead to its pay page at https://127.0.0.1:$web_port/pay (sandbox payments)"
 
 # The application: the demo host with the library and a package whose
 # server lists name those ports (the default package's source with its two
@@ -142,18 +175,21 @@ echo "demo: no DISPLAY, taking the scripted tour under Xvfb; screenshots in $tou
 rc=0
 phone_pid=""
 if [ "$phone" = 1 ]; then
-  "$root/scripts/demo-phone.py" --timeout 600 --screenshot "$tour/phone-done.png" "$tour/*user-qr.bmp" "$data" &
+  # The tour pays the monthly plan, signs in by QR code as a new user, and
+  # renews again from the host's renew button.
+  "$root/scripts/demo-phone.py" --timeout 600 --screenshots "$tour" --trust-spki "$spki" "$data" \
+    "pay=$tour/*renewal-monthly.bmp" "confirm=$tour/*user-qr.bmp" "pay=$tour/*renewal-direct.bmp" &
   phone_pid=$!
 else
-  echo "demo: no phone; the server confirms the QR sign-in itself"
+  echo "demo: no phone; the server confirms the QR sign-in and pays the renewals itself"
 fi
 LC_ALL=$locale "$winerun" --prefix="$prefix" "$app/vomsademo.exe" \
   --tour "$(winpath "$tour")" --cfg "$(winpath "$tour/vomsademo.cfg")" --lang "$lang" || rc=$?
 if [ -n "$phone_pid" ]; then
-  # The phone is done once the tour got past the QR sign-in; a tour that
+  # The phone is done once the tour got past the last payment; a tour that
   # failed before leaves it waiting.
   if [ "$rc" -ne 0 ]; then kill "$phone_pid" 2>/dev/null || true; fi
-  wait "$phone_pid" 2>/dev/null || { [ "$rc" -ne 0 ] || rc=1; echo "demo: the phone did not confirm" >&2; }
+  wait "$phone_pid" 2>/dev/null || { [ "$rc" -ne 0 ] || rc=1; echo "demo: the phone did not confirm or pay" >&2; }
 fi
 
 # PNG copies of the screenshots, and what the QR code on screen says.
@@ -170,6 +206,9 @@ for shot in "$tour"/*renewal-monthly.png; do
   decoded=$(zbarimg --quiet --raw "$shot" 2>/dev/null || true)
   echo "demo: the monthly payment code on screen reads: ${decoded:-(nothing decoded)}"
 done
+# What paid the renewals, as the server logged it.
+grep -h '"event":"\(payment_notice\|demo_pay\)"' "$data/server.log" 2>/dev/null | tail -n 2 |
+  sed 's/^/demo: server: /' || true
 echo "demo: screenshots:"
 ls -1 "$tour"/*.png 2>/dev/null | sed 's/^/  /'
 if [ "$rc" -ne 0 ]; then

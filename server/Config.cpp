@@ -267,6 +267,8 @@ const std::vector<OptionSpec>& Options() {
       BoolOpt("demo", &ServerConfig::demo, "confirm QR logins (as new users) and pay orders by itself"),
       BoolOpt("demo-confirm", &ServerConfig::demoConfirm,
               "demo mode: also confirm QR sign-ins; off: they wait for a phone on the web front (--web-port)"),
+      BoolOpt("demo-pay", &ServerConfig::demoPay,
+              "demo mode: also pay open orders; off: they wait for a payment provider's notification"),
       IntOpt("demo-delay-seconds", &ServerConfig::demoDelaySeconds, 0, 3600,
              "demo mode: age of a listen or order before it is confirmed or paid"),
       IntOpt("demo-plan", &ServerConfig::demoPlan, 0, 1, "demo mode: plan paid (0 monthly, 1 yearly)"),

@@ -100,6 +100,7 @@ struct ServerConfig {
   // demo mode
   bool demo = false;
   bool demoConfirm = true;  // demo mode also confirms QR sign-ins (off: a phone does, on the web front)
+  bool demoPay = true;      // demo mode also pays open orders (off: a payment provider does, on the pay page)
   int64_t demoDelaySeconds = 4;
   int64_t demoPlan = 0;
   // logging

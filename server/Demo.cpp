@@ -10,6 +10,7 @@ void RunDemoStep(Store& store, Logger& log, const ServerConfig& config) {
       LogLine(log, LogLevel::Info, "demo_confirm").Int("listen_id", listenId).Int("user_id", userId);
     }
   }
+  if (!config.demoPay) return;
   for (int64_t serial : store.OpenOrdersOlderThan(config.demoDelaySeconds)) {
     if (store.PayOrder(serial, static_cast<int>(config.demoPlan)) == PayResult::Paid) {
       LogLine(log, LogLevel::Info, "demo_pay").Int("serial", serial).Int("plan", config.demoPlan);

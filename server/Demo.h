@@ -1,7 +1,8 @@
 #pragma once
 // Demo mode: confirms QR-login listens (each as a new user without a name;
 // unless a phone is to, on the web front) and pays open orders with the
-// configured plan, once they are old enough.
+// configured plan (unless a payment provider is to), once they are old
+// enough.
 
 #include "server/Config.h"
 #include "server/Log.h"

@@ -36,7 +36,7 @@ enum : int {
 };
 
 constexpr DWORD kShort = 10000;
-constexpr DWORD kServer = 40000;  // the phone or the demo server confirms, and the server pays, within seconds
+constexpr DWORD kServer = 40000;  // the phone or the demo server confirms and pays within seconds
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return std::string();
@@ -176,7 +176,7 @@ void Walk::Run() {
   Shot(renew, "renewal-yearly");
   m_ui.Click(m_ui.Control(renew, kMonthly));
   Shot(renew, "renewal-monthly");
-  Print("waiting for the payment (the demo server pays it)");
+  Print("waiting for the payment (a phone beside the tour, or the demo server, pays it)");
   Message(kServer, "no message after the payment");
   WaitGone(renew, "the renewal dialog stayed open after the payment");
   WaitGone(dlg, "the account dialog stayed open after the payment");
@@ -207,6 +207,7 @@ void Walk::Run() {
   m_ui.WaitUntil([&] { return WindowText(m_ui.Control(renew, kYearlyPrice)).find(L'%') == std::wstring::npos; },
                  kServer);
   Shot(renew, "renewal-direct");
+  Print("waiting for the payment (a phone beside the tour, or the demo server, pays it)");
   Message(kServer, "no message after the payment");
   WaitGone(renew, "the renewal dialog stayed open after the payment");
   ShowUser("member");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "Harness.h"
@@ -333,6 +334,51 @@ TEST_P(FlowsTest, DemoModeConfirmsAndPaysByItself) {
   EXPECT_EQ(state, 0) << "the demo pays an order within a few seconds";
   int64_t now = vsrv::SystemClock();
   EXPECT_NEAR(Seconds(nameless), vsrv::AddMonths(now, 12) - now, 5) << "with the configured plan (yearly)";
+}
+
+TEST_P(FlowsTest, DemoModeLeavesTheSignInAndThePaymentToThePhoneWhenTold) {
+  // The server runs without demo mode; the demo's steps are taken here, one
+  // at a time, with the settings the command line gives.
+  auto demoWith = [](std::vector<const char*> flags) {
+    flags.insert(flags.begin(), {"vomsa-server", "--demo", "--demo-delay-seconds=0"});
+    vsrv::CommandLine line;
+    std::string error;
+    EXPECT_TRUE(vsrv::ParseCommandLine(static_cast<int>(flags.size()), flags.data(), &line, &error)) << error;
+    return line.config;
+  };
+  std::ostringstream logText;
+  vsrv::Logger log(logText, vsrv::LogLevel::Info);
+
+  Bytes listen = Reply(AccountRequest(6, 2, 28));
+  int32_t id = GetI32(listen, 12);
+  std::string code = GetRaw(listen, 16, 8);
+  ASSERT_EQ(Reply(RegisterRequest("buyer1", Digest("pw1"))).size(), 52u);
+  Login buyer = SignIn("buyer1", "pw1");
+  ASSERT_GT(buyer.userId, 0);
+  std::string prefix = GetText(Reply(IntRequest(5, buyer.userId)), 428, 32);
+  ASSERT_GE(prefix.size(), 8u);
+  int32_t serial = std::stoi(prefix.substr(prefix.size() - 8));
+  auto confirmed = [&] {
+    return Reply(ListenQueryRequest(id, code)).size() == 64;
+  };
+  auto state = [&] {
+    return GetI32(Reply(IntRequest(6, serial)), 12);
+  };
+  ASSERT_EQ(state(), 1);
+
+  vsrv::RunDemoStep(m_server->store(), log, demoWith({"--demo-confirm=off", "--demo-pay=off"}));
+  EXPECT_FALSE(confirmed()) << "left to the phone";
+  EXPECT_EQ(state(), 1) << "left to the payment provider";
+  EXPECT_EQ(logText.str(), "");
+
+  vsrv::RunDemoStep(m_server->store(), log, demoWith({"--demo-confirm=off"}));
+  EXPECT_FALSE(confirmed());
+  EXPECT_EQ(state(), 0) << "paid by the demo";
+  EXPECT_GT(Seconds(buyer), 27 * 86400);
+  EXPECT_NE(logText.str().find("\"demo_pay\""), std::string::npos) << logText.str();
+
+  vsrv::RunDemoStep(m_server->store(), log, demoWith({"--demo-pay=off"}));
+  EXPECT_TRUE(confirmed()) << "confirmed by the demo";
 }
 
 TEST_P(FlowsTest, StrongerHashCostRehashesAtSignIn) {

@@ -146,7 +146,7 @@ TEST(Config, HelpDocumentsEveryOption) {
   std::string help = HelpText();
   std::istringstream names(
       "--bind --account-port --version-port --db --db-sync --pwhash-ops --qr-uri-format --pay-host "
-      "--pay-path --demo --demo-plan --config --max-connections --request-timeout-ms --log-level "
+      "--pay-path --demo --demo-plan --demo-confirm --demo-pay --config --max-connections --request-timeout-ms --log-level "
       "--time-zone --max-connections-per-address --first-bytes-timeout-ms --proxy-from --hash-workers "
       "--hash-queue --address-hash-queue --hashes-per-minute --account-free-failures "
       "--address-free-failures --failure-backoff-max-seconds --registrations-per-hour --listens-per-minute "
