@@ -204,8 +204,7 @@ void DripFlood(uint16_t port, const Bytes& request, const std::string& from, con
       size_t sent = 0;
       bool open = true;
       while (!stop && open) {
-        if (sent + 1 < request.size() &&
-            ::send(fd, request.data() + sent++, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+        if (sent + 1 < request.size() && ::send(fd, request.data() + sent++, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
           break;
         }
         char byte;
@@ -221,17 +220,15 @@ void DripFlood(uint16_t port, const Bytes& request, const std::string& from, con
 
 // Wrong-password sign-ins from `from` for the accounts target0.., one
 // after the other, starting at `first`.
-void HashFill(uint16_t port, const std::string& from, int first, const std::atomic<bool>& stop,
-              SignInCounts* counts) {
+void HashFill(uint16_t port, const std::string& from, int first, const std::atomic<bool>& stop, SignInCounts* counts) {
   for (int n = first; !stop; ++n) {
-    CountedExchange(port, bench::Login("target" + std::to_string(n % kTargets), bench::DigestFor(999)), from,
-                    counts);
+    CountedExchange(port, bench::Login("target" + std::to_string(n % kTargets), bench::DigestFor(999)), from, counts);
   }
 }
 
 // Sign-ins with names nobody has, then registrations of a name taken.
-void NameProbe(uint16_t port, const std::string& from, int index, const std::atomic<bool>& stop,
-               SignInCounts* signIns, std::atomic<long>* registrations) {
+void NameProbe(uint16_t port, const std::string& from, int index, const std::atomic<bool>& stop, SignInCounts* signIns,
+               std::atomic<long>* registrations) {
   for (int n = 0; !stop; ++n) {
     if (n % 2 == 0) {
       std::string name = "nobody" + std::to_string(index) + "x" + std::to_string(n);
@@ -259,7 +256,8 @@ void PrintPhase(const char* phase, const PhaseResult& r, const BystanderResult& 
   std::snprintf(rate, sizeof(rate), "%.0f", r.logBytesPerSecond);
   std::snprintf(more, sizeof(more), "%s%.1f s with the drain", flood.empty() ? "" : "; ", r.seconds);
   std::string text = flood == "-" ? flood : flood + more;
-  if (r.bystander.failed > 0) text += "; the bystander went UNANSWERED " + std::to_string(r.bystander.failed) + " times";
+  if (r.bystander.failed > 0)
+    text += "; the bystander went UNANSWERED " + std::to_string(r.bystander.failed) + " times";
   PrintRow(phase, "membership", r.bystander.membership, quiet.membership, rate, text);
   PrintRow(phase, "version", r.bystander.version, quiet.version, "", "");
 }
@@ -365,7 +363,8 @@ int main(int argc, char** argv) {
       static_cast<long long>(opt.config.maxConnections), static_cast<long long>(opt.config.maxConnectionsPerAddress),
       static_cast<long long>(opt.config.maxConnectionsPerPrefix),
       static_cast<long long>(opt.config.firstBytesTimeoutMs), static_cast<long long>(opt.config.bodyTimeoutMs),
-      kLevelNames[static_cast<int>(opt.config.logLevel)], static_cast<long long>(opt.config.logRepeatSeconds), opt.seconds);
+      kLevelNames[static_cast<int>(opt.config.logLevel)], static_cast<long long>(opt.config.logRepeatSeconds),
+      opt.seconds);
   std::printf("Cheap-answer budgets lifted; the bystander asks for the version as fast as it can.\n");
   PrintHeader();
 
@@ -377,8 +376,8 @@ int main(int argc, char** argv) {
   char text[240];
   std::atomic<long> signIns{0};
   int64_t hashesBefore = server.Stats().hashesRun;
-  PhaseResult r = phases.Run([&](const std::atomic<bool>& stop, int) { SignInFlood(account, stop, &signIns); },
-                             opt.floodClients);
+  PhaseResult r =
+      phases.Run([&](const std::atomic<bool>& stop, int) { SignInFlood(account, stop, &signIns); }, opt.floodClients);
   int64_t hashes = server.Stats().hashesRun - hashesBefore;
   std::snprintf(text, sizeof(text), "%d clients: %.0f sign-ins/s answered, %.2f hashes/s granted (%lld in all)",
                 opt.floodClients, signIns / r.seconds, hashes / r.seconds, static_cast<long long>(hashes));
@@ -423,16 +422,16 @@ int main(int argc, char** argv) {
   SignInCounts guesses, honest;
   std::vector<double> honestMs;
   hashesBefore = server.Stats().hashesRun;
-  r = phases.Run([&](const std::atomic<bool>& stop,
-                     int i) { HashFill(account, ManyAddress(i, many), i, stop, &guesses); },
-                 many, [&](const std::atomic<bool>& stop) {
-                   Bytes signIn = bench::Login("honest", bench::DigestFor(4));
-                   while (!stop) {
-                     auto t0 = Clock::now();
-                     CountedExchange(account, signIn, kBystander, &honest);
-                     honestMs.push_back(bench::MillisSince(t0));
-                   }
-                 });
+  r = phases.Run(
+      [&](const std::atomic<bool>& stop, int i) { HashFill(account, ManyAddress(i, many), i, stop, &guesses); }, many,
+      [&](const std::atomic<bool>& stop) {
+        Bytes signIn = bench::Login("honest", bench::DigestFor(4));
+        while (!stop) {
+          auto t0 = Clock::now();
+          CountedExchange(account, signIn, kBystander, &honest);
+          honestMs.push_back(bench::MillisSince(t0));
+        }
+      });
   hashes = server.Stats().hashesRun - hashesBefore;
   bench::Latency honestLatency = bench::Summarise(honestMs);
   std::snprintf(text, sizeof(text),
@@ -458,21 +457,20 @@ int main(int argc, char** argv) {
     std::cerr << "the bystander could not sign in to the second server\n";
     return 1;
   }
-  std::printf("\nSecond server: cheap-answer budgets %lld per address, %lld per prefix a minute; the bystander asks "
-              "for the version every %d ms.\n",
-              static_cast<long long>(opt.config.cheapPerMinute), static_cast<long long>(opt.config.cheapPrefixPerMinute),
-              kPacedVersionMs);
+  std::printf(
+      "\nSecond server: cheap-answer budgets %lld per address, %lld per prefix a minute; the bystander asks "
+      "for the version every %d ms.\n",
+      static_cast<long long>(opt.config.cheapPerMinute), static_cast<long long>(opt.config.cheapPrefixPerMinute),
+      kPacedVersionMs);
   PrintHeader();
   PhaseRunner paced(budgeted, membership2, opt.seconds, kPacedVersionMs);
   PhaseResult calm2 = paced.Run([](const std::atomic<bool>&, int) {}, 0);
   PrintPhase("quiet", calm2, calm2.bystander, "-");
   SignInCounts probes;
   std::atomic<long> registrations{0};
-  r = paced.Run(
-      [&](const std::atomic<bool>& stop, int i) {
-        NameProbe(account2, ManyAddress(i, many), i, stop, &probes, &registrations);
-      },
-      many);
+  r = paced.Run([&](const std::atomic<bool>& stop,
+                    int i) { NameProbe(account2, ManyAddress(i, many), i, stop, &probes, &registrations); },
+                many);
   std::snprintf(text, sizeof(text),
                 "%d addresses: %.0f unknown-name sign-ins/s answered (%ld busy), %.0f taken-name registrations/s "
                 "answered",
@@ -482,11 +480,9 @@ int main(int argc, char** argv) {
   // log costs once the filter has seen them.
   SignInCounts again;
   registrations = 0;
-  r = paced.Run(
-      [&](const std::atomic<bool>& stop, int i) {
-        NameProbe(account2, ManyAddress(i, many), i, stop, &again, &registrations);
-      },
-      many);
+  r = paced.Run([&](const std::atomic<bool>& stop,
+                    int i) { NameProbe(account2, ManyAddress(i, many), i, stop, &again, &registrations); },
+                many);
   std::snprintf(text, sizeof(text),
                 "the same %d addresses again: %.0f unknown-name sign-ins/s (%ld busy), %.0f taken-name "
                 "registrations/s",
