@@ -352,6 +352,10 @@ void Listener::Accept() {
                           });
 }
 
+double SendingRate(size_t bytesReceived, double msConnected) {
+  return (static_cast<double>(bytesReceived) + 1.0) / (std::max(0.0, msConnected) + 1.0);
+}
+
 void Listener::Shed(const std::shared_ptr<Connection>& fresh) {
   // Looked at outside the lock: a connection whose last owner is this list
   // ends here, and its end takes the lock.
@@ -369,7 +373,7 @@ void Listener::Shed(const std::shared_ptr<Connection>& fresh) {
   for (const auto& c : live) {
     if (c == fresh || !c->Sheddable()) continue;
     double ms = std::chrono::duration<double, std::milli>(now - c->Started()).count();
-    double rate = static_cast<double>(c->Progress()) / (ms + 1.0);
+    double rate = SendingRate(c->Progress(), ms);
     if (!victim || rate < lowest || (rate == lowest && c->Started() < victim->Started())) {
       victim = c;
       lowest = rate;

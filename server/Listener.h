@@ -36,6 +36,12 @@ struct ListenerLimits {
   std::chrono::milliseconds timeout{5000};     // to receive the whole request; again to send the reply
 };
 
+// How fast a waiting connection has been sending, to pick which one a port
+// at its cap closes (the lowest): bytes per millisecond connected, with one
+// byte on credit, so that a connection accepted a moment ago whose request
+// has not been read yet ranks above one that has been dripping for a while.
+double SendingRate(size_t bytesReceived, double msConnected);
+
 // What the listeners of one server share.
 struct ListenerContext {
   asio::io_context& io;

@@ -117,6 +117,7 @@ Latency Summarise(std::vector<double> millis) {
   std::sort(millis.begin(), millis.end());
   l.p50Ms = millis[millis.size() / 2];
   l.p99Ms = millis[std::min(millis.size() - 1, millis.size() * 99 / 100)];
+  l.worstMs = millis.back();
   return l;
 }
 
@@ -133,25 +134,40 @@ bool ApplyServerOption(vsrv::ServerConfig* config, const std::string& flag, cons
   return vsrv::ApplyOption(config, flag.substr(2), value, error);
 }
 
-InProcessServer::InProcessServer(vsrv::ServerConfig config) : m_config(std::move(config)) {
+InProcessServer::InProcessServer(vsrv::ServerConfig config, bool logToFile) : m_config(std::move(config)) {
+  m_log = std::make_unique<vsrv::Logger>(m_quiet, vsrv::LogLevel::Off);
   std::string pattern = (std::filesystem::temp_directory_path() / "vomsa-server-bench-XXXXXX").string();
   if (!vsrv::InitSecrets() || !::mkdtemp(pattern.data())) {
     m_error = "cannot set up the server's folder";
     return;
   }
   m_folder = pattern;
+  if (logToFile) {
+    m_logFile.open(m_folder + "/server.log", std::ios::binary);
+    if (!m_logFile) {
+      m_error = "cannot open the server's log file";
+      return;
+    }
+    m_log = std::make_unique<vsrv::Logger>(m_logFile, m_config.logLevel);
+  }
   m_config.db = m_folder + "/bench.db";
   m_config.accountPort = 0;
   m_config.versionPort = 0;
   try {
     m_store = std::make_unique<vsrv::Store>(vsrv::StoreSettingsFor(m_config));
-    m_server = std::make_unique<vsrv::Server>(m_config, *m_store, m_log);
+    m_server = std::make_unique<vsrv::Server>(m_config, *m_store, *m_log);
   } catch (const std::exception& e) {
     m_error = e.what();
     return;
   }
   if (!m_server->Open(&m_error)) return;
   m_thread = std::thread([this] { m_server->Run(); });
+}
+
+int64_t InProcessServer::LogBytes() const {
+  std::error_code ec;
+  auto size = m_folder.empty() ? 0 : std::filesystem::file_size(m_folder + "/server.log", ec);
+  return ec ? 0 : static_cast<int64_t>(size);
 }
 
 InProcessServer::~InProcessServer() {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -42,7 +43,7 @@ Bytes SignedInMembership(uint16_t port, const std::string& name, const std::stri
                          const std::string& from = "");
 
 struct Latency {
-  double p50Ms = 0, p99Ms = 0;
+  double p50Ms = 0, p99Ms = 0, worstMs = 0;
   long count = 0;
 };
 Latency Summarise(std::vector<double> millis);
@@ -54,21 +55,26 @@ bool ApplyServerOption(vsrv::ServerConfig* config, const std::string& flag, cons
                        std::string* error);
 
 // The server, in this process, on free loopback ports with a database in a
-// temporary folder and no log; stopped and removed by the destructor.
+// temporary folder; stopped and removed by the destructor. Without a log,
+// or with one written to a file there at the configuration's level, so
+// that a benchmark can measure how fast it grows.
 class InProcessServer {
 public:
-  explicit InProcessServer(vsrv::ServerConfig config);
+  explicit InProcessServer(vsrv::ServerConfig config, bool logToFile = false);
   ~InProcessServer();
   // Empty when the server runs; else what went wrong.
   const std::string& error() const { return m_error; }
   vsrv::Server& server() { return *m_server; }
   const vsrv::ServerConfig& config() const { return m_config; }
+  // The bytes written to the log file so far; 0 without one.
+  int64_t LogBytes() const;
 
 private:
   std::string m_folder;
   vsrv::ServerConfig m_config;
   std::ostringstream m_quiet;
-  vsrv::Logger m_log{m_quiet, vsrv::LogLevel::Off};
+  std::ofstream m_logFile;
+  std::unique_ptr<vsrv::Logger> m_log;
   std::unique_ptr<vsrv::Store> m_store;
   std::unique_ptr<vsrv::Server> m_server;
   std::thread m_thread;

@@ -11,6 +11,7 @@
 #include "server/Calendar.h"
 #include "server/Config.h"
 #include "server/Database.h"
+#include "server/Listener.h"
 #include "server/Log.h"
 #include "server/Secrets.h"
 
@@ -210,6 +211,28 @@ TEST(Database, UrisSelectPostgresAndNeverShowAPassword) {
   for (const auto& c : cases) {
     EXPECT_EQ(IsPostgresUri(c.db), c.postgres) << c.db;
     EXPECT_EQ(RedactDbName(c.db), c.shown) << c.db;
+  }
+}
+
+TEST(Listener, AtTheCapANewcomerOutranksTheDripsAndTheIdle) {
+  // Each pair: the first must rank above the second (the lower is closed).
+  const struct {
+    size_t bytesA;
+    double msA;
+    size_t bytesB;
+    double msB;
+    const char* why;
+  } kCases[] = {
+      {0, 0, 20, 1600, "just accepted, its request not read yet, beside a header dripped a byte per 80 ms"},
+      {0, 20, 20, 1600, "a few ms old and still unread, beside the drip"},
+      {0, 20, 2, 1000, "a few ms old, beside one that sent 2 bytes a second ago and nothing since"},
+      {20, 1600, 0, 1000, "the drip, beside one that has sent nothing for a second"},
+      {12, 1000, 0, 1000, "more bytes in the same time"},
+      {5, 100, 5, 1000, "the same bytes in less time"},
+      {64, 1, 1, 0, "a whole request at once"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_GT(SendingRate(c.bytesA, c.msA), SendingRate(c.bytesB, c.msB)) << c.why;
   }
 }
 
