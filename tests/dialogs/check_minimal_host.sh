@@ -45,6 +45,9 @@ echo "minimal C host ($lines lines) built with $(basename "${toolchain}gcc-posix
 
 cp "$dist/vomsa.dll" "$dist/kolvex.dll" "$work/"
 server_log_level=info
+# Every version check is counted from the log: no line may be folded into
+# the repeat filter's summary.
+server_extra_args="--log-repeat-seconds 0"
 start_reference_server "$tools"
 "$winerun" --prefix="$prefix" "$mkpkg" "$(winpath "$work")" "$account_port" "$version_port" 12 2 5 21 ||
   fail "could not write the package"

@@ -54,7 +54,7 @@ else
   fail "respack check: $check"
 fi
 dump="$("$respack" dump "$dist/respack.dat" 2>&1)"
-for line in 'text 0x10001002 = ' 'text 0x10000003 = "http://127.0.0.1/' 'multi-text 3 (6 items)' \
+for line in 'text 0x10001002 = ' 'text 0x10000003 = "http://127.0.0.1/' 'multi-text 3 (7 items)' \
     '  4 = "天"' 'bitmap 0x1000100C 600x150' 'app id 1001, type 1, number 1, version 1.0'; do
   if grep -qF -- "$line" <<<"$dump"; then pass "dump lists '$line'"; else fail "dump lacks '$line'"; fi
 done

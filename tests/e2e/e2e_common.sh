@@ -56,7 +56,7 @@ start_reference_server() {
   fi
   "$server_tools/vomsa-server" --db "$db" --account-port 0 --version-port 0 --port-file "$work/ports" \
     --pwhash-ops 1 --pwhash-mem-kib 8192 --db-sync normal --qr-poll-seconds 1 --pay-poll-seconds 1 \
-    --log-level "${server_log_level:-warn}" 2>"$work/server.log" &
+    --log-level "${server_log_level:-warn}" ${server_extra_args:-} 2>"$work/server.log" &
   server_pid=$!
   for _ in $(seq 1 100); do
     [ -s "$work/ports" ] && break
