@@ -142,12 +142,28 @@ def chromium(workdir, language="en-US,en"):
     return driver
 
 
+
+def left_page(old_page):
+    """A wait condition: the page whose root element was old_page is gone.
+    Chromium reports an element of a page being replaced either as stale or,
+    in the middle of the swap, as a node that no longer belongs to the
+    document; both mean the old page is gone."""
+    from selenium.common.exceptions import WebDriverException
+
+    def gone(_driver):
+        try:
+            old_page.is_enabled()
+            return False
+        except WebDriverException:
+            return True
+
+    return gone
+
 def submit(driver, button):
     """Clicks a form's button and waits until the next page has replaced this one."""
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import WebDriverWait
 
     page = driver.find_element(By.TAG_NAME, "html")
     button.click()
-    WebDriverWait(driver, 30).until(expected_conditions.staleness_of(page))
+    WebDriverWait(driver, 30).until(left_page(page))
