@@ -158,6 +158,13 @@ class Backup(unittest.TestCase):
         self.assertEqual(rows(target, "PRAGMA integrity_check"), [("ok",)])
         self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600)
         self.assertEqual(admin(self.db, "backup", self.db, "--force").returncode, 1)  # itself
+        # A log beside the target would be replayed into the copy by whoever opens it next.
+        with open(target + "-wal", "w") as f:
+            f.write("log of another database")
+        in_use = admin(self.db, "backup", target, "--force")
+        self.assertEqual(in_use.returncode, 1)
+        self.assertIn("-wal", in_use.stderr)
+        os.remove(target + "-wal")
 
         pg = admin("postgresql://vomsa:hunter2secret@127.0.0.1:1/vomsa", "backup", os.path.join(WORK, "pg.db"))
         self.assertEqual(pg.returncode, 1)
