@@ -18,6 +18,7 @@ PACKAGES=(
   googletest libqrencode-dev libssl-dev libsqlite3-dev sqlite3 libsodium-dev libasio-dev
   postgresql libpq-dev
   librestinio-dev libfmt-dev libhttp-parser-dev libkainjow-mustache-dev
+  prometheus-cpp-dev python3-prometheus-client
   chromium chromium-driver python3-selenium nginx
   tinyproxy dante-server openssl python3
 )

@@ -110,6 +110,84 @@ bool AccountService::Light(const uint8_t* header) const {
   return h.kind == kKindQr && h.code == kCodeReqAppCfg;  // built once from the configuration
 }
 
+const char* AccountService::KindOf(const uint8_t* request) const {
+  AccountRequestHeader h = FromBytes<AccountRequestHeader>(request);
+  switch (h.kind) {
+    case kKindRegister:
+      return "register";
+    case kKindLogin:
+      return "login";
+    case kKindLogout:
+      return "logout";
+    case kKindVip:
+      return "membership";
+    case kKindQr:
+      switch (h.code) {
+        case kCodeReqAppCfg:
+          return "app_config";
+        case kCodeReqQRSLsn:
+          return "qr_listen";
+        case kCodeReqQRSQry:
+          return "qr_status";
+        case kCodeReqQROCfg:
+          return "order_offer";
+        case kCodeReqQRIpnQry:
+          return "payment_state";
+      }
+  }
+  return "other";
+}
+
+const char* AccountService::ResultOf(const uint8_t* request, const Message& reply) const {
+  if (reply.size() < sizeof(AccountReplyHeader)) return "no_reply";
+  AccountRequestHeader h = FromBytes<AccountRequestHeader>(request);
+  AccountReplyHeader r = FromBytes<AccountReplyHeader>(reply.data());
+  // Register and sign-in tell their result; the others, what they found.
+  if ((h.kind == kKindRegister || h.kind == kKindLogin) && reply.size() >= sizeof(ResultReply)) {
+    switch (FromBytes<ResultReply>(reply.data()).result) {
+      case kResultOk:
+        return "ok";
+      case kResultNameTaken:
+        return "name_taken";
+      case kResultUnknownUser:
+        return "unknown_user";
+      case kResultWrongPassword:
+        return "wrong_password";
+      case kResultBadName:
+        return "bad_name";
+      case kResultBadInviter:
+        return "bad_inviter";
+      case kResultBadDigest:
+        return "bad_digest";
+      case kResultTryLater:
+        return "try_later";
+      case kResultServerError:
+        return "server_error";
+      default:
+        return "other";
+    }
+  }
+  if (h.kind == kKindVip && reply.size() >= sizeof(VipReply)) {
+    return FromBytes<VipReply>(reply.data()).seconds == kSecondsTokenRejected ? "token_rejected" : "ok";
+  }
+  if (h.kind == kKindQr && h.code == kCodeReqQRSQry) {
+    if (r.code == kCodeQRSQryOk) return "confirmed";
+    if (reply.size() >= sizeof(QRSQryWaitReply))
+      return FromBytes<QRSQryWaitReply>(reply.data()).unread == kListenStatusWaiting ? "waiting" : "ended";
+  }
+  if (h.kind == kKindQr && h.code == kCodeReqQRIpnQry && reply.size() >= sizeof(QRIpnQryReply)) {
+    switch (static_cast<OrderState>(FromBytes<QRIpnQryReply>(reply.data()).paymentState)) {
+      case OrderState::Paid:
+        return "paid";
+      case OrderState::Open:
+        return "open";
+      case OrderState::Unknown:
+        return "unknown";
+    }
+  }
+  return "ok";
+}
+
 Answer AccountService::Handle(const uint8_t* request, size_t length, const Peer& peer) {
   if (length < sizeof(AccountRequestHeader) || RequestLength(request) != length) return {};
   AccountRequestHeader h = FromBytes<AccountRequestHeader>(request);
@@ -151,6 +229,7 @@ Answer AccountService::Later(uint16_t kind, const Peer& peer, Admission::SlotPtr
 }
 
 Answer AccountService::Throttled(const char* request, Refusal refusal, const Peer& peer, Message reply) {
+  m_stats.metrics.Throttled(request, RefusalName(refusal));
   // One line per address and window: a flood is what throttling is for.
   if (m_repeats.Admit(LogLevel::Info, "throttled", peer.address)) {
     LogLine(m_log, LogLevel::Info, "throttled")

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "server/AccountService.h"
+#include "server/Backup.h"
 #include "server/DatabaseCopy.h"
 #include "server/Server.h"
 #include "server/Store.h"
@@ -304,6 +305,48 @@ private:
   std::ostream& m_err;
 };
 
+// Before any Store is opened: it needs no schema work, and a PostgreSQL
+// database is not reached at all.
+int Backup(const ServerConfig& config, const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
+  auto usage = [&](const std::string& why) {
+    err << "vomsa-server admin: " << why << "\n" << AdminHelp();
+    return 2;
+  };
+  auto refused = [&](const std::string& why) {
+    err << "vomsa-server admin: " << why << "\n";
+    return 1;
+  };
+  Args args;
+  std::string error;
+  if (!SplitArgs(rest, {}, {"--force"}, &args, &error)) return usage(error);
+  if (args.positional.size() != 1) return usage("backup wants one FILE to write the copy to");
+  const std::string& file = args.positional.front();
+  if (IsPostgresUri(config.db)) {
+    return refused("backup copies SQLite files; " + RedactDbName(config.db) +
+                   " is PostgreSQL: back it up with pg_dump -Fc (see server/README.md)");
+  }
+  if (!std::filesystem::is_regular_file(config.db)) {
+    err << "vomsa-server admin: no database file '" << config.db << "'\n";
+    return 2;
+  }
+  BackupCounts n;
+  switch (BackupSqlite(config.db, file, args.options.count("--force") > 0, &n)) {
+    case BackupResult::Copied:
+      out << "copied " << config.db << " into " << file << ": " << n.users << " users, " << n.sessions << " sessions, "
+          << n.orders << " orders (" << n.pages << " pages, integrity ok)\n";
+      return 0;
+    case BackupResult::TargetExists:
+      return refused(file + " exists; give --force to replace it");
+    case BackupResult::TargetInUse:
+      return refused(file +
+                     " has a -wal or -shm file beside it, so a server may have it open; stop it or "
+                     "remove them");
+    case BackupResult::SameFile:
+      return refused(file + " is the database itself");
+  }
+  return 1;
+}
+
 }  // namespace
 
 std::optional<int32_t> ParseAmount(const std::string& text) {
@@ -379,7 +422,11 @@ std::string AdminHelp() {
          "  set-version APP_ID MIN LATEST versions as MAJOR.MINOR, e.g. 2.5 2.6\n"
          "  copy-from SOURCE              copy everything from SOURCE (an SQLite file or a\n"
          "                                postgresql:// URI) into the database of --db, which\n"
-         "                                must hold no data yet; stop the servers of SOURCE first\n";
+         "                                must hold no data yet; stop the servers of SOURCE first\n"
+         "  backup FILE [--force]         a consistent copy of the SQLite database of --db into\n"
+         "                                FILE (mode 0600), also while servers run; an existing\n"
+         "                                FILE is replaced only with --force; for PostgreSQL use\n"
+         "                                pg_dump (see server/README.md)\n";
 }
 
 int RunAdmin(const ServerConfig& config, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -388,6 +435,8 @@ int RunAdmin(const ServerConfig& config, const std::vector<std::string>& args, s
     return args.empty() ? 2 : 0;
   }
   try {
+    if (args.front() == "backup")
+      return Backup(config, std::vector<std::string>(args.begin() + 1, args.end()), out, err);
     Store store(StoreSettingsFor(config));
     AdminCommands commands(config, store, out, err);
     return commands.Run(args.front(), std::vector<std::string>(args.begin() + 1, args.end()));

@@ -163,6 +163,10 @@ const std::vector<OptionSpec>& Options() {
       StrOpt("web-tls-key", "FILE", &ServerConfig::webTlsKey, "PEM private key of --web-tls-cert"),
       StrOpt("client-charset", "CHARSET", &ServerConfig::clientCharset,
              "code page of the clients' names and passwords (iconv name); the sign-in page converts to it"),
+      StrOpt("metrics-from", "LIST", &ServerConfig::metricsFrom,
+             "addresses or networks (comma-separated) that may read the web front's /metrics (Prometheus text "
+             "format); behind a proxy of --proxy-from, the client it names must be in it; everyone else gets 404; "
+             "empty: nobody. /livez and /readyz are open to all"),
       IntOpt("hash-queue", &ServerConfig::hashQueue, 1, 100000,
              "password hashes admitted and not yet done; further sign-ins and registrations are refused"),
       IntOpt("known-hash-reserve", &ServerConfig::knownHashReserve, 0, 100000,
@@ -302,7 +306,6 @@ std::string Trim(const std::string& s) {
   size_t e = s.find_last_not_of(" \t\r");
   return s.substr(b, e - b + 1);
 }
-
 
 bool AllOf(const std::string& s, const char* allowedPunct) {
   for (char c : s) {
@@ -512,7 +515,7 @@ std::vector<std::string> ValidateConfig(const ServerConfig& given) {
     problem("https://pay-host/pay-path is longer than the 127 characters the client keeps");
   if (c.webPort >= 0) {
     // The web front serves the pay page at /PATH, decoded, beside its own pages.
-    for (const char* own : {"qrlogin", "notify", "sandbox", "static"}) {
+    for (const char* own : {"qrlogin", "notify", "sandbox", "static", "metrics", "livez", "readyz"}) {
       std::string name(own);
       if (c.payPath == name || c.payPath.rfind(name + "/", 0) == 0)
         problem("pay-path must not be one of the web front's own paths (" + name + ")");
@@ -530,10 +533,14 @@ std::vector<std::string> ValidateConfig(const ServerConfig& given) {
     problem("pay-relay-secret wants pay-relay-url, an http:// or https:// address");
   if (c.orderHead.empty() || c.orderHead.size() > 23 || !AllOf(c.orderHead, "_-"))
     problem("order-head must be 1 to 23 characters of A-Z a-z 0-9 _ -");
-  if (c.orderText1.size() > 63 || !ValidUtf8(c.orderText1, false)) problem("order-text1 must be UTF-8 of at most 63 bytes");
-  if (c.orderText2.size() > 319 || !ValidUtf8(c.orderText2, false)) problem("order-text2 must be UTF-8 of at most 319 bytes");
+  if (c.orderText1.size() > 63 || !ValidUtf8(c.orderText1, false))
+    problem("order-text1 must be UTF-8 of at most 63 bytes");
+  if (c.orderText2.size() > 319 || !ValidUtf8(c.orderText2, false))
+    problem("order-text2 must be UTF-8 of at most 319 bytes");
   NetworkList proxies;
   if (!proxies.Parse(c.proxyFrom, &why)) problem("proxy-from: " + why);
+  NetworkList metricsFrom;
+  if (!metricsFrom.Parse(c.metricsFrom, &why)) problem("metrics-from: " + why);
   return problems;
 }
 

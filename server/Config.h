@@ -34,6 +34,7 @@ struct ServerConfig {
   std::string webTlsCert;  // PEM certificate chain; with the key, the web front speaks HTTPS itself
   std::string webTlsKey;
   std::string clientCharset = "CP936";  // code page the clients send names and password digests in
+  std::string metricsFrom = "127.0.0.0/8, ::1";  // who may read the web front's /metrics; empty: nobody
   // expensive work and rows anyone can create, per client address
   int64_t hashWorkers = 2;
   int64_t hashQueue = 32;

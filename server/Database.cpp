@@ -116,6 +116,11 @@ size_t Database::OpenConnections() {
   return m_open;
 }
 
+size_t Database::ConnectionsInUse() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_open - m_idle.size();
+}
+
 bool IsPostgresUri(const std::string& db) {
   return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
 }

@@ -183,6 +183,8 @@ public:
   size_t poolSize() const { return m_poolSize; }
   // Connections open right now, lent out or idle.
   size_t OpenConnections();
+  // Connections lent to a thread (or being opened for one) right now.
+  size_t ConnectionsInUse();
 
 private:
   void Release(std::unique_ptr<Connection> connection);

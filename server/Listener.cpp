@@ -185,6 +185,7 @@ private:
     // Hashing and the database run on the worker pools, never on the
     // threads that serve the sockets.
     auto read = std::chrono::steady_clock::now();
+    m_read = read;
     WorkPools& target = context().pools;
     asio::thread_pool& pool = protocol().Light(m_buffer.data()) ? target.Light() : target.Cheap();
     asio::post(pool, [self = shared_from_this(), read]() {
@@ -227,6 +228,9 @@ private:
   }
 
   void Write(Message reply) {
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_read).count();
+    context().stats.metrics.Request(protocol().Name(), protocol().KindOf(m_buffer.data()),
+                                    protocol().ResultOf(m_buffer.data(), reply), seconds);
     if (reply.empty()) return Finish();
     m_reply = std::move(reply);
     m_stage = Stage::Writing;
@@ -272,6 +276,7 @@ private:
   asio::steady_timer m_timer;
   std::shared_ptr<Listener> m_owner;
   std::chrono::steady_clock::time_point m_started;
+  std::chrono::steady_clock::time_point m_read;  // the whole request was in
   Stage m_stage = Stage::Header;
   Peer m_peer;
   bool m_counted = false;  // holds a place under its address's cap

@@ -67,6 +67,18 @@ public:
   // The answer to a complete request. Runs on a worker thread; never
   // throws, and neither does the slow part of its answer.
   virtual Answer Handle(const uint8_t* request, size_t length, const Peer& peer) = 0;
+
+  // For the request counters: what a complete request asks for, and what
+  // its reply says. Names from a fixed set; by default the service's name,
+  // and "ok" or "no_reply" (the connection closed without one).
+  virtual const char* KindOf(const uint8_t* request) const {
+    (void)request;
+    return Name();
+  }
+  virtual const char* ResultOf(const uint8_t* request, const Message& reply) const {
+    (void)request;
+    return reply.empty() ? "no_reply" : "ok";
+  }
 };
 
 // A reply record as bytes. Records are zero-filled by value-initialisation

@@ -51,11 +51,13 @@ web::WebFrontSettings WebSettingsOf(const ServerConfig& config) {
   return settings;
 }
 
-NetworkList ProxiesOf(const ServerConfig& config) {
-  NetworkList proxies;
-  std::string ignored;  // the configuration was checked before
-  if (!proxies.Parse(config.proxyFrom, &ignored)) proxies = NetworkList();
-  return proxies;
+// The configuration was checked before; a list that does not parse here
+// holds nobody.
+NetworkList NetworksOf(const std::string& list) {
+  NetworkList networks;
+  std::string ignored;
+  if (!networks.Parse(list, &ignored)) networks = NetworkList();
+  return networks;
 }
 
 }  // namespace
@@ -99,7 +101,7 @@ StoreSettings StoreSettingsFor(const ServerConfig& config) {
 
 Server::Server(const ServerConfig& config, Store& store, Logger& log)
     : m_config(config), m_store(store), m_log(log), m_repeats(log, config.logRepeatSeconds * 1000),
-      m_admission(AdmissionLimitsFor(config)), m_proxies(ProxiesOf(config)),
+      m_admission(AdmissionLimitsFor(config)), m_proxies(NetworksOf(config.proxyFrom)),
       m_pools(static_cast<size_t>(config.workers), static_cast<size_t>(config.hashWorkers),
               static_cast<size_t>(config.lightWorkers)),
       m_guard(asio::make_work_guard(m_io)),
@@ -126,9 +128,27 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
     m_pay = std::make_unique<web::PayPages>(web::PayContext{store, log, m_pools, *m_pages, *m_notify}, m_config,
                                             [this] { return m_web ? m_web->Port() : uint16_t{0}; });
     m_pay->AddTo(router);
+    m_notify->CountIn(&m_stats.metrics);
+    m_monitor = std::make_unique<web::MonitorRoutes>(
+        web::MonitorContext{store.database(), m_stats.metrics, m_pools, m_io, *m_pages},
+        NetworksOf(config.metricsFrom));
+    m_monitor->AddTo(router);
     m_web = std::make_unique<web::WebFront>(m_io, WebSettingsOf(config), m_proxies, *m_pages, log, m_repeats,
                                             std::move(router));
+    m_web->CountIn(&m_stats.metrics, "web");
   }
+  m_stats.metrics.SetSampler([this] {
+    GaugeSample sample;
+    sample.hashQueue = m_admission.Pending();
+    sample.accountConnections = m_account->Active();
+    sample.versionConnections = m_version->Active();
+    sample.webConnections = m_web ? m_web->Active() : 0;
+    Database& database = m_store.database();
+    sample.dbPoolSize = static_cast<int64_t>(database.poolSize());
+    sample.dbPoolOpen = static_cast<int64_t>(database.OpenConnections());
+    sample.dbPoolInUse = static_cast<int64_t>(database.ConnectionsInUse());
+    return sample;
+  });
 }
 
 Server::~Server() {

@@ -20,6 +20,7 @@
 #include "server/Store.h"
 #include "server/VersionService.h"
 #include "server/WorkPools.h"
+#include "server/web/MonitorRoutes.h"
 #include "server/web/NotifyEndpoint.h"
 #include "server/web/Pages.h"
 #include "server/web/PayPages.h"
@@ -82,6 +83,7 @@ private:
   std::unique_ptr<web::SignInPages> m_signIn;
   std::unique_ptr<web::NotifyEndpoint> m_notify;
   std::unique_ptr<web::PayPages> m_pay;
+  std::unique_ptr<web::MonitorRoutes> m_monitor;
   std::unique_ptr<web::WebFront> m_web;
   asio::steady_timer m_housekeeping;
   asio::steady_timer m_repeatFlush;

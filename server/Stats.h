@@ -1,9 +1,11 @@
 #pragma once
 // Counters of what the server did, for the operator's log at shutdown, the
-// tests and the benchmark.
+// tests and the benchmark; and the labelled ones its monitoring scrapes.
 
 #include <atomic>
 #include <cstdint>
+
+#include "server/Metrics.h"
 
 namespace vsrv {
 
@@ -18,6 +20,7 @@ struct ServerStats {
   std::atomic<int64_t> throttledListens{0};
   std::atomic<int64_t> throttledOrders{0};
   std::atomic<int64_t> throttledCheap{0};  // unknown names, taken names, logouts, version checks over budget
+  Metrics metrics;
 };
 
 }  // namespace vsrv

@@ -23,6 +23,7 @@ Answer VersionService::Handle(const uint8_t* request, size_t length, const Peer&
   Refusal refusal = m_admission.AdmitCheap(peer.key);
   if (refusal != Refusal::None) {
     ++m_stats.throttledCheap;
+    m_stats.metrics.Throttled("version_check", RefusalName(refusal));
     if (m_repeats.Admit(LogLevel::Info, "throttled", peer.address)) {
       LogLine(m_log, LogLevel::Info, "throttled")
           .Str("peer", peer.text)

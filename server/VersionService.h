@@ -26,6 +26,7 @@ public:
         m_stats(context.stats), m_throttleDelayMs(throttleDelayMs) {}
 
   const char* Name() const override { return "version"; }
+  const char* KindOf(const uint8_t*) const override { return "version_check"; }
   size_t HeaderSize() const override;
   size_t RequestLength(const uint8_t* header) const override;
   // Reads only the versions table, which the operator sets.

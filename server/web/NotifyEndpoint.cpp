@@ -32,6 +32,14 @@ NoticeAnswer NotifyEndpoint::Take(const std::string& providerName, const NoticeR
                                   const std::string& peer) {
   const PaymentProvider* provider = Find(providerName);
   if (!provider) return NoticeAnswer{404, "unknown provider", "unknown_provider"};
+  NoticeAnswer answer = TakeOne(*provider, request, peer);
+  if (m_metrics) m_metrics->Notice(provider->Name(), answer.reason);
+  return answer;
+}
+
+NoticeAnswer NotifyEndpoint::TakeOne(const PaymentProvider& one, const NoticeRequest& request,
+                                     const std::string& peer) {
+  const PaymentProvider* provider = &one;
   NoticeFact fact;
   NoticeRefusal refusal =
       request.body.size() > kMaxNoticeBody ? NoticeRefusal::TooLarge : provider->Verify(request, m_store.Now(), &fact);
@@ -102,7 +110,7 @@ void NotifyEndpoint::AddTo(WebRouter& router, WorkPools& pools) {
     router.Add("POST", "/notify/" + name, [this, &pools, name](const WebRequest& request, Reply reply) {
       asio::post(pools.Cheap(), [this, &pools, name, request, reply] {
         WebResponse response;
-        response.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
+        response.contentType = "text/plain; charset=utf-8";
         if (pools.Abandoned()) {
           response.status = 503;
           response.html = "busy";
@@ -115,6 +123,7 @@ void NotifyEndpoint::AddTo(WebRouter& router, WorkPools& pools) {
           response.html = answer.body;
         } catch (const std::exception& e) {
           LogLine(m_log, LogLevel::Error, "payment_notice_failed").Str("provider", name).Str("what", e.what());
+          if (m_metrics) m_metrics->Notice(name, "error");
           response.status = 500;
           response.html = "error";
         }

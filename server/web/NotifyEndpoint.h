@@ -10,6 +10,7 @@
 #include <string>
 
 #include "server/Log.h"
+#include "server/Metrics.h"
 #include "server/Store.h"
 #include "server/WorkPools.h"
 #include "server/web/PaymentProviders.h"
@@ -31,12 +32,15 @@ public:
   const PaymentProvider* Find(const std::string& name) const;
   const std::string& Currency() const { return m_currency; }
 
+  // Counts every outcome there from now on.
+  void CountIn(Metrics* metrics) { m_metrics = metrics; }
   // Takes one notification in, synchronously (store work: call it on a worker).
   NoticeAnswer Take(const std::string& providerName, const NoticeRequest& request, const std::string& peer);
   // One route per provider, served on the cheap workers.
   void AddTo(WebRouter& router, WorkPools& pools);
 
 private:
+  NoticeAnswer TakeOne(const PaymentProvider& provider, const NoticeRequest& request, const std::string& peer);
   NoticeAnswer Refuse(const PaymentProvider& provider, int status, const char* reason, const std::string& peer,
                       const NoticeFact* fact);
 
@@ -44,6 +48,7 @@ private:
   Logger& m_log;
   std::string m_currency;
   std::map<std::string, std::unique_ptr<PaymentProvider>> m_providers;
+  Metrics* m_metrics = nullptr;
 };
 
 }  // namespace web

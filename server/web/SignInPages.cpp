@@ -196,6 +196,7 @@ void SignInPages::Done(const WebRequest& request, Reply reply) { reply(Confirmed
 
 void SignInPages::Throttled(const WebRequest& request, Refusal refusal, const Reply& reply) {
   ++m_context.stats.throttledSignIns;
+  m_context.stats.metrics.Throttled("web_login", RefusalName(refusal));
   if (m_context.repeats.Admit(LogLevel::Info, "throttled", request.client.address)) {
     LogLine(m_context.log, LogLevel::Info, "throttled")
         .Str("peer", request.client.text)

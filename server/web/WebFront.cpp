@@ -207,6 +207,8 @@ struct WebFront::Impl {
   restinio::request_handling_status_t Handle(const Request& req) {
     const auto& header = req->header();
     WebRequest request;
+    // What the counters call the request: its route, once one is found.
+    auto kind = std::make_shared<std::string>("other");
     request.language = PickLanguage(HeaderValues(header, "Accept-Language"));
     auto method = header.method();
     if (method == restinio::http_method_get()) {
@@ -214,7 +216,7 @@ struct WebFront::Impl {
     } else if (method == restinio::http_method_post()) {
       request.method = "POST";
     }
-    Reply reply = MakeReply(req);
+    Reply reply = MakeReply(req, kind);
     if (!ClientOf(header, req->remote_endpoint(), &request.client)) {
       Refuse("bad_forwarded", request, req->remote_endpoint());
       reply(Error(request.language, 400));
@@ -257,11 +259,12 @@ struct WebFront::Impl {
       });
     }
     if (request.path.rfind("/static/", 0) == 0 && request.method == "GET") {
+      *kind = "/static";
       const std::string* file = pages.Static(request.path.substr(8));
       if (file) {
         WebResponse css;
         css.html = *file;
-        css.headers.push_back({"Content-Type", "text/css; charset=utf-8"});
+        css.contentType = "text/css; charset=utf-8";
         reply(std::move(css));
       } else {
         reply(Error(request.language, 404));
@@ -274,6 +277,7 @@ struct WebFront::Impl {
       reply(Error(request.language, pathKnown ? 405 : 404));
       return restinio::request_accepted();
     }
+    *kind = request.path;
     try {
       (*handler)(request, reply);
     } catch (const std::exception& e) {
@@ -302,13 +306,19 @@ struct WebFront::Impl {
   }
 
   template <typename Request>
-  Reply MakeReply(const Request& req) {
+  Reply MakeReply(const Request& req, std::shared_ptr<std::string> kind) {
     auto once = std::make_shared<std::atomic<bool>>(false);
-    return [this, req, once](WebResponse response) {
+    auto start = std::chrono::steady_clock::now();
+    return [this, req, once, kind, start](WebResponse response) {
       if (once->exchange(true)) return;
+      if (metrics) {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        metrics->Request(service, *kind, std::to_string(response.status), seconds);
+      }
       auto builder = req->create_response(restinio::http_status_line_t{
           restinio::http_status_code_t{static_cast<std::uint16_t>(response.status)}, StatusText(response.status)});
-      bool typed = false;
+      bool typed = !response.contentType.empty();
+      if (typed) builder.append_header(restinio::http_field::content_type, response.contentType);
       for (const auto& h : response.headers) {
         if (h.first == "Content-Type") typed = true;
         builder.append_header(h.first, h.second);
@@ -364,6 +374,8 @@ struct WebFront::Impl {
   WebRouter router;
   std::shared_ptr<AddressCap> cap;
   std::vector<std::pair<std::string, std::string>> security;
+  Metrics* metrics = nullptr;
+  const char* service = "web";
   Holder<restinio::asio_ns::ip::tcp::socket> plain;
   Holder<restinio::tls_socket_t> tls;
 };
@@ -375,6 +387,11 @@ WebFront::WebFront(asio::io_context& io, const WebFrontSettings& settings, const
 WebFront::~WebFront() {
   if (m_impl->plain.server) m_impl->plain.server->close_sync();
   if (m_impl->tls.server) m_impl->tls.server->close_sync();
+}
+
+void WebFront::CountIn(Metrics* metrics, const char* service) {
+  m_impl->metrics = metrics;
+  m_impl->service = service;
 }
 
 void WebFront::Open(const asio::ip::address& address, uint16_t port) {

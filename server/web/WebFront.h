@@ -18,6 +18,7 @@
 #include "server/ClientAddress.h"
 #include "server/Log.h"
 #include "server/LogRepeats.h"
+#include "server/Metrics.h"
 #include "server/web/Pages.h"
 #include "server/web/WebForms.h"
 
@@ -47,7 +48,8 @@ struct WebRequest {
 
 struct WebResponse {
   int status = 200;
-  std::string html;                                          // the page; empty with a redirect
+  std::string html;                                          // the body (a page); empty with a redirect
+  std::string contentType;                                   // of the body; empty: an HTML page
   std::string location;                                      // a 303 to here when set
   std::vector<std::pair<std::string, std::string>> headers;  // Set-Cookie ...
 };
@@ -87,6 +89,9 @@ public:
   WebFront(const WebFront&) = delete;
   WebFront& operator=(const WebFront&) = delete;
 
+  // Counts every answer in `metrics` as requests of `service`, by route
+  // and status; before Open.
+  void CountIn(Metrics* metrics, const char* service);
   // Binds; throws std::exception with the reason when it cannot.
   void Open(const asio::ip::address& address, uint16_t port);
   uint16_t Port() const { return m_port; }

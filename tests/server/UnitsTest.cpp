@@ -143,16 +143,45 @@ TEST(Config, FileThenFlagsAndEveryProblemNamed) {
   EXPECT_NE(problems.back().find("proxy-from: 'lb.example.net'"), std::string::npos) << problems.back();
 }
 
+TEST(Config, MonitoringSettings) {
+  ServerConfig c;
+  EXPECT_TRUE(ValidateConfig(c).empty());
+  // By default only this machine reads the metrics.
+  NetworkList defaults;
+  std::string why;
+  ASSERT_TRUE(defaults.Parse(c.metricsFrom, &why)) << why;
+  for (const char* local : {"127.0.0.1", "127.0.0.2", "::1", "::ffff:127.0.0.1"})
+    EXPECT_TRUE(defaults.Contains(asio::ip::make_address(local))) << local;
+  for (const char* other : {"10.0.0.1", "192.168.1.1", "::2", "fe80::1"})
+    EXPECT_FALSE(defaults.Contains(asio::ip::make_address(other))) << other;
+
+  c.metricsFrom = "10.0.0.0/8, monitor.example.net";
+  auto problems = ValidateConfig(c);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("metrics-from: 'monitor.example.net'"), std::string::npos) << problems[0];
+  c.metricsFrom = "";
+  EXPECT_TRUE(ValidateConfig(c).empty());
+
+  // The pay page cannot take the monitoring routes' paths.
+  c = ServerConfig();
+  c.webPort = 0;
+  for (const char* path : {"metrics", "livez", "readyz/x"}) {
+    c.payPath = path;
+    EXPECT_EQ(ValidateConfig(c).size(), 1u) << path;
+  }
+}
+
 TEST(Config, HelpDocumentsEveryOption) {
   std::string help = HelpText();
   std::istringstream names(
       "--bind --account-port --version-port --db --db-sync --pwhash-ops --qr-uri-format --pay-host "
-      "--pay-path --demo --demo-plan --demo-confirm --demo-pay --config --max-connections --request-timeout-ms --log-level "
+      "--pay-path --demo --demo-plan --demo-confirm --demo-pay --config --max-connections --request-timeout-ms "
+      "--log-level "
       "--time-zone --max-connections-per-address --first-bytes-timeout-ms --proxy-from --hash-workers "
       "--hash-queue --address-hash-queue --hashes-per-minute --account-free-failures "
       "--address-free-failures --failure-backoff-max-seconds --registrations-per-hour --listens-per-minute "
       "--max-listens --orders-per-hour --throttle-delay-ms --tracked-addresses --purge-seconds "
-      "--log-repeat-seconds --db-pool-size");
+      "--log-repeat-seconds --db-pool-size --metrics-from");
   for (std::string name; names >> name;) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
