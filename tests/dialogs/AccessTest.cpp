@@ -203,19 +203,37 @@ private:
   DWORD m_thread;
 };
 
-// Whether the focus mark is on the screen around ctrl: just inside its top
-// edge a row of the skin's ink, and below it a row of white.
+// The part of ctrl that its parents' client areas leave on the screen
+// (screen coordinates): the sign-out link reaches past its page's edge.
+RECT VisibleRect(HWND ctrl) {
+  RECT part{};
+  GetWindowRect(ctrl, &part);
+  for (HWND wnd = ctrl; GetWindowLongW(wnd, GWL_STYLE) & WS_CHILD; wnd = GetParent(wnd)) {
+    RECT area{};
+    GetClientRect(GetParent(wnd), &area);
+    MapWindowPoints(GetParent(wnd), nullptr, reinterpret_cast<POINT*>(&area), 2);
+    IntersectRect(&part, &part, &area);
+  }
+  return part;
+}
+
+// Whether the focus mark is on the screen around the visible part of ctrl:
+// on all four sides a line of the skin's ink with a line of white inside it.
 bool ShowsFocusMark(HWND ctrl) {
-  RECT rc;
-  if (!GetWindowRect(ctrl, &rc)) return false;
-  RECT rows{rc.left + 2, rc.top, rc.right - 2, rc.top + 2};
+  const RECT rc = VisibleRect(ctrl);
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
   std::vector<DWORD> pixels;
-  if (!UiDriver::CaptureScreen(rows, &pixels) || pixels.empty()) return false;
-  const DWORD ink = (DWORD(GetRValue(kSkinFocusInk)) << 16) | (DWORD(GetGValue(kSkinFocusInk)) << 8) |
-                    GetBValue(kSkinFocusInk);
-  const size_t width = size_t(rows.right - rows.left);
-  for (size_t i = 0; i < pixels.size(); ++i)
-    if ((pixels[i] & 0xFFFFFF) != (i < width ? ink : 0xFFFFFF)) return false;
+  if (w < 6 || h < 6 || !UiDriver::CaptureScreen(rc, &pixels) || pixels.size() != size_t(w) * size_t(h)) return false;
+  const DWORD ink =
+      (DWORD(GetRValue(kSkinFocusInk)) << 16) | (DWORD(GetGValue(kSkinFocusInk)) << 8) | GetBValue(kSkinFocusInk);
+  const DWORD white = 0xFFFFFF;
+  auto at = [&](int x, int y) {
+    return pixels[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFF;
+  };
+  for (int x = 2; x < w - 2; ++x)
+    if (at(x, 0) != ink || at(x, h - 1) != ink || at(x, 1) != white || at(x, h - 2) != white) return false;
+  for (int y = 2; y < h - 2; ++y)
+    if (at(0, y) != ink || at(w - 1, y) != ink || at(1, y) != white || at(w - 2, y) != white) return false;
   return true;
 }
 
@@ -301,9 +319,9 @@ TEST_F(AccessTest, EveryDialogTellsAScreenReaderWhatItHolds) {
         s.Check((ReadAcc(s.Ctrl(reg, kRegConfirm)).state & STATE_SYSTEM_PROTECTED) != 0, "confirmation not protected");
         s.Check((ReadAcc(s.Ctrl(reg, kRegHasInviter)).state & STATE_SYSTEM_CHECKED) == 0, "inviter box checked");
         s.ui.Click(s.Ctrl(reg, kRegHasInviter));
-        s.Check(s.Until([&] { return (ReadAcc(s.Ctrl(reg, kRegHasInviter)).state & STATE_SYSTEM_CHECKED) != 0; },
-                        kWait),
-                "the checked inviter box does not report itself checked");
+        s.Check(
+            s.Until([&] { return (ReadAcc(s.Ctrl(reg, kRegHasInviter)).state & STATE_SYSTEM_CHECKED) != 0; }, kWait),
+            "the checked inviter box does not report itself checked");
         // A message the dialog shows is read from the message box.
         s.ui.Type(s.Ctrl(reg, kRegPwd), L"secret12");
         s.ui.Type(s.Ctrl(reg, kRegConfirm), L"secret13");
@@ -332,11 +350,10 @@ TEST_F(AccessTest, EveryDialogTellsAScreenReaderWhatItHolds) {
         s.Check(ReadAcc(s.Ctrl(qr, kQrCode)).description == PackageText(pkg::kTextQrSignInHelp),
                 "the code does not say what to do");
         // The picture stays the code, and clicks go through the reader's window.
-        s.ExpectQr(qr, POINT{VLoginQR::kCodeX, VLoginQR::kCodeY},
-                   s.Read<std::string>([&] {
-                     auto* page = dynamic_cast<VLoginQR*>(CWnd::FromHandlePermanent(qr));
-                     return page ? page->GetLoginText() : std::string();
-                   }),
+        s.ExpectQr(qr, POINT{VLoginQR::kCodeX, VLoginQR::kCodeY}, s.Read<std::string>([&] {
+          auto* page = dynamic_cast<VLoginQR*>(CWnd::FromHandlePermanent(qr));
+          return page ? page->GetLoginText() : std::string();
+        }),
                    "access-qr-login");
         s.ui.Click(s.Ctrl(qr, kBack));
         s.Wait([&] { return s.Page(dlg, kLoginQR); }, kWait, "Back did not show the sign-in page");
@@ -399,9 +416,10 @@ TEST_F(AccessTest, EveryDialogTellsAScreenReaderWhatItHolds) {
         s.Check(s.Until([&] { return (ReadAcc(s.Ctrl(renew, kMonthly)).state & STATE_SYSTEM_CHECKED) != 0; }, kWait),
                 "monthly is not checked after its click");
         const std::wstring monthly = ReadAcc(s.Ctrl(renew, kRenewCode)).description;
-        s.Check(monthly == (english ? L"Payment code for the monthly plan, amount 20.0 yuan. Scan with your phone to pay."
-                                    : L"月度会员付款码，金额 20.0 元，请用手机扫码支付"),
-                "monthly code: \"" + Utf8(monthly) + "\"");
+        s.Check(
+            monthly == (english ? L"Payment code for the monthly plan, amount 20.0 yuan. Scan with your phone to pay."
+                                : L"月度会员付款码，金额 20.0 元，请用手机扫码支付"),
+            "monthly code: \"" + Utf8(monthly) + "\"");
         s.ui.Click(GetDlgItem(renew, kClose));
         s.WaitGone(renew, "the renewal dialog did not close");
         s.ui.Click(GetDlgItem(dlg, kClose));
@@ -487,6 +505,7 @@ TEST_F(AccessTest, AKeyboardOnlyTourWithTheFocusMarkOnScreen) {
         HWND info = s.Wait([&] { return s.Page(dlg, kInfoSignOut); }, kWait, "no information page");
         s.Check(s.Until([&] { return GetForegroundWindow() == dlg; }, kWait), "the dialog is not in front");
         keys.TabTo(s.Ctrl(info, kInfoSignOut), "the sign-out link");
+        s.Check(s.Until([&] { return ShowsFocusMark(s.Ctrl(info, kInfoSignOut)); }, 5000), "no mark on sign out");
         s.Shot(dlg, "keys-sign-out-link");
         SendKey(VK_SPACE);
         HWND login = s.Wait([&] { return s.Page(dlg, kLoginQR); }, kWait, "Space did not sign out");
