@@ -18,6 +18,7 @@
 #include <oleacc.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "account/Password.h"
@@ -511,6 +512,11 @@ TEST_F(AccessTest, AKeyboardOnlyTourWithTheFocusMarkOnScreen) {
         HWND login = s.Wait([&] { return s.Page(dlg, kLoginQR); }, kWait, "Space did not sign out");
         s.Check(s.Until([&] { return !s.Busy() && IsWindowEnabled(dlg); }, kWait), "busy after signing out");
         s.Check(s.Until([&] { return GetForegroundWindow() == dlg; }, kWait), "the dialog is not in front again");
+        // The focus came back from the busy dialog to the link, whose page
+        // gave way: it is on the sign-in page's first field, not on a
+        // hidden control.
+        s.Check(s.Until([&] { return keys.Focus() == s.Ctrl(login, kLoginName); }, kWait),
+                "after signing out the focus is on id " + std::to_string(GetDlgCtrlID(keys.Focus())));
         keys.TabTo(s.Ctrl(login, kLoginName), "the name");
         SendMessageW(s.Ctrl(login, kLoginName), EM_SETSEL, 0, -1);
         TypeKeys(name);
@@ -564,6 +570,63 @@ TEST_F(AccessTest, AKeyboardOnlyTourWithTheFocusMarkOnScreen) {
         s.WaitGone(dlg, "Esc did not close the user dialog");
       },
       [&] { DlgUser::DoModalS(parent); });
+}
+
+TEST_F(AccessTest, TheBusyDialogsWayOutTakesTheFocusAndGivesItBack) {
+  const DWORD uiThread = GetCurrentThreadId();
+  // The close offer comes at once instead of after half a minute.
+  DlgBusy::s_nCloseOfferMs = 300;
+  Drive(
+      [&](Script& s) {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        KeyTour keys(s, uiThread);
+        HWND dlg = s.Wait([&] { return s.UserDialog(); }, kWait, "no user dialog");
+        HWND login = s.Wait([&] { return s.Page(dlg, kLoginQR); }, kWait, "no sign-in page");
+        s.Check(s.Until([&] { return GetForegroundWindow() == dlg; }, kWait), "the dialog is not in front");
+        HWND pwd = s.Ctrl(login, kLoginPwd);
+        keys.TabTo(pwd, "the password");
+        // Two ways the busy dialog goes: Space on its close button, or the
+        // reply's hiding it while the button has the focus.
+        struct Way {
+          const char* what;
+          const char* shot;
+          std::function<void()> end;
+        } ways[] = {
+            {"Space on the close button", "keys-busy-close",
+             [] {
+               SendKey(VK_SPACE);
+             }},
+            {"hidden by the reply", "keys-busy-close-again",
+             [&] {
+               s.OnUi([] { DlgBusy::ShowBusy(nullptr, FALSE); });
+             }},
+        };
+        for (const Way& way : ways) {
+          const std::string what = way.what;
+          s.OnUi([&] { DlgBusy::ShowBusy(dlg, TRUE); });
+          HWND busy = s.Wait([&] { return s.Busy(); }, kWait, what + ": no busy dialog");
+          HWND close = GetDlgItem(busy, kBusyClose);
+          s.Check(s.Until([&] { return IsWindowVisible(close) != FALSE; }, kWait), what + ": no close offered");
+          s.Check(s.Until([&] { return keys.Focus() == close; }, kWait),
+                  what + ": the focus is on id " + std::to_string(GetDlgCtrlID(keys.Focus())) + ", not on close");
+          s.Check((ReadAcc(close).state & STATE_SYSTEM_FOCUSED) != 0, what + ": close is not read as focused");
+          s.Check((ReadAcc(pwd).state & STATE_SYSTEM_FOCUSED) == 0, what + ": the password is read as focused");
+          // The keyboard was in use underneath: the mark shows where it is.
+          s.Check(s.Until([&] { return ShowsFocusMark(close); }, 5000), what + ": no mark on close");
+          s.Shot(busy, way.shot);
+          way.end();
+          s.WaitGone(busy, what + ": the busy dialog stayed");
+          s.Check(s.Until([&] { return IsWindowEnabled(dlg) != FALSE; }, kWait), what + ": the dialog stayed disabled");
+          s.Check(s.Until([&] { return keys.Focus() == pwd; }, kWait),
+                  what + ": the focus went to id " + std::to_string(GetDlgCtrlID(keys.Focus())) + ", not back");
+          s.Check((ReadAcc(pwd).state & STATE_SYSTEM_FOCUSED) != 0, what + ": the password is not read as focused");
+        }
+        s.Shot(dlg, "keys-after-busy");
+        SendKey(VK_ESCAPE);
+        s.WaitGone(dlg, "Esc did not close the user dialog");
+      },
+      [&] { DlgUser::DoModalS(parent); });
+  DlgBusy::s_nCloseOfferMs = 30000;
 }
 
 TEST(SkinContrast, HighContrastInkStandsOutOnTheSkin) {
