@@ -4,7 +4,8 @@
 // - every dialog's controls read through oleacc from another thread, as a
 //   screen reader reads them: role, name in the package's words, states;
 // - a tour with key events only (SendInput): register, sign out, sign in,
-//   open the renewal, switch plans, close; the focus mark on the screen.
+//   open the renewal, switch plans, close; the focus mark on the screen;
+// - the busy dialog's close offer taking the focus, and giving it back.
 //
 // What Wine cannot answer: its oleacc has no proxies of its own for the
 // system's controls (a plain button or static reports the client role), so
