@@ -14,6 +14,10 @@
 // through UI Automation (IUIAutomation::ElementFromHandle), which bridges to
 // these objects. Wine keeps no keyboard-cue state (WM_QUERYUISTATE is always
 // 0), so the dialogs keep their own; on Windows the same keys turn it on.
+// Wine has the "always show keyboard cues" setting on by default, under
+// which every focused control shows its mark at once; the tests turn it off
+// for their run, as Windows has it by default, so that they see the marks
+// come with the keyboard.
 #include "tests/dialogs/Fixture.h"
 
 #include <oleacc.h>
@@ -239,8 +243,28 @@ bool ShowsFocusMark(HWND ctrl) {
   return true;
 }
 
+// The system's "always show keyboard cues" off while it lives, then as it was.
+class KeyboardCuesOff {
+public:
+  KeyboardCuesOff() {
+    m_saved = SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &m_was, 0) != FALSE;
+    SystemParametersInfoW(SPI_SETKEYBOARDCUES, 0, reinterpret_cast<void*>(FALSE), 0);
+  }
+  ~KeyboardCuesOff() {
+    if (m_saved) SystemParametersInfoW(SPI_SETKEYBOARDCUES, 0, reinterpret_cast<void*>(INT_PTR(m_was)), 0);
+  }
+  KeyboardCuesOff(const KeyboardCuesOff&) = delete;
+  KeyboardCuesOff& operator=(const KeyboardCuesOff&) = delete;
+
+private:
+  BOOL m_was = FALSE;
+  bool m_saved = false;
+};
+
 class AccessTest : public DialogFixture {
 protected:
+  KeyboardCuesOff m_cuesOff;
+
   AccessTest() {
     package.accountPort = EnvPort("VOMSA_TEST_ACCOUNT_PORT");
     package.versionPort = EnvPort("VOMSA_TEST_VERSION_PORT");
@@ -249,6 +273,9 @@ protected:
   void SetUp() override {
     if (!package.accountPort || !package.versionPort)
       GTEST_SKIP() << "needs the reference server (run through run_test.sh --server)";
+    BOOL cues = TRUE;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &cues, 0) && !cues)
+        << "the keyboard cues could not be turned off";
     DialogFixture::SetUp();
     testing_support::RecordingSink sink;
     AppCfg::GetInst()->ReqAppCfg(&sink);
@@ -464,8 +491,8 @@ TEST_F(AccessTest, AKeyboardOnlyTourWithTheFocusMarkOnScreen) {
         HWND close = GetDlgItem(dlg, kClose);
         s.Check(keys.Focus() == close, "the dialog does not start on its close button");
         // No mark before the keyboard is used: the dialog looks as it always
-        // has. (The title-bar close button is not read: its own blue top row
-        // can look like the mark's outer ring.)
+        // has, the focused close button too.
+        s.Check(!ShowsFocusMark(close), "a focus mark on close before any key");
         s.Check(!ShowsFocusMark(s.Ctrl(login, kLoginButton)), "a focus mark before any key");
         // Reading order: close, name, password, sign in, register, QR sign-in.
         keys.KeyTo(VK_TAB, s.Ctrl(login, kLoginName), "Tab from close");
@@ -584,6 +611,18 @@ TEST_F(AccessTest, TheBusyDialogsWayOutTakesTheFocusAndGivesItBack) {
         HWND dlg = s.Wait([&] { return s.UserDialog(); }, kWait, "no user dialog");
         HWND login = s.Wait([&] { return s.Page(dlg, kLoginQR); }, kWait, "no sign-in page");
         s.Check(s.Until([&] { return GetForegroundWindow() == dlg; }, kWait), "the dialog is not in front");
+        // Before any key: the close offer takes the focus without a mark,
+        // as a mouse user has always seen it, and gives it back.
+        HWND dlgClose = GetDlgItem(dlg, kClose);
+        s.Check(keys.Focus() == dlgClose, "the dialog does not start on its close button");
+        s.OnUi([&] { DlgBusy::ShowBusy(dlg, TRUE); });
+        HWND first = s.Wait([&] { return s.Busy(); }, kWait, "no busy dialog");
+        s.Check(s.Until([&] { return keys.Focus() == GetDlgItem(first, kBusyClose); }, kWait), "not on close");
+        s.Check(!ShowsFocusMark(GetDlgItem(first, kBusyClose)), "a mark on close before any key");
+        s.OnUi([] { DlgBusy::ShowBusy(nullptr, FALSE); });
+        s.WaitGone(first, "the busy dialog stayed");
+        s.Check(s.Until([&] { return keys.Focus() == dlgClose; }, kWait), "the focus did not go back to close");
+
         HWND pwd = s.Ctrl(login, kLoginPwd);
         keys.TabTo(pwd, "the password");
         // Two ways the busy dialog goes: Space on its close button, or the
