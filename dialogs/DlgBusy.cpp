@@ -4,6 +4,7 @@
 #include "dialogs/resource.h"
 #include "hostenv/PackageIds.h"
 #include "skin/ScaledBitmap.h"
+#include "skin/SkinFocusMark.h"
 #include "vomsa/HostEnv.h"
 
 namespace {
@@ -142,6 +143,13 @@ void DlgBusy::OnTimer(UINT_PTR nIDEvent) {
   if (nIDEvent == kCloseOfferTimer) {
     KillTimer(kCloseOfferTimer);
     m_btnClose.ShowWindow(SW_SHOW);
+    // A keyboard user gets the way out at once (Space presses it), with the
+    // focus mark when the window underneath shows marks. Only while this
+    // dialog is the active one: the focus is never taken from elsewhere.
+    if (::GetActiveWindow() == m_hWnd) {
+      if (SkinFocusMarksOn(::GetWindow(m_hWnd, GW_OWNER))) SkinSetFocusMarks(m_hWnd, true);
+      SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_btnClose.m_hWnd), TRUE);
+    }
   }
   Default();
 }

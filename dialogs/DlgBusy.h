@@ -23,7 +23,10 @@ public:
   static DlgBusy* s_lpThis;
 
   // How long a request may go unanswered before the user is offered the
-  // close button: a request that never reached a server has no reply.
+  // close button: a request that never reached a server has no reply. The
+  // offer takes the keyboard focus; when this dialog goes, the dialog
+  // manager gives the window underneath (re-enabled first, so that it is the
+  // one activated) its focus back.
   static UINT s_nCloseOfferMs;
 
   const _stEasyBtnItem* GetEasyBtn();

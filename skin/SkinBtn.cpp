@@ -61,7 +61,7 @@ void cnd_SkinBtn::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) {
     ::StretchBlt(hdc, 0, 0, rc.Width(), rc.Height(), memDC, srcX, 0, cellWidth, strip.cy, SRCCOPY);
   else
     ::BitBlt(hdc, 0, 0, rc.Width(), rc.Height(), memDC, srcX, 0, SRCCOPY);
-  if (SkinShowsFocusMark(m_hWnd)) SkinDrawFocusMark(hdc, rc, cnd_SkinDlg::DpiOf(m_hWnd));
+  if (SkinShowsFocusMark(m_hWnd)) SkinDrawFocusMark(m_hWnd, hdc, rc, cnd_SkinDlg::DpiOf(m_hWnd));
 }
 
 LRESULT cnd_SkinBtn::OnGetObject(WPARAM wParam, LPARAM lParam) {

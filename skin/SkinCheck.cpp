@@ -87,7 +87,7 @@ void cnd_SkinPaintBtn::PaintAll(HDC hdc) {
   if (!SkinShowsFocusMark(m_hWnd)) return;
   CRect rc;
   GetClientRect(&rc);
-  SkinDrawFocusMark(hdc, rc, m_nDpi);
+  SkinDrawFocusMark(m_hWnd, hdc, rc, m_nDpi);
 }
 
 void cnd_SkinPaintBtn::OnPaint() {

@@ -267,6 +267,8 @@ void cnd_SkinDlg::ShowModeless(BOOL bShow) {
     if (hMain) ::EnableWindow(hMain, FALSE);
     if (hOwner) ::EnableWindow(hOwner, FALSE);
   } else {
+    // Enabled before the hiding, so that the system activates the owner and
+    // its dialog manager gives the focus back where it was.
     if (hMain) ::EnableWindow(hMain, TRUE);
     if (hOwner) ::EnableWindow(hOwner, TRUE);
     if (m_hWnd)

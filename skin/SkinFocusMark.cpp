@@ -38,6 +38,22 @@ void Ring(HDC hdc, const RECT& rc, int width, COLORREF color) {
   FillBand(hdc, RECT{rc.right - width, rc.top, rc.right, rc.bottom}, color);
 }
 
+// The part of rc (client coordinates of hCtrl) that the parents' client
+// areas leave visible. A control that reaches past its page's edge is cut
+// off there; a ring round all of it would lose the sides beyond the edge.
+RECT VisiblePart(HWND hCtrl, const RECT& rc) {
+  RECT part = rc;
+  for (HWND wnd = hCtrl; wnd && (::GetWindowLongW(wnd, GWL_STYLE) & WS_CHILD);) {
+    HWND parent = ::GetParent(wnd);
+    RECT area;
+    if (!parent || !::GetClientRect(parent, &area)) break;
+    ::MapWindowPoints(parent, hCtrl, reinterpret_cast<POINT*>(&area), 2);
+    if (!::IntersectRect(&part, &part, &area)) return RECT{0, 0, 0, 0};
+    wnd = parent;
+  }
+  return part;
+}
+
 }  // namespace
 
 void SkinNoteDialogKey(HWND hCtrl, LPARAM lParamOfGetDlgCode) {
@@ -55,6 +71,11 @@ void SkinSetFocusMarks(HWND hWnd, bool on) {
     ::RemovePropW(dlg, kMarksProp);
 }
 
+bool SkinFocusMarksOn(HWND hWnd) {
+  HWND dlg = DialogOf(hWnd);
+  return dlg && ::GetPropW(dlg, kMarksProp) != nullptr;
+}
+
 void SkinForgetFocusMarks(HWND hDlg) {
   if (hDlg) ::RemovePropW(hDlg, kMarksProp);
 }
@@ -63,10 +84,12 @@ bool SkinShowsFocusMark(HWND hCtrl) {
   if (!hCtrl || ::GetFocus() != hCtrl) return false;
   BOOL cues = FALSE;
   if (::SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &cues, 0) && cues) return true;
-  return ::GetPropW(DialogOf(hCtrl), kMarksProp) != nullptr;
+  return SkinFocusMarksOn(hCtrl);
 }
 
-void SkinDrawFocusMark(HDC hdc, const RECT& rc, int dpi) {
+void SkinDrawFocusMark(HWND hCtrl, HDC hdc, const RECT& bounds, int dpi) {
+  const RECT rc = VisiblePart(hCtrl, bounds);
+  if (::IsRectEmpty(&rc)) return;
   const int width = SkinScale(1, dpi);
   const bool high = SkinHighContrast();
   Ring(hdc, rc, width, high ? RGB(0, 0, 0) : kSkinFocusInk);

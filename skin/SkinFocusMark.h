@@ -19,7 +19,11 @@ void SkinNoteDialogKey(HWND hCtrl, LPARAM lParamOfGetDlgCode);
 bool SkinShowsFocusMark(HWND hCtrl);
 // Turns the marks of the dialog that holds hWnd on or off.
 void SkinSetFocusMarks(HWND hWnd, bool on);
+// Whether the marks of the dialog that holds hWnd are on.
+bool SkinFocusMarksOn(HWND hWnd);
 // Forgets the dialog's state (before its window goes).
 void SkinForgetFocusMarks(HWND hDlg);
-// Draws the mark just inside rc.
-void SkinDrawFocusMark(HDC hdc, const RECT& rc, int dpi);
+// Draws the mark of control hCtrl just inside rc (its client coordinates),
+// or inside the part of rc its parents leave visible when the control
+// reaches past one of their edges.
+void SkinDrawFocusMark(HWND hCtrl, HDC hdc, const RECT& rc, int dpi);

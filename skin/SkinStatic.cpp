@@ -142,7 +142,7 @@ void cnd_SkinStatic::Paint(HDC dc) {
   ::SelectObject(dc, m_font.GetSafeHandle() ? m_font.GetSafeHandle() : ::GetStockObject(DEFAULT_GUI_FONT));
   ::FillRect(dc, &rc, m_brBk);
   ::DrawTextW(dc, text, -1, &rc, m_nFormat);
-  if (SkinShowsFocusMark(m_hWnd)) SkinDrawFocusMark(dc, rc, m_nDpi);
+  if (SkinShowsFocusMark(m_hWnd)) SkinDrawFocusMark(m_hWnd, dc, rc, m_nDpi);
 }
 
 HBRUSH cnd_SkinStatic::CtlColor(HDC hdc, UINT) {

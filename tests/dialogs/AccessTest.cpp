@@ -4,7 +4,8 @@
 // - every dialog's controls read through oleacc from another thread, as a
 //   screen reader reads them: role, name in the package's words, states;
 // - a tour with key events only (SendInput): register, sign out, sign in,
-//   open the renewal, switch plans, close; the focus mark on the screen.
+//   open the renewal, switch plans, close; the focus mark on the screen;
+// - the busy dialog's close offer taking the focus, and giving it back.
 //
 // What Wine cannot answer: its oleacc has no proxies of its own for the
 // system's controls (a plain button or static reports the client role), so
@@ -13,11 +14,16 @@
 // through UI Automation (IUIAutomation::ElementFromHandle), which bridges to
 // these objects. Wine keeps no keyboard-cue state (WM_QUERYUISTATE is always
 // 0), so the dialogs keep their own; on Windows the same keys turn it on.
+// Wine has the "always show keyboard cues" setting on by default, under
+// which every focused control shows its mark at once; the tests turn it off
+// for their run, as Windows has it by default, so that they see the marks
+// come with the keyboard.
 #include "tests/dialogs/Fixture.h"
 
 #include <oleacc.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "account/Password.h"
@@ -203,24 +209,62 @@ private:
   DWORD m_thread;
 };
 
-// Whether the focus mark is on the screen around ctrl: just inside its top
-// edge a row of the skin's ink, and below it a row of white.
+// The part of ctrl that its parents' client areas leave on the screen
+// (screen coordinates): the sign-out link reaches past its page's edge.
+RECT VisibleRect(HWND ctrl) {
+  RECT part{};
+  GetWindowRect(ctrl, &part);
+  for (HWND wnd = ctrl; GetWindowLongW(wnd, GWL_STYLE) & WS_CHILD; wnd = GetParent(wnd)) {
+    RECT area{};
+    GetClientRect(GetParent(wnd), &area);
+    MapWindowPoints(GetParent(wnd), nullptr, reinterpret_cast<POINT*>(&area), 2);
+    IntersectRect(&part, &part, &area);
+  }
+  return part;
+}
+
+// Whether the focus mark is on the screen around the visible part of ctrl:
+// on all four sides a line of the skin's ink with a line of white inside it.
 bool ShowsFocusMark(HWND ctrl) {
-  RECT rc;
-  if (!GetWindowRect(ctrl, &rc)) return false;
-  RECT rows{rc.left + 2, rc.top, rc.right - 2, rc.top + 2};
+  const RECT rc = VisibleRect(ctrl);
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
   std::vector<DWORD> pixels;
-  if (!UiDriver::CaptureScreen(rows, &pixels) || pixels.empty()) return false;
-  const DWORD ink = (DWORD(GetRValue(kSkinFocusInk)) << 16) | (DWORD(GetGValue(kSkinFocusInk)) << 8) |
-                    GetBValue(kSkinFocusInk);
-  const size_t width = size_t(rows.right - rows.left);
-  for (size_t i = 0; i < pixels.size(); ++i)
-    if ((pixels[i] & 0xFFFFFF) != (i < width ? ink : 0xFFFFFF)) return false;
+  if (w < 6 || h < 6 || !UiDriver::CaptureScreen(rc, &pixels) || pixels.size() != size_t(w) * size_t(h)) return false;
+  const DWORD ink =
+      (DWORD(GetRValue(kSkinFocusInk)) << 16) | (DWORD(GetGValue(kSkinFocusInk)) << 8) | GetBValue(kSkinFocusInk);
+  const DWORD white = 0xFFFFFF;
+  auto at = [&](int x, int y) {
+    return pixels[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFF;
+  };
+  for (int x = 2; x < w - 2; ++x)
+    if (at(x, 0) != ink || at(x, h - 1) != ink || at(x, 1) != white || at(x, h - 2) != white) return false;
+  for (int y = 2; y < h - 2; ++y)
+    if (at(0, y) != ink || at(w - 1, y) != ink || at(1, y) != white || at(w - 2, y) != white) return false;
   return true;
 }
 
+// The system's "always show keyboard cues" off while it lives, then as it was.
+class KeyboardCuesOff {
+public:
+  KeyboardCuesOff() {
+    m_saved = SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &m_was, 0) != FALSE;
+    SystemParametersInfoW(SPI_SETKEYBOARDCUES, 0, reinterpret_cast<void*>(FALSE), 0);
+  }
+  ~KeyboardCuesOff() {
+    if (m_saved) SystemParametersInfoW(SPI_SETKEYBOARDCUES, 0, reinterpret_cast<void*>(INT_PTR(m_was)), 0);
+  }
+  KeyboardCuesOff(const KeyboardCuesOff&) = delete;
+  KeyboardCuesOff& operator=(const KeyboardCuesOff&) = delete;
+
+private:
+  BOOL m_was = FALSE;
+  bool m_saved = false;
+};
+
 class AccessTest : public DialogFixture {
 protected:
+  KeyboardCuesOff m_cuesOff;
+
   AccessTest() {
     package.accountPort = EnvPort("VOMSA_TEST_ACCOUNT_PORT");
     package.versionPort = EnvPort("VOMSA_TEST_VERSION_PORT");
@@ -229,6 +273,9 @@ protected:
   void SetUp() override {
     if (!package.accountPort || !package.versionPort)
       GTEST_SKIP() << "needs the reference server (run through run_test.sh --server)";
+    BOOL cues = TRUE;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &cues, 0) && !cues)
+        << "the keyboard cues could not be turned off";
     DialogFixture::SetUp();
     testing_support::RecordingSink sink;
     AppCfg::GetInst()->ReqAppCfg(&sink);
@@ -301,9 +348,9 @@ TEST_F(AccessTest, EveryDialogTellsAScreenReaderWhatItHolds) {
         s.Check((ReadAcc(s.Ctrl(reg, kRegConfirm)).state & STATE_SYSTEM_PROTECTED) != 0, "confirmation not protected");
         s.Check((ReadAcc(s.Ctrl(reg, kRegHasInviter)).state & STATE_SYSTEM_CHECKED) == 0, "inviter box checked");
         s.ui.Click(s.Ctrl(reg, kRegHasInviter));
-        s.Check(s.Until([&] { return (ReadAcc(s.Ctrl(reg, kRegHasInviter)).state & STATE_SYSTEM_CHECKED) != 0; },
-                        kWait),
-                "the checked inviter box does not report itself checked");
+        s.Check(
+            s.Until([&] { return (ReadAcc(s.Ctrl(reg, kRegHasInviter)).state & STATE_SYSTEM_CHECKED) != 0; }, kWait),
+            "the checked inviter box does not report itself checked");
         // A message the dialog shows is read from the message box.
         s.ui.Type(s.Ctrl(reg, kRegPwd), L"secret12");
         s.ui.Type(s.Ctrl(reg, kRegConfirm), L"secret13");
@@ -332,11 +379,10 @@ TEST_F(AccessTest, EveryDialogTellsAScreenReaderWhatItHolds) {
         s.Check(ReadAcc(s.Ctrl(qr, kQrCode)).description == PackageText(pkg::kTextQrSignInHelp),
                 "the code does not say what to do");
         // The picture stays the code, and clicks go through the reader's window.
-        s.ExpectQr(qr, POINT{VLoginQR::kCodeX, VLoginQR::kCodeY},
-                   s.Read<std::string>([&] {
-                     auto* page = dynamic_cast<VLoginQR*>(CWnd::FromHandlePermanent(qr));
-                     return page ? page->GetLoginText() : std::string();
-                   }),
+        s.ExpectQr(qr, POINT{VLoginQR::kCodeX, VLoginQR::kCodeY}, s.Read<std::string>([&] {
+          auto* page = dynamic_cast<VLoginQR*>(CWnd::FromHandlePermanent(qr));
+          return page ? page->GetLoginText() : std::string();
+        }),
                    "access-qr-login");
         s.ui.Click(s.Ctrl(qr, kBack));
         s.Wait([&] { return s.Page(dlg, kLoginQR); }, kWait, "Back did not show the sign-in page");
@@ -399,9 +445,10 @@ TEST_F(AccessTest, EveryDialogTellsAScreenReaderWhatItHolds) {
         s.Check(s.Until([&] { return (ReadAcc(s.Ctrl(renew, kMonthly)).state & STATE_SYSTEM_CHECKED) != 0; }, kWait),
                 "monthly is not checked after its click");
         const std::wstring monthly = ReadAcc(s.Ctrl(renew, kRenewCode)).description;
-        s.Check(monthly == (english ? L"Payment code for the monthly plan, amount 20.0 yuan. Scan with your phone to pay."
-                                    : L"月度会员付款码，金额 20.0 元，请用手机扫码支付"),
-                "monthly code: \"" + Utf8(monthly) + "\"");
+        s.Check(
+            monthly == (english ? L"Payment code for the monthly plan, amount 20.0 yuan. Scan with your phone to pay."
+                                : L"月度会员付款码，金额 20.0 元，请用手机扫码支付"),
+            "monthly code: \"" + Utf8(monthly) + "\"");
         s.ui.Click(GetDlgItem(renew, kClose));
         s.WaitGone(renew, "the renewal dialog did not close");
         s.ui.Click(GetDlgItem(dlg, kClose));
@@ -444,8 +491,8 @@ TEST_F(AccessTest, AKeyboardOnlyTourWithTheFocusMarkOnScreen) {
         HWND close = GetDlgItem(dlg, kClose);
         s.Check(keys.Focus() == close, "the dialog does not start on its close button");
         // No mark before the keyboard is used: the dialog looks as it always
-        // has. (The title-bar close button is not read: its own blue top row
-        // can look like the mark's outer ring.)
+        // has, the focused close button too.
+        s.Check(!ShowsFocusMark(close), "a focus mark on close before any key");
         s.Check(!ShowsFocusMark(s.Ctrl(login, kLoginButton)), "a focus mark before any key");
         // Reading order: close, name, password, sign in, register, QR sign-in.
         keys.KeyTo(VK_TAB, s.Ctrl(login, kLoginName), "Tab from close");
@@ -487,11 +534,17 @@ TEST_F(AccessTest, AKeyboardOnlyTourWithTheFocusMarkOnScreen) {
         HWND info = s.Wait([&] { return s.Page(dlg, kInfoSignOut); }, kWait, "no information page");
         s.Check(s.Until([&] { return GetForegroundWindow() == dlg; }, kWait), "the dialog is not in front");
         keys.TabTo(s.Ctrl(info, kInfoSignOut), "the sign-out link");
+        s.Check(s.Until([&] { return ShowsFocusMark(s.Ctrl(info, kInfoSignOut)); }, 5000), "no mark on sign out");
         s.Shot(dlg, "keys-sign-out-link");
         SendKey(VK_SPACE);
         HWND login = s.Wait([&] { return s.Page(dlg, kLoginQR); }, kWait, "Space did not sign out");
         s.Check(s.Until([&] { return !s.Busy() && IsWindowEnabled(dlg); }, kWait), "busy after signing out");
         s.Check(s.Until([&] { return GetForegroundWindow() == dlg; }, kWait), "the dialog is not in front again");
+        // The focus came back from the busy dialog to the link, whose page
+        // gave way: it is on the sign-in page's first field, not on a
+        // hidden control.
+        s.Check(s.Until([&] { return keys.Focus() == s.Ctrl(login, kLoginName); }, kWait),
+                "after signing out the focus is on id " + std::to_string(GetDlgCtrlID(keys.Focus())));
         keys.TabTo(s.Ctrl(login, kLoginName), "the name");
         SendMessageW(s.Ctrl(login, kLoginName), EM_SETSEL, 0, -1);
         TypeKeys(name);
@@ -545,6 +598,75 @@ TEST_F(AccessTest, AKeyboardOnlyTourWithTheFocusMarkOnScreen) {
         s.WaitGone(dlg, "Esc did not close the user dialog");
       },
       [&] { DlgUser::DoModalS(parent); });
+}
+
+TEST_F(AccessTest, TheBusyDialogsWayOutTakesTheFocusAndGivesItBack) {
+  const DWORD uiThread = GetCurrentThreadId();
+  // The close offer comes at once instead of after half a minute.
+  DlgBusy::s_nCloseOfferMs = 300;
+  Drive(
+      [&](Script& s) {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        KeyTour keys(s, uiThread);
+        HWND dlg = s.Wait([&] { return s.UserDialog(); }, kWait, "no user dialog");
+        HWND login = s.Wait([&] { return s.Page(dlg, kLoginQR); }, kWait, "no sign-in page");
+        s.Check(s.Until([&] { return GetForegroundWindow() == dlg; }, kWait), "the dialog is not in front");
+        // Before any key: the close offer takes the focus without a mark,
+        // as a mouse user has always seen it, and gives it back.
+        HWND dlgClose = GetDlgItem(dlg, kClose);
+        s.Check(keys.Focus() == dlgClose, "the dialog does not start on its close button");
+        s.OnUi([&] { DlgBusy::ShowBusy(dlg, TRUE); });
+        HWND first = s.Wait([&] { return s.Busy(); }, kWait, "no busy dialog");
+        s.Check(s.Until([&] { return keys.Focus() == GetDlgItem(first, kBusyClose); }, kWait), "not on close");
+        s.Check(!ShowsFocusMark(GetDlgItem(first, kBusyClose)), "a mark on close before any key");
+        s.OnUi([] { DlgBusy::ShowBusy(nullptr, FALSE); });
+        s.WaitGone(first, "the busy dialog stayed");
+        s.Check(s.Until([&] { return keys.Focus() == dlgClose; }, kWait), "the focus did not go back to close");
+
+        HWND pwd = s.Ctrl(login, kLoginPwd);
+        keys.TabTo(pwd, "the password");
+        // Two ways the busy dialog goes: Space on its close button, or the
+        // reply's hiding it while the button has the focus.
+        struct Way {
+          const char* what;
+          const char* shot;
+          std::function<void()> end;
+        } ways[] = {
+            {"Space on the close button", "keys-busy-close",
+             [] {
+               SendKey(VK_SPACE);
+             }},
+            {"hidden by the reply", "keys-busy-close-again",
+             [&] {
+               s.OnUi([] { DlgBusy::ShowBusy(nullptr, FALSE); });
+             }},
+        };
+        for (const Way& way : ways) {
+          const std::string what = way.what;
+          s.OnUi([&] { DlgBusy::ShowBusy(dlg, TRUE); });
+          HWND busy = s.Wait([&] { return s.Busy(); }, kWait, what + ": no busy dialog");
+          HWND close = GetDlgItem(busy, kBusyClose);
+          s.Check(s.Until([&] { return IsWindowVisible(close) != FALSE; }, kWait), what + ": no close offered");
+          s.Check(s.Until([&] { return keys.Focus() == close; }, kWait),
+                  what + ": the focus is on id " + std::to_string(GetDlgCtrlID(keys.Focus())) + ", not on close");
+          s.Check((ReadAcc(close).state & STATE_SYSTEM_FOCUSED) != 0, what + ": close is not read as focused");
+          s.Check((ReadAcc(pwd).state & STATE_SYSTEM_FOCUSED) == 0, what + ": the password is read as focused");
+          // The keyboard was in use underneath: the mark shows where it is.
+          s.Check(s.Until([&] { return ShowsFocusMark(close); }, 5000), what + ": no mark on close");
+          s.Shot(busy, way.shot);
+          way.end();
+          s.WaitGone(busy, what + ": the busy dialog stayed");
+          s.Check(s.Until([&] { return IsWindowEnabled(dlg) != FALSE; }, kWait), what + ": the dialog stayed disabled");
+          s.Check(s.Until([&] { return keys.Focus() == pwd; }, kWait),
+                  what + ": the focus went to id " + std::to_string(GetDlgCtrlID(keys.Focus())) + ", not back");
+          s.Check((ReadAcc(pwd).state & STATE_SYSTEM_FOCUSED) != 0, what + ": the password is not read as focused");
+        }
+        s.Shot(dlg, "keys-after-busy");
+        SendKey(VK_ESCAPE);
+        s.WaitGone(dlg, "Esc did not close the user dialog");
+      },
+      [&] { DlgUser::DoModalS(parent); });
+  DlgBusy::s_nCloseOfferMs = 30000;
 }
 
 TEST(SkinContrast, HighContrastInkStandsOutOnTheSkin) {
