@@ -44,6 +44,7 @@ public:
   size_t RequestLength(const uint8_t* header) const override;
   bool Light(const uint8_t* header) const override;
   Answer Handle(const uint8_t* request, size_t length, const Peer& peer) override;
+  Answer Unavailable(const uint8_t* request, size_t length) override;
   // The QR-login URI and format of the configuration reply; before serving
   // only (the web front's port is known once it listens).
   void UseQrLogin(const std::string& uri, const std::string& format);

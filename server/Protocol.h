@@ -67,6 +67,14 @@ public:
   // The answer to a complete request. Runs on a worker thread; never
   // throws, and neither does the slow part of its answer.
   virtual Answer Handle(const uint8_t* request, size_t length, const Peer& peer) = 0;
+  // The answer to a complete request that is not worked on because its
+  // deadline passed first: the one given when the database cannot be
+  // reached. Never throws.
+  virtual Answer Unavailable(const uint8_t* request, size_t length) {
+    (void)request;
+    (void)length;
+    return {};
+  }
 };
 
 // A reply record as bytes. Records are zero-filled by value-initialisation

@@ -27,6 +27,7 @@ ListenerLimits LimitsOf(const ServerConfig& config) {
   limits.body = std::chrono::milliseconds(config.bodyTimeoutMs);
   limits.firstBytes = std::chrono::milliseconds(config.firstBytesTimeoutMs);
   limits.timeout = std::chrono::milliseconds(config.requestTimeoutMs);
+  limits.deadline = std::chrono::milliseconds(config.requestDeadlineMs);
   return limits;
 }
 
