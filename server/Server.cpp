@@ -199,6 +199,7 @@ void Server::Run() {
   LogLine(m_log, LogLevel::Info, "stopped")
       .Int("requests", m_stats.requestsRead)
       .Int("abandoned", m_stats.abandoned)
+      .Int("expired", m_stats.expired)
       .Int("hashes", m_stats.hashesRun)
       .Int("connections_shed", m_stats.connectionsShed)
       .Int("throttled_sign_ins", m_stats.throttledSignIns)
