@@ -41,7 +41,7 @@ const _stImxMsgItem AppSvc::s_lstImxMsg[] = {
 
 // What the dialogs do with each (kind, code, result) of a reply: the message
 // of multi-text 3 to show (-1: none) and the actions (RSC_*).
-const stErrRsc AppSvc::s_lstErrRsc[12] = {
+const stErrRsc AppSvc::s_lstErrRsc[13] = {
     {wire::kKindRegister, wire::kCodeReply, wire::kResultNameTaken, pkg::kMessageNameTaken,
      RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
     // Registered: sign in with the same name and password.
@@ -62,9 +62,10 @@ const stErrRsc AppSvc::s_lstErrRsc[12] = {
     {wire::kKindQr, wire::kCodeQRSQryOk, wire::kResultOk, pkg::kMessageSignedIn,
      RSC_REQ_VIP | RSC_QR_CLEAR | RSC_SHOW_BUSY},
     {wire::kKindQr, wire::kCodeQROCfg, wire::kResultOk, pkg::kMessageNone, RSC_HIDE_BUSY | RSC_REFRESH_PAYCODES},
-    // The server did not check the password (busy, or a limit): say so, and
-    // let the user try again.
+    // The server did not check the password, or did not take the
+    // registration (busy, or a limit): say so, and let the user try again.
     {wire::kKindLogin, wire::kCodeReply, wire::kResultTryLater, pkg::kMessageBusy, RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
+    {wire::kKindRegister, wire::kCodeReply, wire::kResultTryLater, pkg::kMessageBusy, RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
 };
 
 AppSvc::AppSvc() : RmSvc(VOMSA_WM_ACCOUNT_REPLY, pkg::kListAccountServers), m_hIpnWnd(nullptr) {}

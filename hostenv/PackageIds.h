@@ -74,7 +74,7 @@ constexpr int kMessageUnknownUser = 2;
 constexpr int kMessageWrongPassword = 3;
 constexpr int kMessageRegistered = 4;
 constexpr int kMessageNameTaken = 5;
-constexpr int kMessageBusy = 6;  // a sign-in the server could not check now
+constexpr int kMessageBusy = 6;  // a sign-in or registration the server could not take now
 
 constexpr int kUnitWordDays = 4;        // item of kListUnitWords
 constexpr int kPriceFormatMonthly = 0;  // items of kListPriceFormats

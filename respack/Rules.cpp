@@ -119,6 +119,13 @@ std::vector<Problem> CheckMultiText(int32_t id, const std::vector<std::u16string
     for (size_t i = 0; i < items.size(); ++i)
       if (items[i].size() > kMessageMax)
         out.push_back({static_cast<int>(i), TooLong(items[i].size(), kMessageMax, "a message box")});
+    // The result table shows items up to the busy message; a list from before
+    // it would leave a refused sign-in or registration without a word.
+    if (items.size() <= static_cast<size_t>(pkg::kMessageBusy))
+      out.push_back({-1, "missing item " + std::to_string(pkg::kMessageBusy) +
+                             " (the busy message, shown when the server could not take a sign-in or registration "
+                             "now): the library reads items 0 to " +
+                             std::to_string(pkg::kMessageBusy) + ", this list has " + std::to_string(items.size())});
   }
   if (id == pkg::kListUnitWords && items.size() > pkg::kUnitWordDays && items[pkg::kUnitWordDays].size() > kUnitWordMax)
     out.push_back(
@@ -187,7 +194,7 @@ const std::vector<KnownId>& KnownIds() {
       {Family::Text, pkg::kTitleUser, 0, "title: user dialog"},
       {Family::MultiText, pkg::kListAccountServers, 3, "account servers (port, kind, host, ...)"},
       {Family::MultiText, pkg::kListVersionServers, 3, "version servers (port, kind, host, ...)"},
-      {Family::MultiText, pkg::kListMessages, pkg::kMessageNameTaken + 1, "result messages"},
+      {Family::MultiText, pkg::kListMessages, pkg::kMessageBusy + 1, "result messages"},
       {Family::MultiText, pkg::kListUnitWords, pkg::kUnitWordDays + 1, "unit words (item 4: days)"},
       {Family::MultiText, pkg::kListPriceFormats, pkg::kPriceFormatYearly + 1, "price formats (monthly, yearly)"},
       {Family::Bitmap, pkg::kBitmapBusyFace, 0, "busy dialog background"},

@@ -198,6 +198,17 @@ Answer AccountService::Handle(const uint8_t* request, size_t length, const Peer&
   }
 }
 
+Answer AccountService::Unavailable(const uint8_t* request, size_t length) {
+  if (length < sizeof(AccountRequestHeader) || RequestLength(request) != length) return {};
+  AccountRequestHeader h = FromBytes<AccountRequestHeader>(request);
+  // As InternalError answers a database that cannot be reached.
+  if (h.kind == kKindRegister) return Result(kKindRegister, kResultServerError);
+  if (h.kind != kKindLogin) return {};
+  Answer answer(Result(kKindLogin, kResultServerError));
+  answer.floor = SignInFloor();  // a sign-in's answer time tells nothing, this one's neither
+  return answer;
+}
+
 Message AccountService::InternalError(uint16_t kind, uint16_t code, const Peer& peer, const std::exception& e) {
   LogLine(m_log, LogLevel::Error, FailureEvent(e))
       .Str("service", "account")
@@ -295,8 +306,8 @@ Answer AccountService::Register(const RegUPRequest& r, const Peer& peer) {
       return Later(kKindRegister, peer, std::move(slot), [this, r, peer] { return CreateAccount(r, peer); });
     }
     ++m_stats.throttledRegistrations;
-    // "Name taken" would send the user after another name; a result the
-    // client has no message for lets it simply try again.
+    // "Name taken" would send the user after another name; the client shows
+    // its busy message for this one, and the user tries again.
     return Throttled("register", refusal, peer, Result(kKindRegister, kResultTryLater));
   }
   LogRegister(r, peer, result, 0);
@@ -421,8 +432,11 @@ Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer,
       std::string hash = HashPassword(digest, m_cost);
       if (!hash.empty()) m_store.ReplacePasswordHash(creds.userId, hash);
     }
-    session = m_store.OpenSession(creds.userId);
+    // The session last: what was written before holds whatever the answer
+    // (the password was right), while a session is only written when the
+    // answer hands it out. A request out of time then leaves none behind.
     m_store.RememberSignIn(creds.userId, AddressKeyBytes(peer));
+    session = m_store.OpenSession(creds.userId);
   }
   LogLogin(r, peer, result, session);
   if (result != kResultOk) return Result(kKindLogin, result);

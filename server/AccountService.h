@@ -46,6 +46,7 @@ public:
   Answer Handle(const uint8_t* request, size_t length, const Peer& peer) override;
   const char* KindOf(const uint8_t* request) const override;
   const char* ResultOf(const uint8_t* request, const Message& reply) const override;
+  Answer Unavailable(const uint8_t* request, size_t length) override;
   // The QR-login URI and format of the configuration reply; before serving
   // only (the web front's port is known once it listens).
   void UseQrLogin(const std::string& uri, const std::string& format);

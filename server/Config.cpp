@@ -138,6 +138,11 @@ const std::vector<OptionSpec>& Options() {
              "time a new connection has to send the header of its request"),
       IntOpt("request-timeout-ms", &ServerConfig::requestTimeoutMs, 50, 600000,
              "time a client has to send its whole request, and to take the reply"),
+      IntOpt("request-deadline-ms", &ServerConfig::requestDeadlineMs, 0, 600000,
+             "time to work on a request once it is read: one still waiting for a worker then is answered as when "
+             "the database is unreachable without being begun, and its database work (the wait for a connection, "
+             "each lock and statement) is cancelled and rolled back then, answered the same way; a sign-in's or "
+             "registration's work after its password hash gets this long again from the hash's start; 0: none"),
       IntOpt("shutdown-grace-ms", &ServerConfig::shutdownGraceMs, 0, 60000,
              "on SIGTERM/SIGINT, time in which requests already received are still begun and answered"),
       StrOpt("proxy-from", "LIST", &ServerConfig::proxyFrom,

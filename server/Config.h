@@ -26,6 +26,7 @@ struct ServerConfig {
   int64_t firstBytesTimeoutMs = 2000;     // the request's header must arrive within this
   int64_t requestTimeoutMs = 5000;        // whole request must arrive (and the reply leave) within this
   int64_t bodyTimeoutMs = 1000;           // the rest of the request after its header
+  int64_t requestDeadlineMs = 5000;       // to work on a read request, queue and database included; 0: none
   int64_t shutdownGraceMs = 3000;
   std::string proxyFrom;  // proxies whose PROXY header names the client; empty: none
   // web front (the pages QR codes lead to)

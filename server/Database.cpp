@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "server/Deadline.h"
 #include "server/PgConnection.h"
 #include "server/SqliteConnection.h"
 
@@ -12,7 +13,9 @@ namespace vsrv {
 
 const char* FailureEvent(const std::exception& e) {
   auto* db = dynamic_cast<const DbError*>(&e);
-  return db && db->connectionLost() ? "database_unavailable" : "internal_error";
+  if (db && db->connectionLost()) return "database_unavailable";
+  if (db && db->timedOut()) return "deadline_passed";
+  return "internal_error";
 }
 
 SqlValue SqlValue::Blob(std::string bytes) {
@@ -66,8 +69,13 @@ Database::Lease::~Lease() {
 }
 
 Database::Lease Database::Acquire() {
+  auto now = std::chrono::steady_clock::now();
+  auto deadline = now + m_wait;
+  std::optional<std::chrono::steady_clock::time_point> work = WorkDeadline::Current();
+  if (work && *work <= now) throw DbError::TimedOut("the request's deadline passed before it reached the database");
+  bool workFirst = work && *work < deadline;
+  if (workFirst) deadline = *work;
   std::unique_lock<std::mutex> lock(m_mutex);
-  auto deadline = std::chrono::steady_clock::now() + m_wait;
   for (;;) {
     while (!m_idle.empty()) {
       std::unique_ptr<Connection> c = std::move(m_idle.back());
@@ -92,6 +100,7 @@ Database::Lease Database::Acquire() {
       }
     }
     if (m_freed.wait_until(lock, deadline) == std::cv_status::timeout && m_idle.empty() && m_open >= m_poolSize) {
+      if (workFirst) throw DbError::TimedOut("the request's deadline passed while it waited for a database connection");
       throw DbError("no database connection became free within " + std::to_string(m_wait.count()) + " ms");
     }
   }

@@ -25,19 +25,29 @@ namespace vsrv {
 
 // A failed database operation. `connectionLost` is set when the database
 // could not be reached or went away; the request fails and a later one
-// connects again.
+// connects again. `timedOut` is set when the request's deadline ended the
+// operation (see WorkDeadline): the statement did not run, or was cancelled
+// and rolled back.
 class DbError : public std::runtime_error {
 public:
   explicit DbError(const std::string& what, bool connectionLost = false)
       : std::runtime_error(what), m_connectionLost(connectionLost) {}
+  static DbError TimedOut(const std::string& what) {
+    DbError e(what);
+    e.m_timedOut = true;
+    return e;
+  }
   bool connectionLost() const { return m_connectionLost; }
+  bool timedOut() const { return m_timedOut; }
 
 private:
   bool m_connectionLost;
+  bool m_timedOut = false;
 };
 
 // The event name for a failed request or task in the log: an unreachable
-// database is told apart from a fault of the server.
+// database and a request out of time are told apart from a fault of the
+// server.
 const char* FailureEvent(const std::exception& e);
 
 using Bytes = std::vector<uint8_t>;
@@ -172,9 +182,10 @@ public:
     std::unique_ptr<Connection> m_connection;
   };
 
-  // Waits at most the configured time for a free connection, opening a new
-  // one while the pool is below its size. Throws DbError when the database
-  // cannot be reached or no connection became free.
+  // Waits at most the configured time for a free connection, and not past
+  // the calling thread's work deadline, opening a new one while the pool is
+  // below its size. Throws DbError when the database cannot be reached or
+  // no connection became free.
   Lease Acquire();
 
   Dialect dialect() const { return m_dialect; }

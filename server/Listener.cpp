@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "server/Deadline.h"
 #include "server/ProxyHeader.h"
 
 namespace vsrv {
@@ -191,16 +192,40 @@ private:
     asio::post(pool, [self = shared_from_this(), read]() {
       WorkPools& pools = self->context().pools;
       if (pools.Abandoned()) return self->Abandon();
-      Answer answer = self->protocol().Handle(self->m_buffer.data(), self->m_length, self->m_peer);
+      auto budget = self->m_owner->m_limits.deadline;
+      // Out of time before it began: nothing of it was done, so the answer
+      // "unavailable" is true, and the worker goes on to requests that can
+      // still be answered in time.
+      if (budget.count() > 0 && std::chrono::steady_clock::now() >= read + budget) return self->Expired(read);
+      Answer answer;
+      {
+        WorkDeadline deadline(read, budget);
+        answer = self->protocol().Handle(self->m_buffer.data(), self->m_length, self->m_peer);
+      }
       auto floorEnd = read + answer.floor;
       if (!answer.slow) return self->PostReply(std::move(answer.reply), std::max(answer.delay, Left(floorEnd)));
-      pools.PostHash(answer.client, answer.priority, [self, floorEnd, slow = std::move(answer.slow)]() {
+      pools.PostHash(answer.client, answer.priority, [self, floorEnd, budget, slow = std::move(answer.slow)]() {
         if (self->context().pools.Abandoned()) return self->Abandon();
         WorkPools::YieldToCheapWork();
+        // The wait for a hashing thread follows the hash queue's own rules;
+        // the work from here on has a deadline of its own.
+        WorkDeadline deadline(std::chrono::steady_clock::now(), budget);
         Message reply = slow();
         self->PostReply(std::move(reply), Left(floorEnd));
       });
     });
+  }
+
+  void Expired(std::chrono::steady_clock::time_point read) {
+    ++context().stats.expired;
+    if (context().repeats.Admit(LogLevel::Warn, "deadline_passed", m_peer.address)) {
+      LogLine(context().log, LogLevel::Warn, "deadline_passed")
+          .Str("service", protocol().Name())
+          .Str("peer", m_peer.text)
+          .Str("where", "queue");
+    }
+    Answer answer = protocol().Unavailable(m_buffer.data(), m_length);
+    PostReply(std::move(answer.reply), std::max(answer.delay, Left(read + answer.floor)));
   }
 
   static std::chrono::milliseconds Left(std::chrono::steady_clock::time_point until) {

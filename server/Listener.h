@@ -5,7 +5,7 @@
 // senders cannot shut newcomers out. Reads one framed request per
 // connection under deadlines (a short one for the header, a shorter one for
 // the rest after the header, the request time-out for all), has a worker
-// answer it, writes the reply and closes. A header
+// answer it within the work deadline, writes the reply and closes. A header
 // the service does not accept closes the connection without a reply.
 // Connections from configured proxies start with a PROXY header naming the
 // client, whose address then counts instead of the proxy's.
@@ -34,6 +34,8 @@ struct ListenerLimits {
   std::chrono::milliseconds body{1000};        // to receive the rest once the header is in
   std::chrono::milliseconds firstBytes{2000};  // to receive the request's header
   std::chrono::milliseconds timeout{5000};     // to receive the whole request; again to send the reply
+  // To work on a request once it is read (see WorkDeadline); 0: no deadline.
+  std::chrono::milliseconds deadline{0};
 };
 
 // How fast a waiting connection has been sending, to pick which one a port

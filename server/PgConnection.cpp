@@ -1,11 +1,17 @@
 #include "server/PgConnection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
+
+#include "server/Deadline.h"
 
 namespace vsrv {
 
@@ -36,6 +42,10 @@ bool LostConnection(const char* sqlstate) {
   if (!sqlstate) return false;
   return std::strncmp(sqlstate, "08", 2) == 0 || std::strncmp(sqlstate, "57P0", 4) == 0;
 }
+
+// The SQLSTATE of a statement ended by a cancel request (ours, or a
+// statement_timeout).
+constexpr const char* kQueryCanceled = "57014";
 
 void IgnoreNotice(void*, const char*) {
   // Notices ("table exists, skipping") are not errors; the log stays JSON.
@@ -103,6 +113,9 @@ public:
 
   void Begin() override { Script("BEGIN"); }
 
+  // Neither COMMIT nor ROLLBACK is bound by the deadline: once a commit is
+  // sent its outcome is what the request answers, and a rollback only ends
+  // what the deadline cut short.
   void Commit() override {
     PgResult r(Check(PQexec(m_conn, "COMMIT"), "COMMIT"));
     // A transaction that failed earlier answers COMMIT with ROLLBACK.
@@ -150,10 +163,76 @@ private:
           break;
       }
     }
-    return Check(PQexecPrepared(m_conn, name.c_str(), static_cast<int>(params.size()), values.data(), lengths.data(),
-                                formats.data(), 1),
-                 sql);
+    if (!WorkDeadline::Current()) {
+      return Check(PQexecPrepared(m_conn, name.c_str(), static_cast<int>(params.size()), values.data(), lengths.data(),
+                                  formats.data(), 1),
+                   sql);
+    }
+    return Bounded(sql, [&] {
+      return PQsendQueryPrepared(m_conn, name.c_str(), static_cast<int>(params.size()), values.data(), lengths.data(),
+                                 formats.data(), 1);
+    });
   }
+
+  // Runs a statement that `send` starts, within the calling thread's work
+  // deadline: it is not started once the deadline has passed, and is
+  // cancelled when the deadline passes while it runs. A cancelled statement
+  // that finished anyway counts as done; one that was cut short fails with
+  // a time-out and its effects are rolled back (a statement of its own, or
+  // the transaction the caller then rolls back). After the cancel the
+  // server's answer is waited for, however long: giving up on it could
+  // answer "failed" for a statement that then commits.
+  template <typename Send>
+  PGresult* Bounded(const std::string& sql, Send send) {
+    WorkDeadline::Clock::time_point deadline = *WorkDeadline::Current();
+    if (WorkDeadline::Clock::now() >= deadline) {
+      throw DbError::TimedOut("postgresql: the request's deadline passed (before: " + Statement(sql) + ")");
+    }
+    if (!send()) return Check(nullptr, sql);
+    bool cancelled = false;
+    while (PQconsumeInput(m_conn) != 0 && PQisBusy(m_conn)) {
+      int waitMs = -1;
+      if (!cancelled) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - WorkDeadline::Clock::now()).count();
+        if (left <= 0) {
+          Cancel();
+          cancelled = true;
+        } else {
+          waitMs = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+        }
+      }
+      pollfd p{PQsocket(m_conn), POLLIN, 0};
+      if (poll(&p, 1, waitMs) < 0 && errno != EINTR) break;
+    }
+    // One statement: its result, then nothing. A broken connection gives an
+    // error result here.
+    PGresult* result = nullptr;
+    while (PGresult* r = PQgetResult(m_conn)) {
+      PQclear(result);
+      result = r;
+    }
+    if (cancelled && result && PQresultStatus(result) == PGRES_FATAL_ERROR) {
+      const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+      if (state && std::strcmp(state, kQueryCanceled) == 0) {
+        PQclear(result);
+        throw DbError::TimedOut(
+            "postgresql: the request's deadline passed; statement cancelled (in: " + Statement(sql) + ")");
+      }
+    }
+    return Check(result, sql);
+  }
+
+  void Cancel() {
+    // Asks the server, on a connection of its own, to end the statement; it
+    // then answers it with an error, unless it had finished already.
+    PGcancel* cancel = PQgetCancel(m_conn);
+    if (!cancel) return;
+    char error[256];
+    PQcancel(cancel, error, sizeof(error));
+    PQfreeCancel(cancel);
+  }
+
+  static std::string Statement(const std::string& sql) { return sql.substr(0, sql.find_first_of("\n(")); }
 
   // The statement's name on this connection, preparing it the first time.
   // "?" placeholders become $1, $2, ... (the SQL of this server has no "?"
@@ -187,7 +266,15 @@ private:
       }
     }
     std::string name = "s" + std::to_string(m_prepared.size() + 1);
-    PgResult r(Check(PQprepare(m_conn, name.c_str(), text.c_str(), static_cast<int>(types.size()), types.data()), sql));
+    // Preparing looks the tables up, and waits for a lock held on them too.
+    PgResult r(
+        WorkDeadline::Current()
+            ? Bounded(sql,
+                      [&] {
+                        return PQsendPrepare(m_conn, name.c_str(), text.c_str(), static_cast<int>(types.size()),
+                                             types.data());
+                      })
+            : Check(PQprepare(m_conn, name.c_str(), text.c_str(), static_cast<int>(types.size()), types.data()), sql));
     return m_prepared.emplace(sql, name).first->second;
   }
 
@@ -198,8 +285,7 @@ private:
     bool lost = PQstatus(m_conn) != CONNECTION_OK || (r && LostConnection(PQresultErrorField(r, PG_DIAG_SQLSTATE)));
     PQclear(r);
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    std::string statement = sql.substr(0, sql.find_first_of("\n("));
-    throw DbError("postgresql: " + why + " (in: " + statement + ")", lost);
+    throw DbError("postgresql: " + why + " (in: " + Statement(sql) + ")", lost);
   }
 
   static SqlValue Value(PGresult* r, int row, int column) {

@@ -79,6 +79,14 @@ public:
     (void)request;
     return reply.empty() ? "no_reply" : "ok";
   }
+  // The answer to a complete request that is not worked on because its
+  // deadline passed first: the one given when the database cannot be
+  // reached. Never throws.
+  virtual Answer Unavailable(const uint8_t* request, size_t length) {
+    (void)request;
+    (void)length;
+    return {};
+  }
 };
 
 // A reply record as bytes. Records are zero-filled by value-initialisation

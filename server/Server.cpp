@@ -27,6 +27,7 @@ ListenerLimits LimitsOf(const ServerConfig& config) {
   limits.body = std::chrono::milliseconds(config.bodyTimeoutMs);
   limits.firstBytes = std::chrono::milliseconds(config.firstBytesTimeoutMs);
   limits.timeout = std::chrono::milliseconds(config.requestTimeoutMs);
+  limits.deadline = std::chrono::milliseconds(config.requestDeadlineMs);
   return limits;
 }
 
@@ -218,6 +219,7 @@ void Server::Run() {
   LogLine(m_log, LogLevel::Info, "stopped")
       .Int("requests", m_stats.requestsRead)
       .Int("abandoned", m_stats.abandoned)
+      .Int("expired", m_stats.expired)
       .Int("hashes", m_stats.hashesRun)
       .Int("connections_shed", m_stats.connectionsShed)
       .Int("throttled_sign_ins", m_stats.throttledSignIns)

@@ -6,12 +6,15 @@
 #include <thread>
 #include <unordered_map>
 
+#include "server/Deadline.h"
+
 namespace vsrv {
 
 namespace {
 
 // Writers of other connections (threads of this server, other instances on
-// the same machine, the operator's command line) are waited for this long.
+// the same machine, the operator's command line) are waited for this long,
+// and not past the deadline of the request the thread works on.
 constexpr auto kBusyTimeout = std::chrono::seconds(5);
 
 // Waits in short steps: a write transaction holds the lock for a few
@@ -21,7 +24,7 @@ int WaitWhileBusy(void* arg, int attempt) {
   auto* since = static_cast<std::chrono::steady_clock::time_point*>(arg);
   auto now = std::chrono::steady_clock::now();
   if (attempt == 0) *since = now;
-  if (now - *since >= kBusyTimeout) return 0;
+  if (now - *since >= kBusyTimeout || WorkDeadline::Passed()) return 0;
   std::this_thread::sleep_for(std::chrono::microseconds(attempt < 20 ? 200 : 1000));
   return 1;
 }
@@ -55,6 +58,7 @@ public:
   Dialect dialect() const override { return Dialect::Sqlite; }
 
   SqlRows Query(const std::string& sql, const SqlParams& params) override {
+    NotPastDeadline(sql);
     Statement s(*this, sql, params);
     SqlRows rows;
     while (s.Step()) rows.push_back(s.Row());
@@ -62,6 +66,7 @@ public:
   }
 
   int64_t Exec(const std::string& sql, const SqlParams& params) override {
+    NotPastDeadline(sql);
     Statement s(*this, sql, params);
     while (s.Step()) {
     }
@@ -74,6 +79,7 @@ public:
     if (rc != SQLITE_OK) {
       std::string msg = err ? err : sqlite3_errstr(rc);
       sqlite3_free(err);
+      if (OutOfTime(rc)) throw DbError::TimedOut("sqlite: the request's deadline passed: " + msg);
       throw DbError("sqlite: " + msg);
     }
   }
@@ -188,7 +194,23 @@ private:
   }
 
   [[noreturn]] void Fail(const std::string& what) const {
+    if (OutOfTime(sqlite3_errcode(m_db))) {
+      throw DbError::TimedOut("sqlite " + what + ": the request's deadline passed: " + sqlite3_errmsg(m_db));
+    }
     throw DbError("sqlite " + what + ": " + sqlite3_errmsg(m_db));
+  }
+
+  // Busy because the busy handler gave up at the request's deadline.
+  static bool OutOfTime(int rc) { return (rc & 0xFF) == SQLITE_BUSY && WorkDeadline::Passed(); }
+
+  // A statement is not begun once the request's deadline has passed. Those
+  // begun run to their end: they are short, and only their waits for
+  // another writer's lock are long, which the busy handler bounds.
+  static void NotPastDeadline(const std::string& sql) {
+    if (WorkDeadline::Passed()) {
+      throw DbError::TimedOut(
+          "sqlite: the request's deadline passed (before: " + sql.substr(0, sql.find_first_of("\n(")) + ")");
+    }
   }
 
   sqlite3* m_db = nullptr;

@@ -12,6 +12,7 @@ namespace vsrv {
 struct ServerStats {
   std::atomic<int64_t> requestsRead{0};        // whole requests handed to a worker
   std::atomic<int64_t> abandoned{0};           // read, then dropped unanswered because the grace time ran out
+  std::atomic<int64_t> expired{0};             // read, then answered unworked: its deadline passed in the queue
   std::atomic<int64_t> connectionsRefused{0};  // over the per-address or per-network connection cap
   std::atomic<int64_t> connectionsShed{0};     // closed to make room at a port's cap
   std::atomic<int64_t> hashesRun{0};           // argon2id computations (sign-ins and registrations)

@@ -62,7 +62,11 @@ void Store::RememberSignIn(int64_t userId, const std::string& addressKey) {
 
 NewSession Store::OpenSession(int64_t userId) {
   auto c = m_db->Acquire();
-  return InsertSession(*c, userId);
+  // The new session and the cap on the user's sessions together, or neither.
+  Transaction tx(*c);
+  NewSession session = InsertSession(*c, userId);
+  tx.Commit();
+  return session;
 }
 
 NewSession Store::InsertSession(Connection& c, int64_t userId) {

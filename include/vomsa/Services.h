@@ -291,7 +291,7 @@ public:
   int OnQROCfg(const char* msg, int len);
   int OnQRIpnQry(const char* msg, int len);
 
-  static const stErrRsc s_lstErrRsc[12];
+  static const stErrRsc s_lstErrRsc[13];
   static const _stImxMsgItem s_lstImxMsg[];
   static AppSvc* s_lpThis;
 

@@ -59,7 +59,7 @@ TEST(ResultTable, LooksUpKindCodeAndResult) {
       {2, 0x1001, 4, 3, 5, true},     {2, 0x1001, 3, 2, 5, true},    {2, 0x1001, 5, 0, 0, false},
       {6, 0x1004, 0, 1, 0x508, true}, {1, 0x1002, 0, 4, 0x20, true}, {6, 0x1002, 0, -1, 0x44, true},
       {4, 0x1001, 0, 1, 7, true},     {4, 0x1001, 1, 0, 0, false},   {6, 0x1006, 0, 0, 0, false},
-      {2, 0x1001, 8, 6, 5, true},     {1, 0x1001, 8, 0, 0, false},
+      {2, 0x1001, 8, 6, 5, true},     {1, 0x1001, 8, 6, 5, true},    {1, 0x1001, 9, 0, 0, false},
   };
   for (const Case& c : cases) {
     int flags = -7;

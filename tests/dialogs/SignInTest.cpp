@@ -287,7 +287,8 @@ TEST_F(LoopbackTest, SignInRepliesShowTheirTableMessagesAndUnknownResultsNone) {
   } cases[] = {
       {3, GroupText(3, 2)},
       {4, GroupText(3, 3)},
-      {5, L""},  // no row: no message, and the dialog is usable again
+      {8, GroupText(3, 6)},  // not checked now: busy, try again
+      {5, L""},              // no row: no message, and the dialog is usable again
       {9, L""},
   };
   Drive(
@@ -322,6 +323,46 @@ TEST_F(LoopbackTest, SignInRepliesShowTheirTableMessagesAndUnknownResultsNone) {
       },
       [&] { DlgUser::DoModalS(parent); });
   EXPECT_EQ(Count(wire::kKindVip, wire::kCodeReqMain), 0) << "a failed sign-in asked for the membership";
+}
+
+TEST_F(LoopbackTest, RegistrationRefusalsShowTheirTableMessagesAndKeepThePage) {
+  struct Case {
+    int result;
+    std::wstring message;  // empty: none
+  } cases[] = {
+      {2, GroupText(3, 5)},  // the name is taken
+      {8, GroupText(3, 6)},  // not taken now: busy, try again
+      {9, L""},              // no row: no message, and the dialog is usable again
+  };
+  Drive(
+      [&](Script& s) {
+        HWND dlg = OpenedDialog(s);
+        HWND page = RegisterPage(s, dlg);
+        Retype(s, s.Ctrl(page, kRegName), L"frank");
+        Retype(s, s.Ctrl(page, kRegPwd), L"secret1");
+        Retype(s, s.Ctrl(page, kRegConfirm), L"secret1");
+        int sent = 0;
+        for (const Case& c : cases) {
+          On(wire::kKindRegister, wire::kCodeReqMain, ResultOf(wire::kKindRegister, wire::kCodeReply, c.result), 300);
+          s.ui.Click(s.Ctrl(page, kRegButton));
+          ++sent;
+          s.Check(s.Until([&] { return Count(wire::kKindRegister, wire::kCodeReqMain) == sent; }, kWait),
+                  "the registration was not sent");
+          if (!c.message.empty()) {
+            const std::wstring text = s.TakeBox(kWait, "result " + std::to_string(c.result));
+            s.Check(text == c.message, "result " + std::to_string(c.result) + " showed \"" + Utf8(text) + "\"");
+          } else {
+            s.NoBox(1500, "result " + std::to_string(c.result));
+          }
+          s.Check(s.Until([&] { return !s.Busy() && IsWindowEnabled(dlg); }, kWait),
+                  "the busy dialog stayed up after result " + std::to_string(c.result));
+          s.Check(s.Page(dlg, kRegHasInviter) != nullptr, "the registration page went away");
+        }
+        CloseDialog(s, dlg);
+      },
+      [&] { DlgUser::DoModalS(parent); });
+  EXPECT_EQ(Count(wire::kKindLogin, wire::kCodeReqMain), 0) << "a refused registration signed in";
+  EXPECT_EQ(AppUser::GetInst()->GetState(), AppUser::kSignedOut);
 }
 
 TEST_F(LoopbackTest, ARefusedLoginTokenEndsWithTheSignInPageNotWithSuccess) {

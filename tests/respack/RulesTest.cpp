@@ -46,6 +46,10 @@ TEST(Rules, LimitsSitExactlyAtTheBuffers) {
   EXPECT_FALSE(respack::CheckMultiText(pkg::kListVersionServers, servers).empty());
   EXPECT_TRUE(respack::CheckMultiText(pkg::kListAccountServers, {u"0"}).empty());  // service switched off
   EXPECT_TRUE(respack::CheckMultiText(9, {u"%n"}).empty());                        // nobody formats item 0 of 9
+  std::vector<std::u16string> messages = {u"0", u"1", u"2", u"3", u"4", u"5", u"6"};
+  EXPECT_TRUE(respack::CheckMultiText(pkg::kListMessages, messages).empty());
+  messages.pop_back();  // a list from before the busy message
+  EXPECT_FALSE(respack::CheckMultiText(pkg::kListMessages, messages).empty());
   EXPECT_TRUE(respack::CheckBitmap(pkg::kBitmapBusyFrames, 600, 150).empty());
   EXPECT_TRUE(respack::CheckBitmap(pkg::kStripTitleClose, 125, 20).empty());
   EXPECT_FALSE(respack::CheckBitmap(pkg::kStripTitleClose, 126, 20).empty());

@@ -113,6 +113,8 @@ TEST(SourceCompiler, EachMistakeNamesItsFileAndLine) {
       {"gap in items", "multitexts.txt", "[3]\n0 = a\n2 = c\n", 3, "expected item 1"},
       {"duplicate multi-text", "multitexts.txt", "[3]\n0 = a\n[3]\n0 = b\n", 3, "duplicate multi-text 3"},
       {"bad header", "multitexts.txt", "[3\n", 1, "expected '[ID]'"},
+      {"messages without the busy one", "multitexts.txt", "[3]\n0 = a\n1 = b\n2 = c\n3 = d\n4 = e\n5 = f\n", 1,
+       "multi-text 3: missing item 6 (the busy message"},
       {"host too long", "multitexts.txt", "[1]\n0 = 17995\n1 = 1\n2 = " + longHost + "\n", 4, "128-byte host field"},
       {"host not ascii", "multitexts.txt", "[2]\n0 = 17996\n1 = 1\n2 = 服务器\n", 4, "printable ASCII"},
       {"port not a number", "multitexts.txt", "[1]\n0 = port\n1 = 1\n2 = h\n", 2, "port must be"},

@@ -107,6 +107,25 @@ TEST(RespackTool, RefusesDamagedPackagesAndBadUsage) {
   EXPECT_EQ(Tool("frobnicate x").status, 2);
 }
 
+// A package built before the busy message: the check refuses it, as the
+// builder refuses its source.
+TEST(RespackTool, CheckRefusesResultMessagesWithoutTheBusyOne) {
+  TempFolder dir("tool_old_messages");
+  respack::PackageWriter w;
+  ASSERT_TRUE(w.SetMultiText(3, {"Done", "Signed in", "No such user", "Wrong password", "Registered", "Taken"}));
+  const std::string old = dir.File("old.dat");
+  ASSERT_TRUE(w.Write(old));
+  ToolRun r = Tool("check " + old);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("error: multi-text 3: missing item 6 (the busy message"), std::string::npos) << r.output;
+  ASSERT_TRUE(
+      w.SetMultiText(3, {"Done", "Signed in", "No such user", "Wrong password", "Registered", "Taken", "Busy"}));
+  ASSERT_TRUE(w.Write(old));
+  r = Tool("check " + old);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("multi-text 3"), std::string::npos) << r.output;
+}
+
 // The shipped package: builds from the repository's source with no warning,
 // and lists every resource the library reads.
 TEST(DefaultPackage, HoldsEveryIdTheLibraryReads) {
@@ -205,20 +224,24 @@ TEST(EnglishPackage, MatchesTheChineseOneInEverythingButWords) {
 TEST(RespackTool, MatchRefusesASourceWhoseFormatsDifferFromTheOtherLanguage) {
   TempFolder zh("match_zh"), en("match_en");
   zh.Write("texts.txt", "0x10001002 = 错误 %d\n0x10001001 = 你好\n");
-  zh.Write("multitexts.txt", "[3]\n0 = 完成\n[5]\n0 = %.1f元/月\n1 = %d元/年\n");
+  // The result messages as the library reads them: items 0 to 6.
+  const std::string numbers = "1 = 1\n2 = 2\n3 = 3\n4 = 4\n5 = 5\n6 = 6\n";
+  const std::string messages = "[3]\n0 = Done\n" + numbers;
+  zh.Write("multitexts.txt", "[3]\n0 = 完成\n" + numbers + "[5]\n0 = %.1f元/月\n1 = %d元/年\n");
   const struct {
     const char* texts;
-    const char* multi;
+    std::string multi;
     const char* message;
   } cases[] = {
-      {"0x10001002 = Error %d\n0x10001001 = Hello\n", "[3]\n0 = Done\n[5]\n0 = %.1f/month\n1 = %d/year\n", nullptr},
-      {"0x10001002 = Error %d\n0x10001001 = Hello %d\n", "[3]\n0 = Done\n[5]\n0 = %.1f/month\n1 = %d/year\n",
+      {"0x10001002 = Error %d\n0x10001001 = Hello\n", messages + "[5]\n0 = %.1f/month\n1 = %d/year\n", nullptr},
+      {"0x10001002 = Error %d\n0x10001001 = Hello %d\n", messages + "[5]\n0 = %.1f/month\n1 = %d/year\n",
        "text 0x10001001: asks for one integer where the other language asks for no conversion"},
-      {"0x10001002 = Error %d\n", "[3]\n0 = Done\n[5]\n0 = %.1f/month\n1 = %d/year\n", "text 0x10001001: missing"},
-      {"0x10001002 = Error %d\n0x10001001 = Hello\n", "[3]\n0 = Done %s\n[5]\n0 = %.1f/month\n1 = %d/year\n",
+      {"0x10001002 = Error %d\n", messages + "[5]\n0 = %.1f/month\n1 = %d/year\n", "text 0x10001001: missing"},
+      {"0x10001002 = Error %d\n0x10001001 = Hello\n",
+       "[3]\n0 = Done %s\n" + numbers + "[5]\n0 = %.1f/month\n1 = %d/year\n",
        "multi-text 3 item 0: asks for one string where the other language asks for no conversion"},
       {"0x10001002 = Error %d\n0x10001001 = Hello\n0x10001009 = More\n",
-       "[3]\n0 = Done\n[5]\n0 = %.1f/month\n1 = %d/year\n", "text 0x10001009: only here"},
+       messages + "[5]\n0 = %.1f/month\n1 = %d/year\n", "text 0x10001009: only here"},
   };
   for (const auto& c : cases) {
     en.Write("texts.txt", c.texts);

@@ -14,6 +14,7 @@
 
 #include "Harness.h"
 #include "server/PgConnection.h"
+#include "server/SqliteConnection.h"
 
 using namespace vtest;
 
@@ -598,6 +599,89 @@ TEST_P(LimitsTest, AHeldLockHoldsUpOnlyTheRequestsThatNeedIt) {
   for (auto& t : orders) t.join();
   EXPECT_EQ(ordersAnswered.load(), 0) << "the orders that waited for the lock end as when the database is away";
   EXPECT_NE(m_server->Log().find("lock timeout"), std::string::npos);
+}
+
+TEST_P(LimitsTest, RequestsStuckOnTheDatabaseEndAtTheirDeadlineAndLeaveNothingBehind) {
+  vsrv::ServerConfig c = Config();
+  c.workers = 4;
+  c.hashWorkers = 2;
+  // Neither the database's lock nor its statement time-out ends the waits
+  // here: only the requests' deadline can.
+  c.dbLockTimeoutMs = 0;
+  c.dbStatementTimeoutMs = 0;
+  c.requestDeadlineMs = 700;
+  Start(c);
+  ASSERT_EQ(Account(RegisterRequest("holder", Digest("pw"))).size(), 52u);
+  ASSERT_EQ(Account(RegisterRequest("other", Digest("pw"))).size(), 52u);
+  Bytes membership = MembershipRequestFor("holder", "pw", kOther);
+  Bytes otherMembership = MembershipRequestFor("other", "pw", kOther);
+  ASSERT_FALSE(membership.empty());
+  ASSERT_FALSE(otherMembership.empty());
+  const std::string holder = std::to_string(GetI32(membership, 28));
+  auto count = [&](const std::string& sql) {
+    std::vector<std::string> v = m_db->Column(sql);
+    return v.size() == 1 ? v[0] : "?";
+  };
+  const std::string sessionsOfHolder = "SELECT count(*) FROM sessions WHERE user_id = " + holder;
+  const std::string knownOfHolder = "SELECT count(*) FROM known_signins WHERE user_id = " + holder;
+  ASSERT_EQ(count(sessionsOfHolder), "1");
+  ASSERT_EQ(count(knownOfHolder), "1");
+
+  // Another session holds the lock that writing needs: on PostgreSQL new
+  // users wait for the table and the holder's sessions, known addresses and
+  // orders for the holder's row; on SQLite every writer waits.
+  std::unique_ptr<vsrv::Connection> locker;
+  if (GetParam() == Backend::Postgres) {
+    locker = vsrv::OpenPgConnection(m_db->uri());
+    locker->Begin();
+    locker->Script("LOCK TABLE users IN SHARE ROW EXCLUSIVE MODE");
+    locker->Query("SELECT id FROM users WHERE id = ? FOR UPDATE", {std::stoll(holder)});
+  } else {
+    locker = vsrv::OpenSqliteConnection(m_db->uri(), true);
+    locker->Begin();
+  }
+  constexpr int kEach = 2;
+  std::vector<std::thread> stuck;
+  std::atomic<int> registrationsUnavailable{0}, signInsUnavailable{0}, ordersClosed{0};
+  for (int i = 0; i < kEach; ++i) {
+    std::string n = std::to_string(i + 1);
+    stuck.emplace_back([&, n] {
+      Bytes r = Send(m_server->account(), RegisterRequest("newcomer" + n, Digest("pw")), 10000, "127.0.5." + n).reply;
+      if (r.size() == 16 && GetU16(r, 8) == 1 && GetI32(r, 12) == 9) ++registrationsUnavailable;
+    });
+    stuck.emplace_back([&, n] {
+      Bytes r = Send(m_server->account(), LoginRequest("holder", Digest("pw")), 10000, "127.0.6." + n).reply;
+      if (IsLoginResult(r, 9)) ++signInsUnavailable;
+    });
+    stuck.emplace_back([&, n] {
+      int fd = Connect(m_server->account(), "127.0.7." + n);
+      Bytes r;
+      if (fd >= 0 && SendAll(fd, IntRequest(5, std::stoi(holder))) && ReadToEnd(fd, &r, 10000) == 0) ++ordersClosed;
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return m_server->stats().requestsRead >= 4 + 3 * kEach; }));
+  EXPECT_EQ(Send(m_server->version(), VersionRequest(1), 5000, kOther).reply.size(), 52u);
+  EXPECT_EQ(Account(AccountRequest(6, 1, 28), kOther).size(), 636u);
+  Bytes vip = Account(otherMembership, kOther);
+  EXPECT_EQ(vip.size(), 28u) << "reading is not held up";
+  for (auto& t : stuck) t.join();
+  // All of them ended while the lock was still held: by their deadline.
+  EXPECT_EQ(registrationsUnavailable.load(), kEach) << "a registration out of time is answered server error";
+  EXPECT_EQ(signInsUnavailable.load(), kEach) << "a sign-in out of time is answered server error";
+  EXPECT_EQ(ordersClosed.load(), kEach) << "an order out of time ends without a reply";
+  locker->Rollback();
+
+  // Nothing they did was written, not even once the lock was gone.
+  EXPECT_EQ(count("SELECT count(*) FROM users"), "2");
+  EXPECT_EQ(count(sessionsOfHolder), "1");
+  EXPECT_EQ(count(knownOfHolder), "1");
+  EXPECT_EQ(count("SELECT count(*) FROM orders"), "0");
+  std::string log = m_server->Log();
+  EXPECT_NE(log.find("\"event\":\"deadline_passed\""), std::string::npos) << log;
+  // And the server works on as before.
+  EXPECT_EQ(Account(RegisterRequest("newcomer1", Digest("pw")), "127.0.5.1").size(), 52u);
+  EXPECT_EQ(Account(LoginRequest("holder", Digest("pw")), "127.0.6.1").size(), 56u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LimitsTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);

@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "Harness.h"
 #include "server/Admin.h"
 #include "server/Calendar.h"
 #include "server/Config.h"
 #include "server/Database.h"
+#include "server/Deadline.h"
 #include "server/Listener.h"
 #include "server/Log.h"
 #include "server/Secrets.h"
@@ -181,7 +185,7 @@ TEST(Config, HelpDocumentsEveryOption) {
       "--hash-queue --address-hash-queue --hashes-per-minute --account-free-failures "
       "--address-free-failures --failure-backoff-max-seconds --registrations-per-hour --listens-per-minute "
       "--max-listens --orders-per-hour --throttle-delay-ms --tracked-addresses --purge-seconds "
-      "--log-repeat-seconds --db-pool-size --metrics-from");
+      "--log-repeat-seconds --db-pool-size --metrics-from --request-deadline-ms");
   for (std::string name; names >> name;) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
@@ -263,6 +267,75 @@ TEST(Listener, AtTheCapANewcomerOutranksTheDripsAndTheIdle) {
   for (const auto& c : kCases) {
     EXPECT_GT(SendingRate(c.bytesA, c.msA), SendingRate(c.bytesB, c.msB)) << c.why;
   }
+}
+
+// A one-byte service: request 'h' holds its worker until released; every
+// answer says whether its work ran under a deadline.
+class HoldingService : public Protocol {
+public:
+  const char* Name() const override { return "holding"; }
+  size_t HeaderSize() const override { return 1; }
+  size_t RequestLength(const uint8_t*) const override { return 1; }
+  Answer Handle(const uint8_t* request, size_t, const Peer&) override {
+    ++handled;
+    Message reply{WorkDeadline::Current() ? uint8_t('D') : uint8_t('-')};
+    if (request[0] == 'h') {
+      holding = true;
+      m_release.wait();
+    }
+    return reply;
+  }
+  Answer Unavailable(const uint8_t*, size_t) override { return Message{'U'}; }
+  void Release() { m_released.set_value(); }
+
+  std::atomic<int> handled{0};
+  std::atomic<bool> holding{false};
+
+private:
+  std::promise<void> m_released;
+  std::shared_future<void> m_release = m_released.get_future().share();
+};
+
+TEST(Listener, ARequestThatWaitedOutItsDeadlineIsAnsweredUnavailableWithoutBeingWorkedOn) {
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread ioThread([&] { io.run(); });
+  WorkPools pools(1, 1, 1);
+  std::ostringstream logText;
+  Logger log(logText, LogLevel::Info);
+  LogRepeats repeats(log, 60000);
+  ServerStats stats;
+  NetworkList proxies;
+  HoldingService service;
+  ListenerLimits limits;
+  limits.deadline = std::chrono::milliseconds(100);
+  auto listener = std::make_shared<Listener>(ListenerContext{io, pools, log, repeats, stats, proxies}, service, limits);
+  listener->Open(asio::ip::make_address("127.0.0.1"), 0);
+  listener->Start();
+
+  Bytes held, queued;
+  std::thread first([&] { held = vtest::Send(listener->Port(), Bytes{'h'}).reply; });
+  ASSERT_TRUE(vtest::WaitUntil([&] { return service.holding.load(); }));
+  std::thread second([&] { queued = vtest::Send(listener->Port(), Bytes{'x'}).reply; });
+  ASSERT_TRUE(vtest::WaitUntil([&] { return stats.requestsRead == 2; }));
+  // The second was read by now and waits behind the first: past its deadline
+  // once this has passed.
+  std::this_thread::sleep_for(limits.deadline * 2);
+  service.Release();
+  first.join();
+  second.join();
+  EXPECT_EQ(held, Bytes{'D'}) << "the work runs under the request's deadline";
+  EXPECT_EQ(queued, Bytes{'U'}) << "answered as unavailable";
+  EXPECT_EQ(service.handled.load(), 1) << "the expired request was worked on";
+  EXPECT_EQ(stats.expired.load(), 1);
+  EXPECT_NE(logText.str().find("\"event\":\"deadline_passed\""), std::string::npos) << logText.str();
+
+  listener->Close();
+  guard.reset();
+  io.stop();
+  ioThread.join();
+  pools.Wait();
+  pools.Join();
 }
 
 TEST(Log, EscapesEverythingThatIsNotPrintableAscii) {
