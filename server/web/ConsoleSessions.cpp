@@ -7,10 +7,10 @@ namespace web {
 
 namespace {
 constexpr size_t kMaxSessions = 1000;
-// Ten attempts a minute from one address; after three failures in a row
+// Twenty attempts a minute from one address; after three failures in a row
 // (of an address, or at one operator name from anywhere) each further one
 // waits 1 s, 2 s, 4 s ... up to five minutes.
-constexpr int64_t kAttemptsPerMinute = 10;
+constexpr int64_t kAttemptsPerMinute = 20;
 constexpr int64_t kFreeFailures = 3;
 constexpr int64_t kMaxBackoffMs = 300000;
 constexpr size_t kTrackedKeys = 4096;
