@@ -270,7 +270,8 @@ std::vector<DayFigures> Store::DailyFigures(int days) {
     size_t i = static_cast<size_t>((at - from) / kDay);
     return i < out.size() ? &out[i] : nullptr;
   };
-  // Integer division by a constant groups by UTC day on both backends.
+  // Integer division by a constant groups by UTC day on both backends; a
+  // sum is cast back, as PostgreSQL sums integers as numeric.
   for (const SqlRow& r : c->Query("SELECT created_at / 86400, COUNT(*) FROM users WHERE created_at >= ? "
                                   "GROUP BY created_at / 86400",
                                   {from})) {
@@ -281,7 +282,7 @@ std::vector<DayFigures> Store::DailyFigures(int days) {
                                   {from})) {
     if (DayFigures* d = slot(r.Int(0) * kDay)) d->signIns = r.Int(1);
   }
-  for (const SqlRow& r : c->Query("SELECT paid_at / 86400, plan, SUM(amount) FROM orders WHERE paid_at >= ? "
+  for (const SqlRow& r : c->Query("SELECT paid_at / 86400, plan, CAST(SUM(amount) AS BIGINT) FROM orders WHERE paid_at >= ? "
                                   "GROUP BY paid_at / 86400, plan",
                                   {from})) {
     if (DayFigures* d = slot(r.Int(0) * kDay)) (r.Int(1) == 1 ? d->revenueYearly : d->revenueMonthly) += r.Int(2);
