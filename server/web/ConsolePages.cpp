@@ -93,6 +93,13 @@ std::optional<std::string> FromCharset(const std::string& bytes, const std::stri
   return out;
 }
 
+WebResponse SeeOther(const std::string& location) {
+  WebResponse response;
+  response.status = 303;
+  response.location = location;
+  return response;
+}
+
 }  // namespace
 
 std::optional<std::string> ConsoleReason(const std::string& text, std::string* error) {
@@ -219,7 +226,24 @@ void ConsolePages::Page(const WebRequest& request, Reply reply, PageWork work) {
     response.location = "/signin";
     return reply(std::move(response));
   }
-  OnWorker(request, reply, [reply, work, s = *session] { reply(work(s)); });
+  OnWorker(request, reply, [this, reply, work, s = *session] {
+    auto current = Current(s);
+    if (!current) return reply(SeeOther("/signin"));
+    reply(work(*current));
+  });
+}
+
+std::optional<ConsoleSession> ConsolePages::Current(const ConsoleSession& session) {
+  // The operator as the database has it now: one removed (by another
+  // instance or the command line) is signed out, a changed role holds at once.
+  auto op = m_context.store.FindOperator(session.operatorName);
+  if (!op) {
+    m_sessions.Close(session.id);
+    return std::nullopt;
+  }
+  ConsoleSession current = session;
+  current.role = op->role;
+  return current;
 }
 
 void ConsolePages::Form(const WebRequest& request, Reply reply, bool adminOnly, FormWork work) {
@@ -234,18 +258,20 @@ void ConsolePages::Form(const WebRequest& request, Reply reply, bool adminOnly, 
         .Str("why", session ? "csrf" : "no_session");
     return reply(Message(403, "Form expired", "Sign in again and repeat the change; nothing was changed."));
   }
-  if (adminOnly && session->role != OperatorRole::Admin) {
-    LogLine(m_context.log, LogLevel::Warn, "console_forbidden")
-        .Str("peer", request.client.text)
-        .Str("operator", session->operatorName)
-        .Str("path", request.path);
-    return reply(Message(403, "Not allowed", "Only an admin may change this; nothing was changed."));
-  }
-  OnWorker(request, reply, [this, request, reply, work, s = *session, f = *fields] {
-    WebResponse response = work(s, f);
+  OnWorker(request, reply, [this, request, reply, adminOnly, work, session = *session, f = *fields] {
+    auto s = Current(session);
+    if (!s) return reply(Message(403, "Signed out", "Sign in again; nothing was changed."));
+    if (adminOnly && s->role != OperatorRole::Admin) {
+      LogLine(m_context.log, LogLevel::Warn, "console_forbidden")
+          .Str("peer", request.client.text)
+          .Str("operator", s->operatorName)
+          .Str("path", request.path);
+      return reply(Message(403, "Not allowed", "Only an admin may change this; nothing was changed."));
+    }
+    WebResponse response = work(*s, f);
     if (response.status == 303) {
       LogLine(m_context.log, LogLevel::Info, "console_change")
-          .Str("operator", s.operatorName)
+          .Str("operator", s->operatorName)
           .Str("path", request.path)
           .Str("peer", request.client.text);
     }
@@ -561,15 +587,6 @@ WebResponse ConsolePages::AuditLog(const ConsoleSession& s, const FormFields& qu
 }
 
 // ---- changes: each validates everything first, then changes in one call
-
-namespace {
-WebResponse SeeOther(const std::string& location) {
-  WebResponse response;
-  response.status = 303;
-  response.location = location;
-  return response;
-}
-}  // namespace
 
 WebResponse ConsolePages::Extend(const ConsoleSession& s, const FormFields& f) {
   std::string error;

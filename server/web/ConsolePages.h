@@ -56,6 +56,9 @@ private:
   // before `work` runs on a worker.
   void Form(const WebRequest& request, Reply reply, bool adminOnly, FormWork work);
   void OnWorker(const WebRequest& request, const Reply& reply, std::function<void()> work);
+  // The session with the operator's role as stored now; nothing (and the
+  // session ended) when the operator was removed. On a worker.
+  std::optional<ConsoleSession> Current(const ConsoleSession& session);
 
   void SignInPage(const WebRequest& request, Reply reply);
   void SignIn(const WebRequest& request, Reply reply);

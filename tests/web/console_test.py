@@ -121,6 +121,27 @@ class Console(unittest.TestCase):
         self.open("/users")
         self.assertTrue(self.driver.current_url.endswith("/signin"), self.driver.current_url)
 
+    def test_a_removed_operator_is_signed_out_and_a_new_role_holds_at_once(self):
+        rc, out = self.server.admin("add-operator", "temp", "--role", "admin", stdin="temp-password-1\n")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.server.admin("add-operator", "temp", stdin="temp-password-1\n")[0], 1)
+        self.assertEqual(self.server.admin("add-operator", "bad name", stdin="temp-password-1\n")[0], 2)
+        self.assertEqual(self.server.admin("add-operator", "short", stdin="short\n")[0], 2)
+        self.sign_in("temp", "temp-password-1")
+        self.open("/prices")
+        token = self.find("#console-nav input[name=csrf]").get_attribute("value")
+        cookie = "vomsa_console=" + self.driver.get_cookie("vomsa_console")["value"]
+        rc, out = self.server.admin("remove-operator", "temp")
+        self.assertEqual(rc, 0, out)
+        status, _ = self.post("/prices", {"monthly": "0.03", "yearly": "0.04", "reason": "gone", "csrf": token}, cookie)
+        self.assertEqual(status, 403)
+        self.assertNotIn("0.03", self.server.admin("prices")[1])
+        self.open("/prices")
+        self.assertTrue(self.driver.current_url.endswith("/signin"), self.driver.current_url)
+        self.sign_in(ADMIN, ADMIN_PW)
+        actions = [(e["actor"], e["action"]) for e in self.audit()[:2]]
+        self.assertEqual(actions, [("admin-cli", "remove_operator"), ("admin-cli", "add_operator")])
+
     def test_a_viewer_sees_no_forms_and_a_forged_post_changes_nothing(self):
         name, user = self.new_user()
         before = self.member_until(user)
