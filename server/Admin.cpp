@@ -328,7 +328,8 @@ private:
     std::string password;
     if (!std::getline(m_in, password)) return Usage("add-operator reads the password from standard input");
     if (!password.empty() && password.back() == '\r') password.pop_back();
-    if (!ValidOperatorPassword(password)) return Usage("the password must be 10 to 256 bytes without control characters");
+    if (!ValidOperatorPassword(password))
+      return Usage("the password must be 10 to 256 bytes without control characters");
     PwHashCost cost;
     cost.ops = static_cast<unsigned long long>(m_config.pwhashOps);
     cost.memKib = static_cast<size_t>(m_config.pwhashMemKib);
@@ -379,8 +380,8 @@ std::optional<int32_t> ParseAppId(const std::string& text) {
 bool ValidOperatorName(const std::string& name) {
   if (name.empty() || name.size() > 32) return false;
   for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;

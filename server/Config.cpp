@@ -515,7 +515,8 @@ std::vector<std::string> ValidateConfig(const ServerConfig& given) {
       problem("qr-uri must not hold '&', '#', '+', '%' or spaces while it is sent through the sign-in page");
   }
   if (c.consolePort >= 0) {
-    if (c.webPort < 0 && c.webTlsCert.empty() != c.webTlsKey.empty()) problem("web-tls-cert and web-tls-key go together");
+    if (c.webPort < 0 && c.webTlsCert.empty() != c.webTlsKey.empty())
+      problem("web-tls-cert and web-tls-key go together");
     if (c.consolePort != 0 &&
         (c.consolePort == c.accountPort || c.consolePort == c.versionPort || c.consolePort == c.webPort))
       problem("console-port is the port of another service");

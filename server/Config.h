@@ -34,10 +34,10 @@ struct ServerConfig {
   std::string webTlsCert;  // PEM certificate chain; with the key, the web front speaks HTTPS itself
   std::string webTlsKey;
   // the operators' web console
-  int64_t consolePort = -1;                   // -1: off; 0: any free port
-  std::string consoleAddress = "127.0.0.1";   // where it binds (not --bind: operators only)
-  int64_t consoleIdleMinutes = 30;            // a console session ends after this long without a request
-  std::string clientCharset = "CP936";  // code page the clients send names and password digests in
+  int64_t consolePort = -1;                  // -1: off; 0: any free port
+  std::string consoleAddress = "127.0.0.1";  // where it binds (not --bind: operators only)
+  int64_t consoleIdleMinutes = 30;           // a console session ends after this long without a request
+  std::string clientCharset = "CP936";       // code page the clients send names and password digests in
   // expensive work and rows anyone can create, per client address
   int64_t hashWorkers = 2;
   int64_t hashQueue = 32;

@@ -168,8 +168,8 @@ struct SessionRow {
 struct DayFigures {
   int64_t day = 0;  // Unix seconds at 00:00 UTC
   int64_t registrations = 0;
-  int64_t signIns = 0;        // sessions opened
-  int64_t activeMembers = 0;  // memberships running at the end of the day
+  int64_t signIns = 0;         // sessions opened
+  int64_t activeMembers = 0;   // memberships running at the end of the day
   int64_t revenueMonthly = 0;  // hundredths, paid that day
   int64_t revenueYearly = 0;
 };
@@ -266,8 +266,7 @@ public:
   std::optional<OperatorRow> FindOperator(const std::string& name);
   void Audit(const AuditEntry& entry);
   // The newest entries first; either filter may be left out.
-  std::vector<AuditEntry> SearchAudit(std::optional<int64_t> userId, std::optional<int64_t> orderSerial,
-                                      size_t limit);
+  std::vector<AuditEntry> SearchAudit(std::optional<int64_t> userId, std::optional<int64_t> orderSerial, size_t limit);
   std::optional<UserRow> FindUser(int64_t userId);
   std::vector<OrderRow> OrdersOf(int64_t userId);
   std::vector<SessionRow> SessionsOf(int64_t userId);

@@ -62,7 +62,8 @@ std::vector<AuditEntry> Store::SearchAudit(std::optional<int64_t> userId, std::o
                                            size_t limit) {
   auto c = m_db->Acquire();
   std::string sql =
-      "SELECT id, at, actor, action, user_id, order_serial, value_before, value_after, reason FROM audit_log WHERE 1 = 1";
+      "SELECT id, at, actor, action, user_id, order_serial, value_before, value_after, reason FROM audit_log WHERE 1 = "
+      "1";
   SqlParams params;
   if (userId) {
     sql += " AND user_id = ?";
@@ -132,8 +133,7 @@ std::optional<OperatorRow> Store::FindOperator(const std::string& name) {
 
 std::optional<UserRow> Store::FindUser(int64_t userId) {
   auto c = m_db->Acquire();
-  SqlRows rows =
-      c->Query("SELECT id, name, inviter, created_at, vip_start, vip_end FROM users WHERE id = ?", {userId});
+  SqlRows rows = c->Query("SELECT id, name, inviter, created_at, vip_start, vip_end FROM users WHERE id = ?", {userId});
   if (rows.empty()) return std::nullopt;
   const SqlRow& r = rows[0];
   UserRow u{r.Int(0), std::nullopt, r.Text(2), r.Int(3), Membership{r.OptInt(4), r.Int(5)}};
@@ -155,9 +155,10 @@ std::vector<OrderRow> Store::OrdersOf(int64_t userId) {
 std::vector<SessionRow> Store::SessionsOf(int64_t userId) {
   auto c = m_db->Acquire();
   std::vector<SessionRow> rows;
-  for (const SqlRow& r : c->Query("SELECT id, created_at, expires_at FROM sessions WHERE user_id = ? AND expires_at > ? "
-                                  "ORDER BY id DESC",
-                                  {userId, m_clock()})) {
+  for (const SqlRow& r :
+       c->Query("SELECT id, created_at, expires_at FROM sessions WHERE user_id = ? AND expires_at > ? "
+                "ORDER BY id DESC",
+                {userId, m_clock()})) {
     rows.push_back({r.Int(0), r.Int(1), r.Int(2)});
   }
   return rows;
@@ -282,9 +283,10 @@ std::vector<DayFigures> Store::DailyFigures(int days) {
                                   {from})) {
     if (DayFigures* d = slot(r.Int(0) * kDay)) d->signIns = r.Int(1);
   }
-  for (const SqlRow& r : c->Query("SELECT paid_at / 86400, plan, CAST(SUM(amount) AS BIGINT) FROM orders WHERE paid_at >= ? "
-                                  "GROUP BY paid_at / 86400, plan",
-                                  {from})) {
+  for (const SqlRow& r :
+       c->Query("SELECT paid_at / 86400, plan, CAST(SUM(amount) AS BIGINT) FROM orders WHERE paid_at >= ? "
+                "GROUP BY paid_at / 86400, plan",
+                {from})) {
     if (DayFigures* d = slot(r.Int(0) * kDay)) (r.Int(1) == 1 ? d->revenueYearly : d->revenueMonthly) += r.Int(2);
   }
   // A user's current membership is all the store keeps of it: a day counts

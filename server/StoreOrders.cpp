@@ -90,11 +90,10 @@ NoticeResult Store::PayByNotice(const PaymentNotice& n) {
     if (!owner.empty()) userId = owner[0].Int(0);
     // The id goes in first: a second delivery of the same notification, from
     // any instance, waits on the key and then finds it taken.
-    if (c->Exec(
-            "INSERT INTO payment_notices(provider, notice_id, serial, txn, amount, currency, sandbox, received_at) "
-            "VALUES(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
-            {n.provider, n.noticeId, n.serial, n.txn, n.amount, n.currency, int64_t{n.sandbox ? 1 : 0}, m_clock()}) !=
-        1) {
+    if (c->Exec("INSERT INTO payment_notices(provider, notice_id, serial, txn, amount, currency, sandbox, received_at) "
+                "VALUES(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
+                {n.provider, n.noticeId, n.serial, n.txn, n.amount, n.currency, int64_t{n.sandbox ? 1 : 0},
+                 m_clock()}) != 1) {
       result = NoticeResult::Duplicate;
     } else {
       switch (PayLocked(*c, n.serial, n.plan, n.value, n.amount, n.sandbox)) {

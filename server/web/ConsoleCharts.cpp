@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 220;
-constexpr int kLeft = 56;  // room for the axis labels
+constexpr int kLeft = 80;  // room for the axis labels
 constexpr int kRight = 8;
 constexpr int kTop = 12;
 constexpr int kBottom = 28;  // room for the first and last day
@@ -79,8 +79,8 @@ std::string DrawBarChart(const BarChart& chart) {
   int64_t top = NiceCeiling(totals.empty() ? 0 : *std::max_element(totals.begin(), totals.end()));
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" id=\"" + XmlEscape(chart.id) +
                     "\" viewBox=\"0 0 " + std::to_string(kWidth) + " " + std::to_string(kHeight) +
-                    "\" role=\"img\" aria-label=\"" + XmlEscape(chart.title) + "\" data-top=\"" +
-                    std::to_string(top) + "\">";
+                    "\" role=\"img\" aria-label=\"" + XmlEscape(chart.title) + "\" data-top=\"" + std::to_string(top) +
+                    "\">";
   svg += "<title>" + XmlEscape(chart.title) + "</title>";
   // Grid lines at the top, the middle and zero; the top and zero labelled.
   for (int part = 0; part <= 2; ++part) {
@@ -101,11 +101,10 @@ std::string DrawBarChart(const BarChart& chart) {
         int64_t v = i < s.values.size() ? std::max<int64_t>(0, s.values[i]) : 0;
         double h = static_cast<double>(kPlotHeight) * static_cast<double>(v) / static_cast<double>(top);
         base -= h;
-        svg += "<rect class=\"" + XmlEscape(s.cssClass) + "\" x=\"" + Num(x) + "\" y=\"" + Num(base) +
-               "\" width=\"" + Num(width) + "\" height=\"" + Num(h) + "\" data-label=\"" +
-               XmlEscape(chart.labels[i]) + "\" data-series=\"" + XmlEscape(s.name) + "\" data-value=\"" +
-               std::to_string(v) + "\"><title>" + XmlEscape(chart.labels[i] + " " + s.name + ": " + Value(v, chart.money)) +
-               "</title></rect>";
+        svg += "<rect class=\"" + XmlEscape(s.cssClass) + "\" x=\"" + Num(x) + "\" y=\"" + Num(base) + "\" width=\"" +
+               Num(width) + "\" height=\"" + Num(h) + "\" data-label=\"" + XmlEscape(chart.labels[i]) +
+               "\" data-series=\"" + XmlEscape(s.name) + "\" data-value=\"" + std::to_string(v) + "\"><title>" +
+               XmlEscape(chart.labels[i] + " " + s.name + ": " + Value(v, chart.money)) + "</title></rect>";
       }
     }
     svg += "<text class=\"axis\" x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kHeight - 8) + "\">" +

@@ -11,14 +11,14 @@ namespace vsrv {
 namespace web {
 
 struct ChartSeries {
-  std::string name;      // shown in the legend
-  std::string cssClass;  // the bars' class: the style sheet colours them
+  std::string name;             // shown in the legend
+  std::string cssClass;         // the bars' class: the style sheet colours them
   std::vector<int64_t> values;  // one per label; negative values count as 0
 };
 
 struct BarChart {
-  std::string id;     // the svg element's id
-  std::string title;  // its accessible name and heading
+  std::string id;                   // the svg element's id
+  std::string title;                // its accessible name and heading
   std::vector<std::string> labels;  // one per bar, such as "2026-12-13"
   std::vector<ChartSeries> series;  // stacked, the first at the bottom
   bool money = false;               // values are hundredths, shown as 12.34

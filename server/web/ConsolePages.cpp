@@ -152,8 +152,7 @@ std::optional<UserQuery> ParseUserQuery(const std::string& text, std::string* er
 ConsolePages::ConsolePages(const ConsoleContext& context)
     : m_context(context), m_sessions(context.config.consoleIdleMinutes * 60),
       // A form lasts as long as its session may.
-      m_csrf(context.config.consoleIdleMinutes * 60 + 600),
-      m_secureCookie(!context.config.webTlsCert.empty()) {
+      m_csrf(context.config.consoleIdleMinutes * 60 + 600), m_secureCookie(!context.config.webTlsCert.empty()) {
   m_cost.ops = static_cast<unsigned long long>(context.config.pwhashOps);
   m_cost.memKib = static_cast<size_t>(context.config.pwhashMemKib);
   m_decoy = HashPassword(RandomText(16), m_cost);
@@ -166,7 +165,9 @@ void ConsolePages::AddTo(WebRouter& router) {
   router.Add("GET", "/", [this](const WebRequest& r, Reply reply) {
     Page(r, std::move(reply), [this](const ConsoleSession& s) { return Overview(s); });
   });
-  auto query = [](const WebRequest& r) { return ParseForm(r.query).value_or(FormFields{}); };
+  auto query = [](const WebRequest& r) {
+    return ParseForm(r.query).value_or(FormFields{});
+  };
   router.Add("GET", "/users", [this, query](const WebRequest& r, Reply reply) {
     Page(r, std::move(reply), [this, q = query(r)](const ConsoleSession& s) { return Users(s, q, "", 200); });
   });
@@ -182,8 +183,8 @@ void ConsolePages::AddTo(WebRouter& router) {
   router.Add("GET", "/audit", [this, query](const WebRequest& r, Reply reply) {
     Page(r, std::move(reply), [this, q = query(r)](const ConsoleSession& s) { return AuditLog(s, q, "", 200); });
   });
-  auto form = [this, &router](const char* path, WebResponse (ConsolePages::*work)(const ConsoleSession&,
-                                                                                   const FormFields&)) {
+  auto form = [this, &router](const char* path,
+                              WebResponse (ConsolePages::*work)(const ConsoleSession&, const FormFields&)) {
     router.Add("POST", path, [this, work](const WebRequest& r, Reply reply) {
       Form(r, std::move(reply), true,
            [this, work](const ConsoleSession& s, const FormFields& f) { return (this->*work)(s, f); });
@@ -218,8 +219,8 @@ void ConsolePages::OnWorker(const WebRequest& request, const Reply& reply, std::
 }
 
 void ConsolePages::Page(const WebRequest& request, Reply reply, PageWork work) {
-  auto session = m_sessions.Touch(ConsoleSessions::CookieOf(request.cookie, ConsoleSessions::kCookie),
-                                  m_context.store.Now());
+  auto session =
+      m_sessions.Touch(ConsoleSessions::CookieOf(request.cookie, ConsoleSessions::kCookie), m_context.store.Now());
   if (!session) {
     WebResponse response;
     response.status = 303;
@@ -421,8 +422,8 @@ WebResponse ConsolePages::Overview(const ConsoleSession& s) {
   PageValues values;
   values.text["chart_registrations"] = DrawBarChart({"chart-registrations", "Registrations per day", labels, {reg}});
   values.text["chart_signins"] = DrawBarChart({"chart-signins", "Sign-ins per day", labels, {signIns}});
-  values.text["chart_members"] = DrawBarChart({"chart-members", "Active members at the end of each day", labels,
-                                               {members}});
+  values.text["chart_members"] =
+      DrawBarChart({"chart-members", "Active members at the end of each day", labels, {members}});
   values.text["chart_revenue"] =
       DrawBarChart({"chart-revenue", "Revenue per day by plan", labels, {monthly, yearly}, true});
   values.text["total_registrations"] = std::to_string(totals[0]);
@@ -521,8 +522,7 @@ WebResponse ConsolePages::Listens(const ConsoleSession& s) {
   size_t shown = 0;
   for (auto it = listens.rbegin(); it != listens.rend() && shown < kListRows; ++it, ++shown) {
     const ListenRow& l = *it;
-    bool alive =
-        now - l.createdAt < m_context.config.qrMaxSeconds && now - l.polledAt < m_context.config.qrIdleSeconds;
+    bool alive = now - l.createdAt < m_context.config.qrMaxSeconds && now - l.polledAt < m_context.config.qrIdleSeconds;
     std::string state = l.state >= 0 && l.state <= 2 ? kStates[l.state] : "?";
     if (l.state != 2 && !alive) state = "expired";
     values.lists["listens"].push_back({{"id", std::to_string(l.id)},

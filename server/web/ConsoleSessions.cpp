@@ -32,7 +32,8 @@ std::string ConsoleSessions::CookieOf(const std::string& header, const std::stri
       std::string value = header.substr(b + name.size(), end - b - name.size());
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
       bool plain = value.size() == kIdLength;
-      for (char c : value) plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
+      for (char c : value)
+        plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
       if (plain) return value;
     }
     pos = end + 1;

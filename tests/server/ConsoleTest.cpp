@@ -34,7 +34,7 @@ std::vector<Rect> Rects(const std::string& svg) {
 }
 
 TEST(ConsoleCharts, NiceCeilingTable) {
-  const std::pair<int64_t, int64_t> cases[] = {{-3, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 5}, {6, 10},
+  const std::pair<int64_t, int64_t> cases[] = {{-3, 1},  {0, 1},   {1, 1},     {2, 2},     {3, 5},       {6, 10},
                                                {10, 10}, {11, 20}, {199, 200}, {201, 500}, {5001, 10000}};
   for (const auto& c : cases) EXPECT_EQ(NiceCeiling(c.first), c.second) << c.first;
 }
@@ -84,14 +84,16 @@ TEST(ConsoleCharts, TextsAreEscaped) {
 TEST(ConsoleForms, ReasonDaysAndUserQueries) {
   std::string error;
   EXPECT_EQ(ConsoleReason("  goodwill ", &error).value_or("-"), "goodwill");
-  for (const std::string& bad : std::vector<std::string>{"", "   ", std::string(201, 'x'), std::string("a\x01"), std::string("\xff\xfe")}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", "   ", std::string(201, 'x'), std::string("a\x01"), std::string("\xff\xfe")}) {
     error.clear();
     EXPECT_FALSE(ConsoleReason(bad, &error)) << bad;
     EXPECT_FALSE(error.empty());
   }
   EXPECT_TRUE(ConsoleReason(std::string(200, 'x'), &error));
-  const std::pair<const char*, int64_t> days[] = {{"1", 1}, {" 30 ", 30}, {"3660", 3660}, {"0", -1}, {"3661", -1},
-                                                  {"-1", -1}, {"1.5", -1}, {"", -1}, {"99999999999999999999", -1}};
+  const std::pair<const char*, int64_t> days[] = {{"1", 1},    {" 30 ", 30}, {"3660", 3660},
+                                                  {"0", -1},   {"3661", -1}, {"-1", -1},
+                                                  {"1.5", -1}, {"", -1},     {"99999999999999999999", -1}};
   for (const auto& d : days) EXPECT_EQ(ConsoleDays(d.first, &error).value_or(-1), d.second) << d.first;
 
   auto byNumber = ParseUserQuery("100012", &error);
@@ -110,7 +112,8 @@ TEST(ConsoleForms, ReasonDaysAndUserQueries) {
 
 TEST(ConsoleForms, OperatorNamesAndPasswordsAndSharedValues) {
   EXPECT_TRUE(ValidOperatorName("ops.team-1_a"));
-  for (const std::string& bad : std::vector<std::string>{"", "a b", "a/b", "<b>", std::string(33, 'a'), std::string("\xc3\xa9")})
+  for (const std::string& bad :
+       std::vector<std::string>{"", "a b", "a/b", "<b>", std::string(33, 'a'), std::string("\xc3\xa9")})
     EXPECT_FALSE(ValidOperatorName(bad)) << bad;
   EXPECT_TRUE(ValidOperatorPassword("ten chars!"));
   EXPECT_FALSE(ValidOperatorPassword("nine char"));

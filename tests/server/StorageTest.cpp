@@ -449,7 +449,7 @@ TEST_P(CopyTest, EverythingArrivesAndIdsGoOnWhereTheyStopped) {
   {
     Store s(from, [] { return kT0; });
     named = s.CreateUser("\xD5\xC5\xC8\xFD", "INV01", HashPassword(password, cheap)).value();
-    s.CreateUser("other", "", HashPassword(password, cheap));
+    int64_t other = s.CreateUser("other", "", HashPassword(password, cheap)).value();
     s.OpenSession(named);
     session = s.OpenSession(named);
     NewSession gone = s.OpenSession(named);
@@ -463,6 +463,8 @@ TEST_P(CopyTest, EverythingArrivesAndIdsGoOnWhereTheyStopped) {
     s.OpenListen(12, 4);
     s.SetPrices({1234, 12340});
     s.SetVersion(12, {0x20005, 0x20006});
+    ASSERT_TRUE(s.AddOperator("ops", "ophash", OperatorRole::Admin, {kCommandLineActor, ""}));
+    s.ExtendMembership(other, 1, {"ops", "sorry"});
   }
   ProcessResult copy = RunServerTool({"--db=" + target.uri(), "admin", "copy-from", source.uri()});
   ASSERT_EQ(copy.status, 0) << copy.err;
@@ -502,6 +504,19 @@ TEST_P(CopyTest, EverythingArrivesAndIdsGoOnWhereTheyStopped) {
   EXPECT_EQ(after.ListListens().size(), 2u);
   EXPECT_EQ(after.GetPrices().monthly, 1234);
   EXPECT_EQ(after.VersionFor(12).latest, 0x20006);
+  auto op = after.FindOperator("ops");
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->role, OperatorRole::Admin);
+  EXPECT_EQ(op->pwhash, "ophash");
+  std::vector<AuditEntry> log = after.SearchAudit(std::nullopt, std::nullopt, 10);
+  std::vector<AuditEntry> sourceLog = before.SearchAudit(std::nullopt, std::nullopt, 10);
+  ASSERT_EQ(sourceLog.size(), 2u);
+  ASSERT_EQ(log.size(), 3u) << "both copied, and the copy itself recorded";
+  EXPECT_EQ(log[0].action, "copy_from");
+  EXPECT_GT(log[0].id, sourceLog[0].id) << "new entries continue after the copied ones";
+  EXPECT_EQ(log[1].id, sourceLog[0].id);
+  EXPECT_EQ(log[1].reason, "sorry");
+  EXPECT_EQ(log[1].userId, sourceLog[0].userId);
 
   // The user signs in with the same password and the old token still works.
   auto creds = after.FindCredentials("\xD5\xC5\xC8\xFD");
