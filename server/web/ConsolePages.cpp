@@ -495,23 +495,32 @@ WebResponse ConsolePages::Orders(const ConsoleSession& s, const FormFields& quer
   PageValues values;
   values.text["error"] = error;
   values.flags["has_error"] = !error.empty();
-  bool open = Field(query, "state") != "all";
+  std::string state = Field(query, "state");
+  bool open = state != "all" && state != "paid";
+  bool paidOnly = state == "paid";
   values.flags["open_only"] = open;
+  values.flags["paid_only"] = paidOnly;
+  values.flags["all"] = state == "all";
   std::vector<OrderRow> orders = m_context.store.ListOrders(open);
   size_t shown = 0;
-  for (auto it = orders.rbegin(); it != orders.rend() && shown < kListRows; ++it, ++shown) {
+  for (auto it = orders.rbegin(); it != orders.rend() && shown < kListRows; ++it) {
     const OrderRow& o = *it;
+    if (paidOnly && !o.paidAt) continue;
+    ++shown;
     std::string prefix = AccountService::OrderPrefix(m_context.config.orderHead, o.serial);
-    values.lists["orders"].push_back({{"serial", std::to_string(o.serial)},
-                                      {"user_id", std::to_string(o.userId)},
-                                      {"number", prefix + "M/Y" + Hex(o.value)},
-                                      {"created", Time(o.createdAt)},
-                                      {"paid", Time(o.paidAt)},
-                                      {"plan", o.plan ? (*o.plan == 1 ? "yearly" : "monthly") : "-"},
-                                      {"amount", o.amount ? Amount(*o.amount) : "-"},
-                                      {"open", o.paidAt ? "" : "1"}});
+    std::map<std::string, std::string> row{{"serial", std::to_string(o.serial)},
+                                           {"user_id", std::to_string(o.userId)},
+                                           {"number", prefix + "M/Y" + Hex(o.value)},
+                                           {"created", Time(o.createdAt)},
+                                           {"paid", Time(o.paidAt)},
+                                           {"plan", o.plan ? (*o.plan == 1 ? "yearly" : "monthly") : "-"},
+                                           {"amount", o.amount ? Amount(*o.amount) : "-"}};
+    // Any text, even an empty one, is true to a section: a flag of a row is
+    // present or absent (and the page has no value of that name).
+    if (!o.paidAt) row["open"] = "1";
+    values.lists["orders"].push_back(std::move(row));
   }
-  return Render(s, "console_orders", open ? "Open orders" : "All orders", values, status);
+  return Render(s, "console_orders", open ? "Open orders" : paidOnly ? "Paid orders" : "All orders", values, status);
 }
 
 WebResponse ConsolePages::Listens(const ConsoleSession& s) {
@@ -529,8 +538,8 @@ WebResponse ConsolePages::Listens(const ConsoleSession& s) {
                                        {"app_id", std::to_string(l.appId)},
                                        {"created", Time(l.createdAt)},
                                        {"polled", Time(l.polledAt)},
-                                       {"state", state},
-                                       {"user_id", l.userId ? std::to_string(*l.userId) : ""}});
+                                       {"state", state}});
+    if (l.userId) values.lists["listens"].back()["user_id"] = std::to_string(*l.userId);
   }
   return Render(s, "console_listens", "QR listens", values);
 }

@@ -230,6 +230,9 @@ class Console(unittest.TestCase):
         self.assertEqual(self.member_until(user), until, "the second click extended the membership again")
         self.driver.close()
         self.driver.switch_to.window(first)
+        self.open("/orders?state=paid")
+        self.assertNotEqual(self.find("#order-%d .paid" % serial).text, "-")
+        self.assertEqual(self.finds("#order-%d button.pay" % serial), [])
         entries = self.audit(order=serial)
         self.assertEqual([e["action"] for e in entries], ["pay_order"])
         self.assertIn("paid plan=1", entries[0]["after"])
@@ -270,7 +273,7 @@ class Console(unittest.TestCase):
         support.submit(self.driver, self.find("#set-version"))
         self.assertIn("1001\t2.5\t3.0", self.server.admin("versions")[1])
 
-    def test_the_overview_charts_show_what_happened_today(self):
+    def test_the_overview_charts_and_the_listens_show_what_happened_today(self):
         def today(chart, series):
             bars = self.finds("#%s rect[data-series='%s']" % (chart, series))
             self.assertEqual(len(bars), 30)
@@ -293,6 +296,11 @@ class Console(unittest.TestCase):
         # The sign-ins of new_user() count too.
         self.assertGreaterEqual(today("chart-signins", "sign-ins"), 2)
         self.assertEqual(self.audit(order=serial)[0]["actor"], "admin-cli")
+        # A QR listen a client opened is on its page.
+        listen = self.server.open_listen()
+        self.open("/listens")
+        cells = [c.text for c in self.finds("#listen-%d td" % listen.id)]
+        self.assertEqual((cells[1], cells[4]), (str(support.APP_ID), "waiting"))
         if SCREENSHOT:
             self.open("/")
             self.driver.save_screenshot(SCREENSHOT)
