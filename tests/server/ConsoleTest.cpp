@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "server/Admin.h"
+#include "server/Config.h"
 #include "server/Secrets.h"
 #include "server/web/ConsoleCharts.h"
 #include "server/web/ConsolePages.h"
@@ -181,6 +182,34 @@ TEST(ConsoleSessionsTest, AttemptsPerMinuteFromOneAddressAreCapped) {
   }
   EXPECT_EQ(allowed, 20);
   EXPECT_TRUE(sessions.Allowed(here, "op", t + 3000)) << "one more after its share of the minute";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleConfig, PortAddressAndClashesAreChecked) {
+  ServerConfig config;
+  std::string error;
+  EXPECT_EQ(config.consolePort, -1) << "off unless asked for";
+  EXPECT_EQ(config.consoleAddress, "127.0.0.1");
+  EXPECT_TRUE(ApplyOption(&config, "console-port", "8443", &error)) << error;
+  EXPECT_EQ(config.consolePort, 8443);
+  EXPECT_TRUE(ApplyOption(&config, "console-port", "off", &error));
+  EXPECT_EQ(config.consolePort, -1);
+  for (const char* bad : {"-1", "65536", "x", ""}) EXPECT_FALSE(ApplyOption(&config, "console-port", bad, &error));
+  EXPECT_TRUE(ValidateConfig(config).empty());
+
+  config.consolePort = config.accountPort;
+  EXPECT_EQ(ValidateConfig(config).size(), 1u);
+  config.webPort = 8080;
+  config.consolePort = 8080;
+  EXPECT_EQ(ValidateConfig(config).size(), 1u);
+  config.consolePort = 0;  // any free port never clashes
+  EXPECT_TRUE(ValidateConfig(config).empty());
+  config.webPort = -1;
+  config.webTlsCert = "cert.pem";  // the console uses the web front's TLS settings
+  EXPECT_EQ(ValidateConfig(config).size(), 1u);
 }
 
 }  // namespace
