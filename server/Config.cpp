@@ -116,7 +116,8 @@ const std::vector<OptionSpec>& Options() {
       IntOpt("account-port", &ServerConfig::accountPort, 0, 65535, "account service port (0: any free port)"),
       IntOpt("version-port", &ServerConfig::versionPort, 0, 65535, "version service port (0: any free port)"),
       StrOpt("port-file", "FILE", &ServerConfig::portFile,
-             "write \"ACCOUNT_PORT VERSION_PORT\" (and \" WEB_PORT\" with the web front on) here once listening"),
+             "write \"ACCOUNT_PORT VERSION_PORT\" (and \" WEB_PORT\" with the web front on, \" CONSOLE_PORT\" "
+             "after it with the console on, the web port -1 when off) here once listening"),
       IntOpt("io-threads", &ServerConfig::ioThreads, 1, 16, "threads running the sockets"),
       IntOpt("workers", &ServerConfig::workers, 1, 64, "threads answering requests other than password hashing"),
       IntOpt("light-workers", &ServerConfig::lightWorkers, 1, 64,
