@@ -4,11 +4,13 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <map>
 
 #include "server/AccountService.h"
 #include "server/Backup.h"
 #include "server/DatabaseCopy.h"
+#include "server/Secrets.h"
 #include "server/Server.h"
 #include "server/Store.h"
 
@@ -92,8 +94,8 @@ bool SplitArgs(const std::vector<std::string>& in, const std::vector<std::string
 
 class AdminCommands {
 public:
-  AdminCommands(const ServerConfig& config, Store& store, std::ostream& out, std::ostream& err)
-      : m_config(config), m_store(store), m_out(out), m_err(err) {}
+  AdminCommands(const ServerConfig& config, Store& store, std::istream& in, std::ostream& out, std::ostream& err)
+      : m_config(config), m_store(store), m_in(in), m_out(out), m_err(err) {}
 
   int Run(const std::string& command, const std::vector<std::string>& rest) {
     if (command == "users") return Users(rest);
@@ -106,6 +108,8 @@ public:
     if (command == "set-prices") return SetPrices(rest);
     if (command == "set-version") return SetVersion(rest);
     if (command == "copy-from") return CopyFrom(rest);
+    if (command == "add-operator") return AddOperator(rest);
+    if (command == "remove-operator") return RemoveOperator(rest);
     return Usage("unknown command '" + command + "'");
   }
 
@@ -207,7 +211,15 @@ private:
     }
     int64_t confirmed = 0;
     switch (m_store.ConfirmListen(*listenId, userId, &confirmed)) {
-      case ConfirmResult::Confirmed:
+      case ConfirmResult::Confirmed: {
+        AuditEntry e;
+        e.actor = kCommandLineActor;
+        e.action = "confirm_listen";
+        e.userId = confirmed;
+        e.before = "listen=" + std::to_string(*listenId) + " waiting";
+        e.after = "listen=" + std::to_string(*listenId) + " confirmed";
+        m_store.Audit(e);
+      }
         m_out << "listen " << *listenId << " confirmed for user " << confirmed << " (number "
               << kUserNumberBase + confirmed << ")\n";
         return 0;
@@ -237,7 +249,7 @@ private:
       plan = given;
     }
     if (!plan) return Usage("pay needs --plan 0|1 with a bare serial");
-    switch (m_store.PayOrder(order->serial, *plan, order->value)) {
+    switch (m_store.PayOrderAs(order->serial, *plan, order->value, Actor{kCommandLineActor, ""})) {
       case PayResult::Paid:
         m_out << "order " << order->serial << " paid, plan " << *plan << (*plan ? " (yearly)" : " (monthly)") << "\n";
         return 0;
@@ -258,19 +270,19 @@ private:
     auto monthly = ParseAmount(rest[0]);
     auto yearly = ParseAmount(rest[1]);
     if (!monthly || !yearly) return Usage("prices are amounts like 19.90 (at most two decimals)");
-    m_store.SetPrices({*monthly, *yearly});
+    m_store.SetPricesAs({*monthly, *yearly}, Actor{kCommandLineActor, ""});
     m_out << "monthly " << Amount(*monthly) << ", yearly " << Amount(*yearly) << "\n";
     return 0;
   }
 
   int SetVersion(const std::vector<std::string>& rest) {
     if (rest.size() != 3) return Usage("set-version wants APP_ID MIN LATEST");
-    auto appId = ParseId(rest[0]);
+    auto appId = ParseAppId(rest[0]);
     auto minimum = ParseVersion(rest[1]);
     auto latest = ParseVersion(rest[2]);
     if (!appId) return Usage("APP_ID wants a number");
     if (!minimum || !latest) return Usage("versions are MAJOR.MINOR, each 0 to 32767 / 65535");
-    m_store.SetVersion(static_cast<int32_t>(*appId), {*minimum, *latest});
+    m_store.SetVersionAs(*appId, {*minimum, *latest}, Actor{kCommandLineActor, ""});
     m_out << "app " << *appId << ": minimum " << FormatVersion(*minimum) << ", latest " << FormatVersion(*latest)
           << "\n";
     return 0;
@@ -293,14 +305,54 @@ private:
     if (CopyDatabase(source.database(), m_store.database(), &n) == CopyResult::TargetNotEmpty) {
       return Refused(m_store.database().displayName() + " already holds data; copy only into a new database");
     }
+    AuditEntry e;
+    e.actor = kCommandLineActor;
+    e.action = "copy_from";
+    e.after = source.database().displayName();
+    m_store.Audit(e);
     m_out << "copied " << n.users << " users, " << n.sessions << " sessions, " << n.listens << " listens, " << n.orders
           << " orders, " << n.versions << " versions and the prices from " << source.database().displayName()
           << " into " << m_store.database().displayName() << "\n";
     return 0;
   }
 
+  int AddOperator(const std::vector<std::string>& rest) {
+    Args args;
+    std::string error;
+    if (!SplitArgs(rest, {"--role"}, {}, &args, &error)) return Usage(error);
+    if (args.positional.size() != 1) return Usage("add-operator wants one NAME");
+    const std::string& name = args.positional.front();
+    if (!ValidOperatorName(name)) return Usage("operator names are 1 to 32 of A-Z a-z 0-9 . _ -");
+    auto role = ParseRole(args.options.count("--role") ? args.options["--role"] : "viewer");
+    if (!role) return Usage("--role wants viewer or admin");
+    // One line from standard input, so that the password is on no command line.
+    std::string password;
+    if (!std::getline(m_in, password)) return Usage("add-operator reads the password from standard input");
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (!ValidOperatorPassword(password))
+      return Usage("the password must be 10 to 256 bytes without control characters");
+    PwHashCost cost;
+    cost.ops = static_cast<unsigned long long>(m_config.pwhashOps);
+    cost.memKib = static_cast<size_t>(m_config.pwhashMemKib);
+    std::string hash = HashPassword(password, cost);
+    if (hash.empty()) return Refused("cannot hash the password (out of memory)");
+    if (!m_store.AddOperator(name, hash, *role, Actor{kCommandLineActor, ""}))
+      return Refused("there is an operator named '" + name + "' already");
+    m_out << "operator " << name << " added (" << RoleName(*role) << ")\n";
+    return 0;
+  }
+
+  int RemoveOperator(const std::vector<std::string>& rest) {
+    if (rest.size() != 1) return Usage("remove-operator wants one NAME");
+    if (!m_store.RemoveOperator(rest.front(), Actor{kCommandLineActor, ""}))
+      return Refused("no operator named '" + rest.front() + "'");
+    m_out << "operator " << rest.front() << " removed\n";
+    return 0;
+  }
+
   const ServerConfig& m_config;
   Store& m_store;
+  std::istream& m_in;
   std::ostream& m_out;
   std::ostream& m_err;
 };
@@ -360,6 +412,30 @@ std::optional<int32_t> ParseAmount(const std::string& text) {
   auto c = ParseId(cents);
   if (!u || !c) return std::nullopt;
   return static_cast<int32_t>(*u * 100 + *c);
+}
+
+std::optional<int32_t> ParseAppId(const std::string& text) {
+  auto id = ParseId(text);
+  if (!id) return std::nullopt;
+  return static_cast<int32_t>(*id);
+}
+
+bool ValidOperatorName(const std::string& name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (char c : name) {
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool ValidOperatorPassword(const std::string& password) {
+  if (password.size() < 10 || password.size() > 256) return false;
+  for (unsigned char c : password) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
 }
 
 std::optional<int32_t> ParseVersion(const std::string& text) {
@@ -426,10 +502,17 @@ std::string AdminHelp() {
          "  backup FILE [--force]         a consistent copy of the SQLite database of --db into\n"
          "                                FILE (mode 0600), also while servers run; an existing\n"
          "                                FILE is replaced only with --force; for PostgreSQL use\n"
-         "                                pg_dump (see server/README.md)\n";
+         "                                pg_dump (see server/README.md)\n"
+         "  add-operator NAME [--role viewer|admin]\n"
+         "                                add an operator of the web console (default role viewer);\n"
+         "                                reads the password (10 to 256 bytes) from standard input\n"
+         "  remove-operator NAME          remove an operator of the web console\n"
+         "\n"
+         "Every command that changes data is recorded in the audit log as admin-cli.\n";
 }
 
-int RunAdmin(const ServerConfig& config, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunAdmin(const ServerConfig& config, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             std::istream& in) {
   if (args.empty() || args.front() == "help" || args.front() == "--help") {
     (args.empty() ? err : out) << AdminHelp();
     return args.empty() ? 2 : 0;
@@ -438,7 +521,7 @@ int RunAdmin(const ServerConfig& config, const std::vector<std::string>& args, s
     if (args.front() == "backup")
       return Backup(config, std::vector<std::string>(args.begin() + 1, args.end()), out, err);
     Store store(StoreSettingsFor(config));
-    AdminCommands commands(config, store, out, err);
+    AdminCommands commands(config, store, in, out, err);
     return commands.Run(args.front(), std::vector<std::string>(args.begin() + 1, args.end()));
   } catch (const std::exception& e) {
     err << "vomsa-server admin: " << e.what() << "\n";

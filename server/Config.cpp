@@ -116,7 +116,8 @@ const std::vector<OptionSpec>& Options() {
       IntOpt("account-port", &ServerConfig::accountPort, 0, 65535, "account service port (0: any free port)"),
       IntOpt("version-port", &ServerConfig::versionPort, 0, 65535, "version service port (0: any free port)"),
       StrOpt("port-file", "FILE", &ServerConfig::portFile,
-             "write \"ACCOUNT_PORT VERSION_PORT\" (and \" WEB_PORT\" with the web front on) here once listening"),
+             "write \"ACCOUNT_PORT VERSION_PORT\" (and \" WEB_PORT\" with the web front on, \" CONSOLE_PORT\" "
+             "after it with the console on, the web port -1 when off) here once listening"),
       IntOpt("io-threads", &ServerConfig::ioThreads, 1, 16, "threads running the sockets"),
       IntOpt("workers", &ServerConfig::workers, 1, 64, "threads answering requests other than password hashing"),
       IntOpt("light-workers", &ServerConfig::lightWorkers, 1, 64,
@@ -166,6 +167,23 @@ const std::vector<OptionSpec>& Options() {
       StrOpt("web-tls-cert", "FILE", &ServerConfig::webTlsCert,
              "PEM certificate (chain) with which the web front serves HTTPS itself; needs --web-tls-key"),
       StrOpt("web-tls-key", "FILE", &ServerConfig::webTlsKey, "PEM private key of --web-tls-cert"),
+      {"console-port", "N|off",
+       "port of the operators' web console; 0: any free port; it binds where --console-address says, with the "
+       "web front's TLS and proxy settings",
+       [](ServerConfig& c, const std::string& v, std::string* err) {
+         int64_t n = 0;
+         if (v == "off") return c.consolePort = -1, true;
+         if (ParseInt(v, &n) && n >= 0 && n <= 65535) return c.consolePort = n, true;
+         *err = "--console-port wants off or a port from 0 to 65535, not '" + v + "'";
+         return false;
+       },
+       [](const ServerConfig& c) {
+         return c.consolePort < 0 ? std::string("off") : std::to_string(c.consolePort);
+       }},
+      StrOpt("console-address", "ADDR", &ServerConfig::consoleAddress,
+             "address the web console listens on; keep it on loopback or a management network"),
+      IntOpt("console-idle-minutes", &ServerConfig::consoleIdleMinutes, 1, 1440,
+             "a console session ends after this long without a request"),
       StrOpt("client-charset", "CHARSET", &ServerConfig::clientCharset,
              "code page of the clients' names and passwords (iconv name); the sign-in page converts to it"),
       StrOpt("metrics-from", "LIST", &ServerConfig::metricsFrom,
@@ -504,6 +522,13 @@ std::vector<std::string> ValidateConfig(const ServerConfig& given) {
     // reads it back only when nothing in it ends or escapes the parameter.
     if (!c.qrUriFormatGiven && c.qrUri.find_first_of("&#+% ") != std::string::npos)
       problem("qr-uri must not hold '&', '#', '+', '%' or spaces while it is sent through the sign-in page");
+  }
+  if (c.consolePort >= 0) {
+    if (c.webPort < 0 && c.webTlsCert.empty() != c.webTlsKey.empty())
+      problem("web-tls-cert and web-tls-key go together");
+    if (c.consolePort != 0 &&
+        (c.consolePort == c.accountPort || c.consolePort == c.versionPort || c.consolePort == c.webPort))
+      problem("console-port is the port of another service");
   }
   if (c.accountPort != 0 && c.accountPort == c.versionPort) problem("account-port and version-port are the same");
   if (c.db.empty()) problem("db is empty");

@@ -14,6 +14,7 @@ struct Table {
   int placeholders;
   bool identity;  // the key is handed out by the database
   int64_t CopyCounts::*count;
+  bool textKey = false;
 };
 
 // Parents before children, so that every reference finds its row.
@@ -26,6 +27,9 @@ const Table kTables[] = {
      &CopyCounts::orders},
     {"versions", "app_id", "app_id, min_version, latest_version", 3, false, &CopyCounts::versions},
     {"prices", "id", "id, monthly, yearly", 3, false, nullptr},
+    {"operators", "name", "name, pwhash, role, created_at", 4, false, nullptr, true},
+    {"audit_log", "id", "id, at, actor, action, user_id, order_serial, value_before, value_after, reason", 9, true,
+     nullptr},
 };
 
 constexpr int64_t kBatch = 1000;
@@ -64,13 +68,13 @@ int64_t CopyTable(Connection& from, Connection& to, const Table& t) {
   for (int i = 1; i < t.placeholders; ++i) insert += ", ?";
   insert += ")";
   int64_t copied = 0;
-  int64_t after = INT64_MIN;
+  SqlValue after = t.textKey ? SqlValue("") : SqlValue(INT64_MIN);
   for (;;) {
     SqlRows rows = from.Query(select, {after});
     for (const SqlRow& row : rows) to.Exec(insert, row.values);
     copied += static_cast<int64_t>(rows.size());
     if (static_cast<int64_t>(rows.size()) < kBatch) break;
-    after = rows.back().Int(0);
+    after = rows.back().values.at(0);
   }
   return copied;
 }

@@ -12,7 +12,9 @@ void RunDemoStep(Store& store, Logger& log, const ServerConfig& config) {
   }
   if (!config.demoPay) return;
   for (int64_t serial : store.OpenOrdersOlderThan(config.demoDelaySeconds)) {
-    if (store.PayOrder(serial, static_cast<int>(config.demoPlan)) == PayResult::Paid) {
+    // Recorded like any payment, so the console's audit log tells demo payments apart.
+    if (store.PayOrderAs(serial, static_cast<int>(config.demoPlan), std::nullopt, Actor{"demo", ""}) ==
+        PayResult::Paid) {
       LogLine(log, LogLevel::Info, "demo_pay").Int("serial", serial).Int("plan", config.demoPlan);
     }
   }

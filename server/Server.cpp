@@ -113,8 +113,26 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
       m_version(std::make_shared<Listener>(ListenerContext{m_io, m_pools, log, m_repeats, m_stats, m_proxies},
                                            m_versionService, LimitsOf(config))),
       m_housekeeping(m_io), m_repeatFlush(m_io), m_demo(m_io), m_quiet(m_io) {
-  if (config.webPort >= 0) {
+  if (config.webPort >= 0 || config.consolePort >= 0) {
     m_pages = std::make_unique<web::Pages>();
+    // Monitoring answers on either front, so it is there with the public
+    // port off too.
+    m_monitor = std::make_unique<web::MonitorRoutes>(
+        web::MonitorContext{store.database(), m_stats.metrics, m_pools, m_io, *m_pages},
+        NetworksOf(config.metricsFrom));
+  }
+  if (config.consolePort >= 0) {
+    // Its own front and router: none of the phones' pages are reachable on
+    // the operators' port, and none of the console's on the public one.
+    m_consolePages = std::make_unique<web::ConsolePages>(web::ConsoleContext{store, log, m_pools, *m_pages, m_config});
+    web::WebRouter router;
+    m_consolePages->AddTo(router);
+    m_monitor->AddTo(router);
+    web::WebFrontSettings settings = WebSettingsOf(config);
+    settings.formActions.clear();
+    m_console = std::make_unique<web::WebFront>(m_io, settings, m_proxies, *m_pages, log, m_repeats, std::move(router));
+  }
+  if (config.webPort >= 0) {
     m_signIn = std::make_unique<web::SignInPages>(
         web::SignInContext{store, log, m_repeats, m_admission, m_stats, m_pools, m_io, *m_pages}, m_config);
     web::WebRouter router;
@@ -130,9 +148,6 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
                                             [this] { return m_web ? m_web->Port() : uint16_t{0}; });
     m_pay->AddTo(router);
     m_notify->CountIn(&m_stats.metrics);
-    m_monitor = std::make_unique<web::MonitorRoutes>(
-        web::MonitorContext{store.database(), m_stats.metrics, m_pools, m_io, *m_pages},
-        NetworksOf(config.metricsFrom));
     m_monitor->AddTo(router);
     m_web = std::make_unique<web::WebFront>(m_io, WebSettingsOf(config), m_proxies, *m_pages, log, m_repeats,
                                             std::move(router));
@@ -190,6 +205,21 @@ bool Server::Open(std::string* error) {
     LeadQrToWebFront(&m_config, m_web->Port());
     m_accountService.UseQrLogin(m_config.qrUri, m_config.qrUriFormat);
   }
+  if (m_console) {
+    asio::error_code ec;
+    asio::ip::address consoleAddress = asio::ip::make_address(m_config.consoleAddress, ec);
+    if (ec) {
+      *error = "console address '" + m_config.consoleAddress + "' is not an IP address";
+      return false;
+    }
+    try {
+      m_console->Open(consoleAddress, static_cast<uint16_t>(m_config.consolePort));
+    } catch (const std::exception& e) {
+      *error = "cannot serve the console on " + m_config.consoleAddress + ":" + std::to_string(m_config.consolePort) +
+               ": " + e.what();
+      return false;
+    }
+  }
   return true;
 }
 
@@ -202,6 +232,7 @@ void Server::Run() {
       .Int("account_port", AccountPort())
       .Int("version_port", VersionPort())
       .Int("web_port", m_web ? m_web->Port() : -1)
+      .Int("console_port", m_console ? m_console->Port() : -1)
       .Str("database", m_store.database().displayName())
       .Bool("demo", m_config.demo);
   Schedule(m_housekeeping, std::chrono::seconds(m_config.purgeSeconds), &Server::Housekeeping);
@@ -239,6 +270,7 @@ void Server::Stop() {
     m_account->Close();
     m_version->Close();
     if (m_web) m_web->Close();
+    if (m_console) m_console->Close();
     m_housekeeping.cancel();
     m_repeatFlush.cancel();
     m_demo.cancel();

@@ -21,6 +21,7 @@
 #include "server/VersionService.h"
 #include "server/WorkPools.h"
 #include "server/web/MonitorRoutes.h"
+#include "server/web/ConsolePages.h"
 #include "server/web/NotifyEndpoint.h"
 #include "server/web/Pages.h"
 #include "server/web/PayPages.h"
@@ -46,6 +47,8 @@ public:
   uint16_t VersionPort() const { return m_version->Port(); }
   // 0 while the web front is off.
   uint16_t WebPort() const { return m_web ? m_web->Port() : 0; }
+  // 0 while the console is off.
+  uint16_t ConsolePort() const { return m_console ? m_console->Port() : 0; }
   // The configuration as served: with the web front on, the QR-login URI and
   // format not set lead to it.
   const ServerConfig& Config() const { return m_config; }
@@ -85,6 +88,8 @@ private:
   std::unique_ptr<web::PayPages> m_pay;
   std::unique_ptr<web::MonitorRoutes> m_monitor;
   std::unique_ptr<web::WebFront> m_web;
+  std::unique_ptr<web::ConsolePages> m_consolePages;
+  std::unique_ptr<web::WebFront> m_console;
   asio::steady_timer m_housekeeping;
   asio::steady_timer m_repeatFlush;
   asio::steady_timer m_demo;

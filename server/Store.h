@@ -103,6 +103,7 @@ struct PaymentNotice {
 };
 // Duplicate: this notification id was taken in before; nothing changed.
 enum class NoticeResult { Paid, AlreadyPaid, Duplicate, NoOrder, ValueMismatch, AmountMismatch };
+const char* NoticeResultName(NoticeResult result);
 
 struct VersionPair {
   int32_t minimum = 0;
@@ -129,6 +130,48 @@ struct ListenRow {
 struct VersionRow {
   int64_t appId;
   VersionPair versions;
+};
+
+// Who made a change, and why: an operator of the console, "admin-cli" for
+// the command line, or a payment provider's name.
+struct Actor {
+  std::string name;
+  std::string reason;
+};
+constexpr const char* kCommandLineActor = "admin-cli";
+
+struct AuditEntry {
+  int64_t id = 0;
+  int64_t at = 0;
+  std::string actor;
+  std::string action;
+  std::optional<int64_t> userId;
+  std::optional<int64_t> orderSerial;
+  std::string before, after, reason;
+};
+
+enum class OperatorRole { Viewer, Admin };
+const char* RoleName(OperatorRole role);
+std::optional<OperatorRole> ParseRole(const std::string& text);
+
+struct OperatorRow {
+  std::string name;
+  std::string pwhash;
+  OperatorRole role = OperatorRole::Viewer;
+};
+
+struct SessionRow {
+  int64_t id, createdAt, expiresAt;
+};
+
+// One UTC day of the console's overview.
+struct DayFigures {
+  int64_t day = 0;  // Unix seconds at 00:00 UTC
+  int64_t registrations = 0;
+  int64_t signIns = 0;         // sessions opened
+  int64_t activeMembers = 0;   // memberships running at the end of the day
+  int64_t revenueMonthly = 0;  // hundredths, paid that day
+  int64_t revenueYearly = 0;
 };
 
 class Store {
@@ -214,6 +257,31 @@ public:
   // sign-in pairs no longer known.
   int Purge();
 
+  // ---- the console's operators and the audit log (StoreConsole.cpp). Every
+  // change below writes its audit row in the same transaction.
+  // False when the name is taken.
+  bool AddOperator(const std::string& name, const std::string& pwhash, OperatorRole role, const Actor& actor);
+  // False when there is no such operator.
+  bool RemoveOperator(const std::string& name, const Actor& actor);
+  std::optional<OperatorRow> FindOperator(const std::string& name);
+  void Audit(const AuditEntry& entry);
+  // The newest entries first; either filter may be left out.
+  std::vector<AuditEntry> SearchAudit(std::optional<int64_t> userId, std::optional<int64_t> orderSerial, size_t limit);
+  std::optional<UserRow> FindUser(int64_t userId);
+  std::vector<OrderRow> OrdersOf(int64_t userId);
+  std::vector<SessionRow> SessionsOf(int64_t userId);
+  // Extends a running membership from its end, a lapsed one from now; the
+  // new membership, or nothing when there is no such user.
+  std::optional<Membership> ExtendMembership(int64_t userId, int64_t days, const Actor& actor);
+  // Ends every session of the user; how many there were.
+  int64_t EndSessions(int64_t userId, const Actor& actor);
+  // PayOrder, recorded for `actor`.
+  PayResult PayOrderAs(int64_t serial, int plan, std::optional<int64_t> expectedValue, const Actor& actor);
+  void SetPricesAs(const Prices& prices, const Actor& actor);
+  void SetVersionAs(int32_t appId, const VersionPair& versions, const Actor& actor);
+  // `days` UTC days ending with today's.
+  std::vector<DayFigures> DailyFigures(int days);
+
   // ---- bounds on rows that anyone can create (StorePurge.cpp)
   // Deletes listens that ended (expired or handed out their login) more
   // than `keepSeconds` ago.
@@ -230,6 +298,7 @@ private:
   // The pay-once rule, inside the caller's transaction.
   PayResult PayLocked(Connection& c, int64_t serial, int plan, std::optional<int64_t> expectedValue,
                       std::optional<int64_t> expectedAmount, bool sandbox);
+  static void AuditIn(Connection& c, const AuditEntry& entry);
   static std::optional<Membership> MembershipOf(Connection& c, int64_t userId, bool forUpdate = false);
   bool ListenAlive(int64_t createdAt, int64_t polledAt, int64_t now) const;
 

@@ -81,30 +81,76 @@ PayResult Store::PayOrder(int64_t serial, int plan, std::optional<int64_t> expec
 
 NoticeResult Store::PayByNotice(const PaymentNotice& n) {
   auto c = m_db->Acquire();
-  Transaction tx(*c);
-  // The id goes in first: a second delivery of the same notification, from
-  // any instance, waits on the key and then finds it taken.
-  if (c->Exec("INSERT INTO payment_notices(provider, notice_id, serial, txn, amount, currency, sandbox, received_at) "
-              "VALUES(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
-              {n.provider, n.noticeId, n.serial, n.txn, n.amount, n.currency, int64_t{n.sandbox ? 1 : 0}, m_clock()}) !=
-      1) {
-    return NoticeResult::Duplicate;
-  }
-  switch (PayLocked(*c, n.serial, n.plan, n.value, n.amount, n.sandbox)) {
-    case PayResult::Paid:
+  NoticeResult result = NoticeResult::NoOrder;
+  std::optional<int64_t> userId;
+  AuditEntry e;
+  {
+    Transaction tx(*c);
+    SqlRows owner = c->Query("SELECT user_id FROM orders WHERE serial = ?", {n.serial});
+    if (!owner.empty()) userId = owner[0].Int(0);
+    // The id goes in first: a second delivery of the same notification, from
+    // any instance, waits on the key and then finds it taken.
+    if (c->Exec("INSERT INTO payment_notices(provider, notice_id, serial, txn, amount, currency, sandbox, received_at) "
+                "VALUES(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
+                {n.provider, n.noticeId, n.serial, n.txn, n.amount, n.currency, int64_t{n.sandbox ? 1 : 0},
+                 m_clock()}) != 1) {
+      result = NoticeResult::Duplicate;
+    } else {
+      switch (PayLocked(*c, n.serial, n.plan, n.value, n.amount, n.sandbox)) {
+        case PayResult::Paid:
+          result = NoticeResult::Paid;
+          break;
+        case PayResult::AlreadyPaid:
+          result = NoticeResult::AlreadyPaid;  // the id stays known; the order is not paid twice
+          break;
+        case PayResult::NoOrder:
+          result = NoticeResult::NoOrder;
+          break;
+        case PayResult::ValueMismatch:
+          result = NoticeResult::ValueMismatch;
+          break;
+        case PayResult::AmountMismatch:
+          result = NoticeResult::AmountMismatch;
+          break;
+      }
+    }
+    bool keep = result == NoticeResult::Paid || result == NoticeResult::AlreadyPaid;
+    e.at = m_clock();
+    e.actor = n.provider;
+    e.action = "payment_notice";
+    e.userId = userId;
+    e.orderSerial = n.serial;
+    e.before = "notice=" + n.noticeId + " txn=" + n.txn + " amount=" + std::to_string(n.amount) + " " + n.currency +
+               (n.sandbox ? " sandbox" : "");
+    e.after = NoticeResultName(result);
+    // A notification taken in is recorded with it; a refused one changes
+    // nothing, so its record is written on its own once that is undone.
+    if (keep) {
+      AuditIn(*c, e);
       tx.Commit();
-      return NoticeResult::Paid;
-    case PayResult::AlreadyPaid:
-      tx.Commit();  // the id stays known; the order is not paid twice
-      return NoticeResult::AlreadyPaid;
-    case PayResult::NoOrder:
-      return NoticeResult::NoOrder;
-    case PayResult::ValueMismatch:
-      return NoticeResult::ValueMismatch;
-    case PayResult::AmountMismatch:
-      return NoticeResult::AmountMismatch;
+      return result;
+    }
+  }  // rolled back
+  AuditIn(*c, e);
+  return result;
+}
+
+const char* NoticeResultName(NoticeResult result) {
+  switch (result) {
+    case NoticeResult::Paid:
+      return "paid";
+    case NoticeResult::AlreadyPaid:
+      return "already_paid";
+    case NoticeResult::Duplicate:
+      return "duplicate";
+    case NoticeResult::NoOrder:
+      return "no_order";
+    case NoticeResult::ValueMismatch:
+      return "value_mismatch";
+    case NoticeResult::AmountMismatch:
+      return "amount_mismatch";
   }
-  return NoticeResult::NoOrder;
+  return "?";
 }
 
 std::optional<Store::OrderView> Store::FindOrder(int64_t serial) {

@@ -24,14 +24,16 @@ int Fail(const std::string& message, int status) {
   return status;
 }
 
-// "ACCOUNT VERSION", and " WEB" when the web front is on.
-bool WritePortFile(const std::string& path, uint16_t account, uint16_t version, int web) {
+// "ACCOUNT VERSION", " WEB" when the web front is on, and " CONSOLE" when the
+// console is (after a WEB of -1 when the web front is off).
+bool WritePortFile(const std::string& path, uint16_t account, uint16_t version, int web, int console) {
   // Written beside and renamed, so a reader never sees half a file.
   std::string temp = path + ".tmp";
   {
     std::ofstream out(temp, std::ios::trunc);
     out << account << ' ' << version;
-    if (web >= 0) out << ' ' << web;
+    if (web >= 0 || console >= 0) out << ' ' << web;
+    if (console >= 0) out << ' ' << console;
     if (!(out << '\n')) return false;
   }
   return std::rename(temp.c_str(), path.c_str()) == 0;
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
     if (!server.Open(&error)) return Fail(error, 1);
     if (!line.config.portFile.empty() &&
         !WritePortFile(line.config.portFile, server.AccountPort(), server.VersionPort(),
-                       line.config.webPort >= 0 ? server.WebPort() : -1)) {
+                       line.config.webPort >= 0 ? server.WebPort() : -1,
+                       line.config.consolePort >= 0 ? server.ConsolePort() : -1)) {
       return Fail("cannot write port file '" + line.config.portFile + "'", 1);
     }
     // Signals are taken by a separate context so that the server's own

@@ -39,6 +39,15 @@ std::string Pages::Render(const std::string& name, Language language, const std:
   for (const auto& text : AllPageTexts(language)) data.set(text.first, text.second);
   for (const auto& text : values.text) data.set(text.first, text.second);
   for (const auto& flag : values.flags) data.set(flag.first, flag.second);
+  for (const auto& list : values.lists) {
+    kainjow::mustache::data rows{kainjow::mustache::data::type::list};
+    for (const auto& row : list.second) {
+      kainjow::mustache::data item;
+      for (const auto& field : row) item.set(field.first, field.second);
+      rows.push_back(item);
+    }
+    data.set(list.first, rows);
+  }
   data.set("title", PageText(language, titleKey));
   std::string content = Fill(body->second, data);
   // The inner page is markup made from escaped values; only it goes in raw

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "server/web/WebForms.h"
 
@@ -22,6 +23,8 @@ extern const size_t kEmbeddedFileCount;
 struct PageValues {
   std::map<std::string, std::string> text;  // {{name}}, escaped
   std::map<std::string, bool> flags;        // {{#name}}...{{/name}}
+  // {{#name}}...{{/name}} once per row, with the row's {{fields}} escaped.
+  std::map<std::string, std::vector<std::map<std::string, std::string>>> lists;
 };
 
 // The text `key` in `language`; the key itself when there is none.

@@ -58,6 +58,7 @@ const std::map<std::string, Texts>& Table() {
         "This sign-in link leads to an address that is not allowed; it was refused."}},
       {"page_missing_title", {"页面不存在", "Page not found"}},
       {"page_missing", {"没有这个页面。", "There is no such page."}},
+      {"console_title", {"运营控制台", "Operator console"}},
       {"pay_title", {"续费会员", "Renew your membership"}},
       {"pay_for", {"请核对订单后付款：", "Check the order, then pay:"}},
       {"pay_app", {"应用", "Application"}},

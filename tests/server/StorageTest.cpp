@@ -302,6 +302,134 @@ TEST_P(StorageTest, ThePoolOpensNoMoreConnectionsThanItsSize) {
   }
 }
 
+TEST_P(StorageTest, OperatorsAreKeptOnceAndEveryChangeIsAudited) {
+  auto a = Instance(), b = Instance();
+  Actor cli{kCommandLineActor, ""};
+  EXPECT_TRUE(a->AddOperator("boss", "hash1", OperatorRole::Admin, cli));
+  EXPECT_FALSE(b->AddOperator("boss", "hash2", OperatorRole::Viewer, cli)) << "a name is taken once";
+  auto op = b->FindOperator("boss");
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->pwhash, "hash1");
+  EXPECT_EQ(op->role, OperatorRole::Admin);
+  EXPECT_TRUE(b->RemoveOperator("boss", cli));
+  EXPECT_FALSE(a->RemoveOperator("boss", cli));
+  EXPECT_FALSE(a->FindOperator("boss"));
+  std::vector<AuditEntry> log = a->SearchAudit(std::nullopt, std::nullopt, 10);
+  ASSERT_EQ(log.size(), 2u) << "the refused add and remove left no record";
+  EXPECT_EQ(log[0].action, "remove_operator");
+  EXPECT_EQ(log[1].action, "add_operator");
+  EXPECT_EQ(log[1].actor, "admin-cli");
+  EXPECT_EQ(log[1].after, "boss role=admin");
+  EXPECT_EQ(log[1].at, kT0);
+}
+
+TEST_P(StorageTest, AnOperatorExtendsAMembershipAndEndsSessionsOnTheRecord) {
+  auto a = Instance(), b = Instance();
+  int64_t user = a->CreateUser("member", "", "hash").value();
+  int64_t other = a->CreateUser("bystander", "", "hash").value();
+  EXPECT_FALSE(a->ExtendMembership(999999, 5, {"boss", "x"}));
+  auto m = a->ExtendMembership(user, 10, {"boss", "goodwill"});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->end, kT0 + 10 * 86400) << "a lapsed membership runs from now";
+  m = b->ExtendMembership(user, 5, {"boss", "again"});
+  EXPECT_EQ(m->end, kT0 + 15 * 86400) << "a running one from its end";
+  EXPECT_EQ(m->start.value_or(0), kT0);
+  a->OpenSession(user);
+  a->OpenSession(user);
+  NewSession kept = a->OpenSession(other);
+  EXPECT_EQ(b->SessionsOf(user).size(), 2u);
+  EXPECT_EQ(b->EndSessions(user, {"boss", "stolen laptop"}), 2);
+  EXPECT_TRUE(a->SessionsOf(user).empty());
+  EXPECT_TRUE(a->MembershipByToken(other, kept.token)) << "only that user's sessions end";
+  std::vector<AuditEntry> log = a->SearchAudit(user, std::nullopt, 10);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].action, "end_sessions");
+  EXPECT_EQ(log[0].reason, "stolen laptop");
+  EXPECT_EQ(log[1].before, "start=" + std::to_string(kT0) + " end=" + std::to_string(kT0 + 10 * 86400));
+  EXPECT_EQ(log[2].before, "none");
+  EXPECT_TRUE(a->SearchAudit(other, std::nullopt, 10).empty());
+}
+
+TEST_P(StorageTest, AnOperatorsPaymentsOfOneOrderPayAndAreRecordedOnce) {
+  auto a = Instance(), b = Instance();
+  Store* instances[] = {a.get(), b.get()};
+  int64_t user = a->CreateUser("payer", "", "hash").value();
+  int64_t serial = b->OfferFor(user).serial;
+  std::atomic<int> paid{0};
+  Together(4, [&](int i) {
+    if (instances[i % 2]->PayOrderAs(serial, 0, std::nullopt, {"op" + std::to_string(i), "bank"}) == PayResult::Paid)
+      ++paid;
+  });
+  EXPECT_EQ(paid.load(), 1);
+  std::vector<AuditEntry> log = a->SearchAudit(std::nullopt, serial, 10);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].userId.value_or(0), user);
+  EXPECT_EQ(log[0].after.rfind("paid plan=0; membership start=", 0), 0u) << log[0].after;
+  EXPECT_EQ(a->FindUser(user)->membership.end, AddMonths(kT0, 1));
+}
+
+TEST_P(StorageTest, EveryPaymentNoticeIsRecordedWithItsOutcome) {
+  auto a = Instance();
+  int64_t user = a->CreateUser("buyer", "", "hash").value();
+  Offer offer = a->OfferFor(user);
+  PaymentNotice n{"relay", "evt1", offer.serial, 0, offer.value, 9999, "CNY", "txn1", false};
+  EXPECT_EQ(a->PayByNotice(n), NoticeResult::AmountMismatch);
+  n.amount = offer.prices.monthly;
+  EXPECT_EQ(a->PayByNotice(n), NoticeResult::Paid) << "a refused notice left its id free";
+  EXPECT_EQ(a->PayByNotice(n), NoticeResult::Duplicate);
+  std::vector<AuditEntry> log = a->SearchAudit(std::nullopt, offer.serial, 10);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].after, "duplicate");
+  EXPECT_EQ(log[1].after, "paid");
+  EXPECT_EQ(log[2].after, "amount_mismatch");
+  EXPECT_EQ(log[2].actor, "relay");
+  EXPECT_EQ(log[2].userId.value_or(0), user);
+  EXPECT_EQ(Count("payment_notices"), 1);
+}
+
+TEST_P(StorageTest, PricesAndVersionsAreRecordedBeforeAndAfter) {
+  auto a = Instance();
+  a->SetPricesAs({2500, 25000}, {"boss", "new year"});
+  a->SetVersionAs(7, {(2 << 16) | 5, 3 << 16}, {"boss", "release"});
+  EXPECT_EQ(a->GetPrices().monthly, 2500);
+  EXPECT_EQ(a->VersionFor(7).latest, 3 << 16);
+  std::vector<AuditEntry> log = a->SearchAudit(std::nullopt, std::nullopt, 10);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].before, "monthly=1990 yearly=19900");
+  EXPECT_EQ(log[1].after, "monthly=2500 yearly=25000");
+  EXPECT_EQ(log[0].before, "app=7 none");
+  EXPECT_EQ(log[0].after, "app=7 minimum=131077 latest=196608");
+}
+
+TEST_P(StorageTest, DailyFiguresCountByUtcDay) {
+  int64_t now = kT0;
+  auto clocked = std::make_unique<Store>(Settings(), [&now] { return now; });
+  int64_t today = kT0 - kT0 % 86400;
+  now = today - 2 * 86400 + 5;  // two days ago
+  int64_t early = clocked->CreateUser("early", "", "hash").value();
+  clocked->PayOrder(clocked->OfferFor(early).serial, 1);
+  now = today - 40 * 86400;  // outside the window
+  clocked->CreateUser("ancient", "", "hash");
+  now = kT0;
+  int64_t late = clocked->CreateUser("late", "", "hash").value();
+  clocked->OpenSession(late);
+  clocked->PayOrder(clocked->OfferFor(late).serial, 0);
+  std::vector<DayFigures> days = clocked->DailyFigures(30);
+  ASSERT_EQ(days.size(), 30u);
+  EXPECT_EQ(days.back().day, today);
+  EXPECT_EQ(days[27].registrations, 1);
+  EXPECT_EQ(days[27].revenueYearly, 19900);
+  EXPECT_EQ(days[27].activeMembers, 1);
+  EXPECT_EQ(days[29].registrations, 1);
+  EXPECT_EQ(days[29].signIns, 1);
+  EXPECT_EQ(days[29].revenueMonthly, 1990);
+  EXPECT_EQ(days[29].activeMembers, 2);
+  EXPECT_EQ(days[26].activeMembers, 0);
+  int64_t registrations = 0;
+  for (const auto& d : days) registrations += d.registrations;
+  EXPECT_EQ(registrations, 2);
+}
+
 // Copies a database of one kind into a new one of the other with the
 // operator's command, then serves from the copy.
 class CopyTest : public ::testing::TestWithParam<Backend> {};
@@ -321,7 +449,7 @@ TEST_P(CopyTest, EverythingArrivesAndIdsGoOnWhereTheyStopped) {
   {
     Store s(from, [] { return kT0; });
     named = s.CreateUser("\xD5\xC5\xC8\xFD", "INV01", HashPassword(password, cheap)).value();
-    s.CreateUser("other", "", HashPassword(password, cheap));
+    int64_t other = s.CreateUser("other", "", HashPassword(password, cheap)).value();
     s.OpenSession(named);
     session = s.OpenSession(named);
     NewSession gone = s.OpenSession(named);
@@ -335,6 +463,8 @@ TEST_P(CopyTest, EverythingArrivesAndIdsGoOnWhereTheyStopped) {
     s.OpenListen(12, 4);
     s.SetPrices({1234, 12340});
     s.SetVersion(12, {0x20005, 0x20006});
+    ASSERT_TRUE(s.AddOperator("ops", "ophash", OperatorRole::Admin, {kCommandLineActor, ""}));
+    s.ExtendMembership(other, 1, {"ops", "sorry"});
   }
   ProcessResult copy = RunServerTool({"--db=" + target.uri(), "admin", "copy-from", source.uri()});
   ASSERT_EQ(copy.status, 0) << copy.err;
@@ -374,6 +504,19 @@ TEST_P(CopyTest, EverythingArrivesAndIdsGoOnWhereTheyStopped) {
   EXPECT_EQ(after.ListListens().size(), 2u);
   EXPECT_EQ(after.GetPrices().monthly, 1234);
   EXPECT_EQ(after.VersionFor(12).latest, 0x20006);
+  auto op = after.FindOperator("ops");
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->role, OperatorRole::Admin);
+  EXPECT_EQ(op->pwhash, "ophash");
+  std::vector<AuditEntry> log = after.SearchAudit(std::nullopt, std::nullopt, 10);
+  std::vector<AuditEntry> sourceLog = before.SearchAudit(std::nullopt, std::nullopt, 10);
+  ASSERT_EQ(sourceLog.size(), 2u);
+  ASSERT_EQ(log.size(), 3u) << "both copied, and the copy itself recorded";
+  EXPECT_EQ(log[0].action, "copy_from");
+  EXPECT_GT(log[0].id, sourceLog[0].id) << "new entries continue after the copied ones";
+  EXPECT_EQ(log[1].id, sourceLog[0].id);
+  EXPECT_EQ(log[1].reason, "sorry");
+  EXPECT_EQ(log[1].userId, sourceLog[0].userId);
 
   // The user signs in with the same password and the old token still works.
   auto creds = after.FindCredentials("\xD5\xC5\xC8\xFD");

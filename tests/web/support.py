@@ -37,8 +37,13 @@ class Server:
         else:
             raise RuntimeError("server did not start")
         with open(ports) as f:
-            self.account_port, self.version_port, self.web_port = (int(p) for p in f.read().split())
+            numbers = [int(p) for p in f.read().split()]
+        self.account_port, self.version_port, self.web_port = numbers[:3]
+        # The operators' console, when --console-port is given.
+        self.console_port = numbers[3] if len(numbers) > 3 else None
         self.web = "http://127.0.0.1:%d" % self.web_port
+        self.console = "http://127.0.0.1:%d" % self.console_port if self.console_port else None
+        self.exe, self.db = exe, os.path.join(self.dir, "db")
         # Where the binary client connects from (not a proxy of --proxy-from).
         self.binary_source = None
 
@@ -51,6 +56,12 @@ class Server:
                 self.proc.kill()
                 self.proc.wait()
         self.log.close()
+
+    def admin(self, *args, stdin=""):
+        """An `admin` command on the server's database: (exit status, output)."""
+        run = subprocess.run([self.exe, "--db", self.db, "--pwhash-ops", "1", "--pwhash-mem-kib", "8", "admin"] +
+                             list(args), input=stdin, capture_output=True, text=True, timeout=60)
+        return run.returncode, run.stdout + run.stderr
 
     def log_text(self):
         with open(self.log_path) as f:

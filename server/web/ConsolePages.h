@@ -1,0 +1,96 @@
+#pragma once
+// The operators' web console, served by a WebFront of its own on its own
+// port: sign-in and sign-out, the overview's charts, users, orders, QR
+// listens, versions and prices, and the audit log. Every page needs a
+// console session; every form carries a CSRF token tied to it, and every
+// change is checked against the operator's role here, whatever the page
+// showed. Store work runs on the worker threads, password checks on the
+// hashing threads.
+
+#include <functional>
+#include <string>
+
+#include "server/Config.h"
+#include "server/Log.h"
+#include "server/Secrets.h"
+#include "server/Store.h"
+#include "server/WorkPools.h"
+#include "server/web/ConsoleSessions.h"
+#include "server/web/Csrf.h"
+#include "server/web/WebFront.h"
+
+namespace vsrv {
+namespace web {
+
+struct ConsoleContext {
+  Store& store;
+  Logger& log;
+  WorkPools& pools;
+  const Pages& pages;
+  const ServerConfig& config;
+};
+
+// What an operator typed into a console form, checked as the command line
+// checks its arguments; each returns nothing and sets `error` when the text
+// is not fit.
+std::optional<std::string> ConsoleReason(const std::string& text, std::string* error);
+std::optional<int64_t> ConsoleDays(const std::string& text, std::string* error);
+// A user by number (as the client shows it) or id ("#12"); a name otherwise.
+struct UserQuery {
+  std::optional<int64_t> id;
+  std::string name;
+};
+std::optional<UserQuery> ParseUserQuery(const std::string& text, std::string* error);
+
+class ConsolePages {
+public:
+  explicit ConsolePages(const ConsoleContext& context);
+  void AddTo(WebRouter& router);
+
+private:
+  using PageWork = std::function<WebResponse(const ConsoleSession&)>;
+  using FormWork = std::function<WebResponse(const ConsoleSession&, const FormFields&)>;
+  // A page for a signed-in operator; others are sent to the sign-in page.
+  void Page(const WebRequest& request, Reply reply, PageWork work);
+  // A form: its CSRF token, the session and (adminOnly) the role are checked
+  // before `work` runs on a worker.
+  void Form(const WebRequest& request, Reply reply, bool adminOnly, FormWork work);
+  void OnWorker(const WebRequest& request, const Reply& reply, std::function<void()> work);
+  // The session with the operator's role as stored now; nothing (and the
+  // session ended) when the operator was removed. On a worker.
+  std::optional<ConsoleSession> Current(const ConsoleSession& session);
+
+  void SignInPage(const WebRequest& request, Reply reply);
+  void SignIn(const WebRequest& request, Reply reply);
+  void SignOut(const WebRequest& request, Reply reply);
+
+  WebResponse Overview(const ConsoleSession& s);
+  WebResponse Users(const ConsoleSession& s, const FormFields& query, const std::string& error, int status);
+  WebResponse Orders(const ConsoleSession& s, const FormFields& query, const std::string& error, int status);
+  WebResponse Listens(const ConsoleSession& s);
+  WebResponse Prices(const ConsoleSession& s, const std::string& error, int status);
+  WebResponse AuditLog(const ConsoleSession& s, const FormFields& query, const std::string& error, int status);
+
+  WebResponse Extend(const ConsoleSession& s, const FormFields& f);
+  WebResponse EndSessions(const ConsoleSession& s, const FormFields& f);
+  WebResponse Pay(const ConsoleSession& s, const FormFields& f);
+  WebResponse SetPrices(const ConsoleSession& s, const FormFields& f);
+  WebResponse SetVersion(const ConsoleSession& s, const FormFields& f);
+
+  WebResponse Render(const ConsoleSession& s, const std::string& name, const std::string& title, PageValues values,
+                     int status = 200);
+  WebResponse Message(int status, const std::string& title, const std::string& text);
+  WebResponse SignInForm(const WebRequest& request, const std::string& error, int status);
+  std::string UserName(const std::optional<std::string>& bytes) const;
+  std::string SessionCookie(const std::string& value, bool clear) const;
+
+  ConsoleContext m_context;
+  ConsoleSessions m_sessions;
+  CsrfGuard m_csrf;
+  PwHashCost m_cost;
+  std::string m_decoy;  // a hash checked for unknown names, so they take as long as known ones
+  bool m_secureCookie;
+};
+
+}  // namespace web
+}  // namespace vsrv
