@@ -102,6 +102,13 @@ class Console(unittest.TestCase):
             return e.code, e.read().decode()
 
     # ---- tests
+    def test_monitoring_answers_on_the_console_port_without_a_session(self):
+        for path, expected in (("/livez", "ok"), ("/metrics", "vomsa_requests_total")):
+            with urllib.request.urlopen(self.server.console + path, timeout=30) as r:
+                self.assertEqual(r.status, 200, path)
+                self.assertIn("text/plain", r.headers.get("Content-Type", ""), path)
+                self.assertIn(expected, r.read().decode(), path)
+
     def test_sign_in_refuses_a_wrong_password_and_sign_out_ends_the_session(self):
         self.sign_in(ADMIN, "not-the-password")
         self.assertEqual(self.find("#error").text, "The name or the password is not right.")
