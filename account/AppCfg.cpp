@@ -6,6 +6,7 @@
 #include "account/AnsiText.h"
 #include "account/LoginGate.h"
 #include "account/PayCodes.h"
+#include "channel/WireFormat.h"
 #include "hostenv/StaticRoom.h"
 #include "vomsa/Account.h"
 
@@ -43,6 +44,12 @@ AppCfg::AppCfg()
     : m_bPayUrl(1), m_nListenId(0), m_nQueryMs(60000), m_bPayReady(0), m_nState(kNotRequested), m_nListenSerial(0) {
   std::memset(m_szUriText, 0, sizeof m_szUriText);
   std::memset(m_szUriFormat, 0, sizeof m_szUriFormat);
+  // The record keeps the configuration reply's fields whole.
+  static_assert(sizeof m_szUriText == sizeof(wire::AppCfgReply::qrUriText) &&
+                    sizeof m_szUriFormat == sizeof(wire::AppCfgReply::qrUriFormat) &&
+                    sizeof m_szPrefix == sizeof(wire::QROCfgReply::orderPrefix) + 1,
+                "configuration fields");
+  static_assert(sizeof m_szPayUrl == wire::kPayUrlSize, "the reference server checks the pay address against it");
   std::memset(m_szPayUrl, 0, sizeof m_szPayUrl);
   std::memset(m_szListenCode, 0, sizeof m_szListenCode);
   std::memset(m_szListenTag, 0, sizeof m_szListenTag);
@@ -76,6 +83,12 @@ int AppCfg::OnAppCfg(const char* uriText, const char* uriFormat, unsigned long l
   CopyField(m_szUriFormat, uriFormat, sizeof m_szUriFormat);
   m_nState = kReceived;
   if (switchValue == 0) {
+    // The record keeps the configuration reply's fields whole.
+    static_assert(sizeof m_szUriText == sizeof(wire::AppCfgReply::qrUriText) &&
+                      sizeof m_szUriFormat == sizeof(wire::AppCfgReply::qrUriFormat) &&
+                      sizeof m_szPrefix == sizeof(wire::QROCfgReply::orderPrefix) + 1,
+                  "configuration fields");
+    static_assert(sizeof m_szPayUrl == wire::kPayUrlSize, "the reference server checks the pay address against it");
     std::memset(m_szPayUrl, 0, sizeof m_szPayUrl);
     // An address longer than the field is not kept at all (see FormatWhole).
     FormatWhole(m_szPayUrl, sizeof m_szPayUrl, "https://%s/%s", payHost ? payHost : "", payPath ? payPath : "");
