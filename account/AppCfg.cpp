@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int kOrderBuffer = 64;
 constexpr int kPayTextBuffer = 256;
-constexpr int kOrderPrefixChars = 32;  // the whole field of the reply
+constexpr int kOrderPrefixChars = sizeof(wire::QROCfgReply::orderPrefix);  // the whole field of the reply
 
 // Copies a fixed field of the server whole: up to its size, or up to its
 // terminator when a caller hands a shorter text (zeros after it).
@@ -142,11 +143,11 @@ void AppCfg::OnQRSQryOk() { m_nListenId = 0; }
 int AppCfg::GetQRSUri(char* text, int textLen, char* format, int formatLen) const {
   if (text && textLen > 0) {
     std::memset(text, 0, static_cast<size_t>(textLen));
-    std::memcpy(text, m_szUriText, static_cast<size_t>(textLen < 128 ? textLen : 128));
+    std::memcpy(text, m_szUriText, std::min(static_cast<size_t>(textLen), sizeof m_szUriText));
   }
   if (format && formatLen > 0) {
     std::memset(format, 0, static_cast<size_t>(formatLen));
-    std::memcpy(format, m_szUriFormat, static_cast<size_t>(formatLen < 256 ? formatLen : 256));
+    std::memcpy(format, m_szUriFormat, std::min(static_cast<size_t>(formatLen), sizeof m_szUriFormat));
   }
   size_t n = 0;
   while (n < sizeof m_szUriFormat && m_szUriFormat[n]) ++n;
@@ -158,7 +159,7 @@ void AppCfg::ReqQROCfg(IASNSink* sink) { ASEasy::ReqQROCfg(AppUser::GetInst()->G
 void AppCfg::OnQROCfg(int amount0, int amount1, const char* text1, const char* text2, const char* prefix,
                       long long orderValue) {
   std::memset(m_szPrefix, 0, sizeof m_szPrefix);
-  // A prefix may fill the reply's whole 32-byte field. A longer one is not
+  // A prefix may fill the reply's whole field. A longer one is not
   // kept: order numbers built from a cut prefix would name another order.
   if (account::CopyBounded(m_szPrefix, kOrderPrefixChars, prefix)) {
     UpdateQROCfg(amount0, amount1, text1, text2, m_szPrefix, orderValue);
