@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "channel/WireFormat.h"
+
 namespace account {
 
 enum { kAnsiBuffer = 260 };
@@ -20,9 +22,9 @@ int ToAnsi(const wchar_t* text, char* out, int size);
 enum { kTextTooLong = -1, kTextForeign = -2 };
 int ToWireText(const wchar_t* text, char* out, int size);
 
-// Whether text fits a name field of the wire (15 bytes and a terminator)
+// Whether text fits a name field of the wire (its bytes and a terminator)
 // as ToWireText converts it.
-enum { kWireNameBytes = 15 };
+enum { kWireNameBytes = sizeof(wire::LoginUPRequest::name) - 1 };
 bool FitsWireName(const wchar_t* text);
 
 // Copies at most max characters of text and a terminator into out (max + 1

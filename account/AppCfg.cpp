@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include "account/AnsiText.h"
 #include "account/LoginGate.h"
 #include "account/PayCodes.h"
+#include "channel/WireFormat.h"
 #include "hostenv/StaticRoom.h"
 #include "vomsa/Account.h"
 
@@ -13,7 +15,7 @@ namespace {
 
 constexpr int kOrderBuffer = 64;
 constexpr int kPayTextBuffer = 256;
-constexpr int kOrderPrefixChars = 32;  // the whole field of the reply
+constexpr int kOrderPrefixChars = sizeof(wire::QROCfgReply::orderPrefix);  // the whole field of the reply
 
 // Copies a fixed field of the server whole: up to its size, or up to its
 // terminator when a caller hands a shorter text (zeros after it).
@@ -43,6 +45,12 @@ AppCfg::AppCfg()
     : m_bPayUrl(1), m_nListenId(0), m_nQueryMs(60000), m_bPayReady(0), m_nState(kNotRequested), m_nListenSerial(0) {
   std::memset(m_szUriText, 0, sizeof m_szUriText);
   std::memset(m_szUriFormat, 0, sizeof m_szUriFormat);
+  // The record keeps the configuration reply's fields whole.
+  static_assert(sizeof m_szUriText == sizeof(wire::AppCfgReply::qrUriText) &&
+                    sizeof m_szUriFormat == sizeof(wire::AppCfgReply::qrUriFormat) &&
+                    sizeof m_szPrefix == sizeof(wire::QROCfgReply::orderPrefix) + 1,
+                "configuration fields");
+  static_assert(sizeof m_szPayUrl == wire::kPayUrlSize, "the reference server checks the pay address against it");
   std::memset(m_szPayUrl, 0, sizeof m_szPayUrl);
   std::memset(m_szListenCode, 0, sizeof m_szListenCode);
   std::memset(m_szListenTag, 0, sizeof m_szListenTag);
@@ -76,6 +84,12 @@ int AppCfg::OnAppCfg(const char* uriText, const char* uriFormat, unsigned long l
   CopyField(m_szUriFormat, uriFormat, sizeof m_szUriFormat);
   m_nState = kReceived;
   if (switchValue == 0) {
+    // The record keeps the configuration reply's fields whole.
+    static_assert(sizeof m_szUriText == sizeof(wire::AppCfgReply::qrUriText) &&
+                      sizeof m_szUriFormat == sizeof(wire::AppCfgReply::qrUriFormat) &&
+                      sizeof m_szPrefix == sizeof(wire::QROCfgReply::orderPrefix) + 1,
+                  "configuration fields");
+    static_assert(sizeof m_szPayUrl == wire::kPayUrlSize, "the reference server checks the pay address against it");
     std::memset(m_szPayUrl, 0, sizeof m_szPayUrl);
     // An address longer than the field is not kept at all (see FormatWhole).
     FormatWhole(m_szPayUrl, sizeof m_szPayUrl, "https://%s/%s", payHost ? payHost : "", payPath ? payPath : "");
@@ -129,11 +143,11 @@ void AppCfg::OnQRSQryOk() { m_nListenId = 0; }
 int AppCfg::GetQRSUri(char* text, int textLen, char* format, int formatLen) const {
   if (text && textLen > 0) {
     std::memset(text, 0, static_cast<size_t>(textLen));
-    std::memcpy(text, m_szUriText, static_cast<size_t>(textLen < 128 ? textLen : 128));
+    std::memcpy(text, m_szUriText, std::min(static_cast<size_t>(textLen), sizeof m_szUriText));
   }
   if (format && formatLen > 0) {
     std::memset(format, 0, static_cast<size_t>(formatLen));
-    std::memcpy(format, m_szUriFormat, static_cast<size_t>(formatLen < 256 ? formatLen : 256));
+    std::memcpy(format, m_szUriFormat, std::min(static_cast<size_t>(formatLen), sizeof m_szUriFormat));
   }
   size_t n = 0;
   while (n < sizeof m_szUriFormat && m_szUriFormat[n]) ++n;
@@ -145,7 +159,7 @@ void AppCfg::ReqQROCfg(IASNSink* sink) { ASEasy::ReqQROCfg(AppUser::GetInst()->G
 void AppCfg::OnQROCfg(int amount0, int amount1, const char* text1, const char* text2, const char* prefix,
                       long long orderValue) {
   std::memset(m_szPrefix, 0, sizeof m_szPrefix);
-  // A prefix may fill the reply's whole 32-byte field. A longer one is not
+  // A prefix may fill the reply's whole field. A longer one is not
   // kept: order numbers built from a cut prefix would name another order.
   if (account::CopyBounded(m_szPrefix, kOrderPrefixChars, prefix)) {
     UpdateQROCfg(amount0, amount1, text1, text2, m_szPrefix, orderValue);

@@ -42,13 +42,13 @@ bool AcceptLogin(account::LoginWay way, int uid, const char* token) {
 
 }  // namespace
 
-int AppSvc::OnRegUp(const char* msg, int) { return As<wire::ResultReply>(msg).result; }
+int AppSvc::OnRegUp(const char* msg, int) { return As<wire::RegUPReply>(msg).result; }
 
 int AppSvc::OnRegUpOk(const char* msg, int) { return As<wire::RegUPOkReply>(msg).result; }
 
 int AppSvc::OnLoginUP(const char* msg, int) {
   account::LoginEnded(account::LoginWay::kPassword);  // refused
-  return As<wire::ResultReply>(msg).result;
+  return As<wire::LoginUPReply>(msg).result;
 }
 
 int AppSvc::OnLoginUPOk(const char* msg, int) {
@@ -73,7 +73,7 @@ int AppSvc::OnVip(const char* msg, int) {
       if (TornDown()) return 0;
     }
     AppUser* user = AppUser::GetInst();
-    char token[sizeof(wire::TokenRequest::token) + 1];
+    char token[sizeof(wire::LogoutRequest::token) + 1];
     std::memcpy(token, user->GetToken(), sizeof token);
     ASEasy::Logout(user->GetUID(), token, nullptr);
     user->OnLogout();

@@ -35,8 +35,8 @@ struct WirePassword {
 
 PasswordCheck CheckPassword(const wchar_t* password) { return WirePassword(password).check; }
 
-PasswordCheck DigestPassword(const wchar_t* password, char digest[33]) {
-  std::memset(digest, 0, 33);
+PasswordCheck DigestPassword(const wchar_t* password, char (&digest)[kDigestBuffer]) {
+  std::memset(digest, 0, sizeof digest);
   WirePassword wire(password);
   if (wire.check == PasswordCheck::kOk) Md5Hex(wire.bytes, digest);
   return wire.check;

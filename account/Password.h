@@ -6,7 +6,15 @@
 // with the code page's stand-in ('?'): that would be another password, and
 // one the user never typed. Every converted copy is wiped.
 
+#include <cstddef>
+
+#include "channel/WireFormat.h"
+
 namespace account {
+
+// The digest as the wire carries it (hex, no terminator) and a terminator.
+constexpr size_t kDigestBuffer = sizeof(wire::LoginUPRequest::digest) + 1;
+static_assert(sizeof(wire::RegUPRequest::digest) == sizeof(wire::LoginUPRequest::digest), "one digest");
 
 enum class PasswordCheck {
   kOk,
@@ -15,8 +23,8 @@ enum class PasswordCheck {
 };
 
 PasswordCheck CheckPassword(const wchar_t* password);
-// digest receives 32 hex characters and a NUL when the password passes its
-// checks, 33 NULs otherwise.
-PasswordCheck DigestPassword(const wchar_t* password, char digest[33]);
+// digest receives the hex characters and a NUL when the password passes its
+// checks, only NULs otherwise.
+PasswordCheck DigestPassword(const wchar_t* password, char (&digest)[kDigestBuffer]);
 
 }  // namespace account

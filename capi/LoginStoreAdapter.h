@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "capi/CallDepth.h"
+#include "channel/WireFormat.h"
 #include "vomsa/VomsaC.h"
 #include "vomsa/VomsaCm.h"
 
@@ -35,10 +36,10 @@ public:
 private:
   // The store of a host that gave none.
   struct Memory {
-    wchar_t name[16];
+    wchar_t name[sizeof(wire::LoginUPRequest::name)];  // its characters and a terminator
     int userId;
     int userNumber;
-    wchar_t token[33];
+    wchar_t token[sizeof(wire::TokenRequest::token) + 1];
   };
   struct MemoryCalls;
   static VomsaLoginStore MemoryTable();

@@ -16,12 +16,23 @@ using capi::Session;
 // language; its numbers are the library's own.
 // Compared as int: the two sides are different enumerations.
 static constexpr bool Same(int a, int b) { return a == b; }
-static_assert(Same(VOMSA_KIND_REGISTER, wire::kKindRegister) && Same(VOMSA_KIND_SIGN_IN, wire::kKindLogin) &&
-                  Same(VOMSA_KIND_SIGN_OUT, wire::kKindLogout) && Same(VOMSA_KIND_MEMBERSHIP, wire::kKindVip) &&
-                  Same(VOMSA_KIND_CONFIG, wire::kKindQr) && Same(VOMSA_KIND_VERSION, wire::kKindLastVerReply),
+static_assert(Same(VOMSA_KIND_REGISTER, wire::RegUPRequest::kKind) &&
+                  Same(VOMSA_KIND_SIGN_IN, wire::LoginUPRequest::kKind) &&
+                  Same(VOMSA_KIND_SIGN_OUT, wire::LogoutRequest::kKind) &&
+                  Same(VOMSA_KIND_MEMBERSHIP, wire::VipRequest::kKind) &&
+                  Same(VOMSA_KIND_CONFIG, wire::AppCfgRequest::kKind) &&
+                  Same(VOMSA_KIND_CONFIG, wire::QROCfgRequest::kKind) &&
+                  Same(VOMSA_KIND_VERSION, wire::LastVerSReply::kKind),
               "request kinds of the C interface");
-static_assert(Same(VOMSA_CODE_REFUSED, wire::kCodeReply) && Same(VOMSA_CODE_REPLY, wire::kCodeReply) && Same(VOMSA_CODE_ACCEPTED, wire::kCodeReplyOk) &&
-                  Same(VOMSA_CODE_PAYMENT_ORDER, wire::kCodeQROCfg) && Same(VOMSA_CODE_QR_CONFIRMED, wire::kCodeQRSQryOk),
+static_assert(Same(VOMSA_CODE_REFUSED, wire::RegUPReply::kCode) &&
+                  Same(VOMSA_CODE_REFUSED, wire::LoginUPReply::kCode) &&
+                  Same(VOMSA_CODE_REPLY, wire::LogoutReply::kCode) && Same(VOMSA_CODE_REPLY, wire::VipReply::kCode) &&
+                  Same(VOMSA_CODE_REPLY, wire::AppCfgReply::kCode) &&
+                  Same(VOMSA_CODE_REPLY, wire::LastVerSReply::kCode) &&
+                  Same(VOMSA_CODE_ACCEPTED, wire::RegUPOkReply::kCode) &&
+                  Same(VOMSA_CODE_ACCEPTED, wire::LoginUPOkReply::kCode) &&
+                  Same(VOMSA_CODE_PAYMENT_ORDER, wire::QROCfgReply::kCode) &&
+                  Same(VOMSA_CODE_QR_CONFIRMED, wire::QRSQryOkReply::kCode),
               "reply codes of the C interface");
 static_assert(Same(VOMSA_USER_SIGNED_OUT, AppUser::kSignedOut) && Same(VOMSA_USER_SIGNED_IN, AppUser::kSignedIn) &&
                   Same(VOMSA_USER_MEMBERSHIP_KNOWN, AppUser::kMembershipKnown),
@@ -57,7 +68,7 @@ bool SignInOpen(Session& session) { return session.Replies().Has(VOMSA_KIND_SIGN
 
 // The digest of a checked password, wiped when it goes.
 struct Digest {
-  char hex[33] = {};
+  char hex[account::kDigestBuffer] = {};
   ~Digest() { SecureZeroMemory(hex, sizeof hex); }
 };
 

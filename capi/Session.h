@@ -73,7 +73,7 @@ private:
     int level;
     int seconds;
     unsigned char start[8];
-    wchar_t name[16];
+    wchar_t name[sizeof(wire::LoginUPRequest::name)];  // its characters and a terminator
   };
   static UserSnapshot TakeSnapshot();
 

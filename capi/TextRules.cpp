@@ -32,7 +32,7 @@ int CheckName(const wchar_t* name) {
   return AppUser::CheckName(ansi.bytes) ? VOMSA_OK : VOMSA_E_NAME;
 }
 
-int DigestPassword(const wchar_t* password, char digest[33]) {
+int DigestPassword(const wchar_t* password, char (&digest)[account::kDigestBuffer]) {
   if (!password) return VOMSA_E_ARGUMENT;
   switch (account::DigestPassword(password, digest)) {
     case account::PasswordCheck::kOk:

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "account/Password.h"
+
 namespace capi {
 
 // A text in the system code page, wiped when it goes (it may be a password).
@@ -21,7 +23,7 @@ int ToAnsiStrict(const wchar_t* text, AnsiText& out, int fail);
 int CheckName(const wchar_t* name);
 // The password's digest by the one rule of the library (account/Password.h):
 // VOMSA_OK, VOMSA_E_PASSWORD, VOMSA_E_TEXT or VOMSA_E_ARGUMENT.
-int DigestPassword(const wchar_t* password, char digest[33]);
+int DigestPassword(const wchar_t* password, char (&digest)[account::kDigestBuffer]);
 // The inviter code in the code page; null or empty stays empty (none).
 int ConvertInviter(const wchar_t* inviter, AnsiText& out);
 

@@ -9,9 +9,9 @@
 
 namespace {
 
-// A name or inviter must fit its 16-byte field with its terminator; a longer
-// one is refused rather than cut into a different name.
-bool FitsName(const char* text) { return !text || std::strlen(text) <= 15; }
+// A name or inviter must fit its field with its terminator; a longer one is
+// refused rather than cut into a different name.
+bool Fits(const char* text, size_t fieldSize) { return !text || std::strlen(text) < fieldSize; }
 
 }  // namespace
 
@@ -21,20 +21,20 @@ AppSvc* AppSvc::s_lpThis = nullptr;
 const _stImxMsgItem AppSvc::s_lstImxMsg[] = {
     {wire::kKindReserved9001, wire::kCodeReserved, wire::kReserved9001Size, wire::kWayOther, nullptr},
     {wire::kKindReserved9002, wire::kCodeReserved, wire::kReserved9002Size, wire::kWayOther, nullptr},
-    {wire::kKindRegister, wire::kCodeReqMain, sizeof(wire::RegUPRequest), wire::kWayAccount, nullptr},
-    {wire::kKindRegister, wire::kCodeReply, sizeof(wire::ResultReply), wire::kWayAccount, IMX(OnRegUp)},
-    {wire::kKindRegister, wire::kCodeReplyOk, sizeof(wire::RegUPOkReply), wire::kWayAccount, IMX(OnRegUpOk)},
-    {wire::kKindLogin, wire::kCodeReply, sizeof(wire::ResultReply), wire::kWayAccount, IMX(OnLoginUP)},
-    {wire::kKindLogin, wire::kCodeReplyOk, sizeof(wire::LoginUPOkReply), wire::kWayAccount, IMX(OnLoginUPOk)},
-    {wire::kKindLogout, wire::kCodeReply, sizeof(wire::ResultReply), wire::kWayAccount, IMX(OnLogout)},
-    {wire::kKindVip, wire::kCodeReply, sizeof(wire::VipReply), wire::kWayAccount, IMX(OnVip)},
-    {wire::kKindUnused5, wire::kCodeReply, sizeof(wire::ResultReply), wire::kWayAccount, nullptr},
-    {wire::kKindQr, wire::kCodeAppCfg, sizeof(wire::AppCfgReply), wire::kWayAccount, IMX(OnAppCfg)},
-    {wire::kKindQr, wire::kCodeQRSLsn, sizeof(wire::QRSLsnReply), wire::kWayAccount, IMX(OnQRSLsn)},
-    {wire::kKindQr, wire::kCodeQRSQryWait, sizeof(wire::QRSQryWaitReply), wire::kWayAccount, IMX(OnQRSQry)},
-    {wire::kKindQr, wire::kCodeQRSQryOk, sizeof(wire::QRSQryOkReply), wire::kWayAccount, IMX(OnQRSQryOk)},
-    {wire::kKindQr, wire::kCodeQROCfg, sizeof(wire::QROCfgReply), wire::kWayAccount, IMX(OnQROCfg)},
-    {wire::kKindQr, wire::kCodeQRIpnQry, sizeof(wire::QRIpnQryReply), wire::kWayAccount, IMX(OnQRIpnQry)},
+    channel::MsgRow<wire::RegUPRequest>(wire::kWayAccount),
+    channel::MsgRow<wire::RegUPReply>(wire::kWayAccount, IMX(OnRegUp)),
+    channel::MsgRow<wire::RegUPOkReply>(wire::kWayAccount, IMX(OnRegUpOk)),
+    channel::MsgRow<wire::LoginUPReply>(wire::kWayAccount, IMX(OnLoginUP)),
+    channel::MsgRow<wire::LoginUPOkReply>(wire::kWayAccount, IMX(OnLoginUPOk)),
+    channel::MsgRow<wire::LogoutReply>(wire::kWayAccount, IMX(OnLogout)),
+    channel::MsgRow<wire::VipReply>(wire::kWayAccount, IMX(OnVip)),
+    channel::MsgRow<wire::Unused5Reply>(wire::kWayAccount),
+    channel::MsgRow<wire::AppCfgReply>(wire::kWayAccount, IMX(OnAppCfg)),
+    channel::MsgRow<wire::QRSLsnReply>(wire::kWayAccount, IMX(OnQRSLsn)),
+    channel::MsgRow<wire::QRSQryWaitReply>(wire::kWayAccount, IMX(OnQRSQry)),
+    channel::MsgRow<wire::QRSQryOkReply>(wire::kWayAccount, IMX(OnQRSQryOk)),
+    channel::MsgRow<wire::QROCfgReply>(wire::kWayAccount, IMX(OnQROCfg)),
+    channel::MsgRow<wire::QRIpnQryReply>(wire::kWayAccount, IMX(OnQRIpnQry)),
     {0, 0, 0, wire::kWayEnd, nullptr},
 };
 #undef IMX
@@ -42,30 +42,29 @@ const _stImxMsgItem AppSvc::s_lstImxMsg[] = {
 // What the dialogs do with each (kind, code, result) of a reply: the message
 // of multi-text 3 to show (-1: none) and the actions (RSC_*).
 const stErrRsc AppSvc::s_lstErrRsc[13] = {
-    {wire::kKindRegister, wire::kCodeReply, wire::kResultNameTaken, pkg::kMessageNameTaken,
-     RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
+    channel::RscRow<wire::RegUPReply>(wire::kResultNameTaken, pkg::kMessageNameTaken, RSC_SHOW_MESSAGE | RSC_HIDE_BUSY),
     // Registered: sign in with the same name and password.
-    {wire::kKindRegister, wire::kCodeReplyOk, wire::kResultOk, pkg::kMessageRegistered, RSC_LOGIN_REGISTERED},
-    {wire::kKindLogin, wire::kCodeReply, wire::kResultUnknownUser, pkg::kMessageUnknownUser,
-     RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
-    {wire::kKindLogin, wire::kCodeReply, wire::kResultWrongPassword, pkg::kMessageWrongPassword,
-     RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
+    channel::RscRow<wire::RegUPOkReply>(wire::kResultOk, pkg::kMessageRegistered, RSC_LOGIN_REGISTERED),
+    channel::RscRow<wire::LoginUPReply>(wire::kResultUnknownUser, pkg::kMessageUnknownUser,
+                                        RSC_SHOW_MESSAGE | RSC_HIDE_BUSY),
+    channel::RscRow<wire::LoginUPReply>(wire::kResultWrongPassword, pkg::kMessageWrongPassword,
+                                        RSC_SHOW_MESSAGE | RSC_HIDE_BUSY),
     // Signed in: ask for the membership, whose reply ends the dialog.
-    {wire::kKindLogin, wire::kCodeReplyOk, wire::kResultOk, pkg::kMessageSignedIn, RSC_REQ_VIP},
-    {wire::kKindVip, wire::kCodeReply, wire::kResultOk, pkg::kMessageSignedIn,
-     RSC_SHOW_MESSAGE | RSC_CLOSE_DIALOG | RSC_HIDE_BUSY},
-    {wire::kKindLogout, wire::kCodeReply, wire::kResultOk, pkg::kMessageSignedIn, RSC_HIDE_BUSY | RSC_FIRST_PAGE},
-    {wire::kKindQr, wire::kCodeQRSLsn, wire::kResultOk, pkg::kMessageNone, RSC_HIDE_BUSY | RSC_SHOW_QR},
+    channel::RscRow<wire::LoginUPOkReply>(wire::kResultOk, pkg::kMessageSignedIn, RSC_REQ_VIP),
+    channel::RscRow<wire::VipReply>(wire::kResultOk, pkg::kMessageSignedIn,
+                                    RSC_SHOW_MESSAGE | RSC_CLOSE_DIALOG | RSC_HIDE_BUSY),
+    channel::RscRow<wire::LogoutReply>(wire::kResultOk, pkg::kMessageSignedIn, RSC_HIDE_BUSY | RSC_FIRST_PAGE),
+    channel::RscRow<wire::QRSLsnReply>(wire::kResultOk, pkg::kMessageNone, RSC_HIDE_BUSY | RSC_SHOW_QR),
     // Not confirmed yet: ask again later.
-    {wire::kKindQr, wire::kCodeQRSQryWait, wire::kResultOk, pkg::kMessageNone, RSC_QR_SCHEDULE},
+    channel::RscRow<wire::QRSQryWaitReply>(wire::kResultOk, pkg::kMessageNone, RSC_QR_SCHEDULE),
     // Confirmed: the user is signed in; ask for the membership.
-    {wire::kKindQr, wire::kCodeQRSQryOk, wire::kResultOk, pkg::kMessageSignedIn,
-     RSC_REQ_VIP | RSC_QR_CLEAR | RSC_SHOW_BUSY},
-    {wire::kKindQr, wire::kCodeQROCfg, wire::kResultOk, pkg::kMessageNone, RSC_HIDE_BUSY | RSC_REFRESH_PAYCODES},
+    channel::RscRow<wire::QRSQryOkReply>(wire::kResultOk, pkg::kMessageSignedIn,
+                                         RSC_REQ_VIP | RSC_QR_CLEAR | RSC_SHOW_BUSY),
+    channel::RscRow<wire::QROCfgReply>(wire::kResultOk, pkg::kMessageNone, RSC_HIDE_BUSY | RSC_REFRESH_PAYCODES),
     // The server did not check the password, or did not take the
     // registration (busy, or a limit): say so, and let the user try again.
-    {wire::kKindLogin, wire::kCodeReply, wire::kResultTryLater, pkg::kMessageBusy, RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
-    {wire::kKindRegister, wire::kCodeReply, wire::kResultTryLater, pkg::kMessageBusy, RSC_SHOW_MESSAGE | RSC_HIDE_BUSY},
+    channel::RscRow<wire::LoginUPReply>(wire::kResultTryLater, pkg::kMessageBusy, RSC_SHOW_MESSAGE | RSC_HIDE_BUSY),
+    channel::RscRow<wire::RegUPReply>(wire::kResultTryLater, pkg::kMessageBusy, RSC_SHOW_MESSAGE | RSC_HIDE_BUSY),
 };
 
 AppSvc::AppSvc() : RmSvc(VOMSA_WM_ACCOUNT_REPLY, pkg::kListAccountServers), m_hIpnWnd(nullptr) {}
@@ -117,12 +116,13 @@ void AppSvc::OnDspMsg(WPARAM, LPARAM lParam) {
 
 namespace {
 
+// Every request goes out under the identity of its record.
 template <typename Request>
-void PutHeader(Request& req, int kind, int code, int appId, int src) {
+void PutHeader(Request& req, int appId, int src) {
   std::memset(&req, 0, sizeof req);
   req.base.header.length = static_cast<int32_t>(sizeof req);
-  req.base.header.kind = static_cast<uint16_t>(kind);
-  req.base.header.code = static_cast<uint16_t>(code);
+  req.base.header.kind = Request::kKind;
+  req.base.header.code = Request::kCode;
   std::memcpy(req.base.header.tag, wire::kAccountTag, sizeof req.base.header.tag);
   req.base.appId = appId;
   req.base.source = src;
@@ -140,9 +140,9 @@ void PutRaw(char* field, size_t size, const char* bytes) {
 }  // namespace
 
 void AppSvc::RegUP(int appId, int src, const char* name, const char* digest, const char* inviter, IASNSink* sink) {
-  if (!FitsName(name) || !FitsName(inviter)) return;
   wire::RegUPRequest req;
-  PutHeader(req, wire::kKindRegister, wire::kCodeReqMain, appId, src);
+  if (!Fits(name, sizeof req.name) || !Fits(inviter, sizeof req.inviter)) return;
+  PutHeader(req, appId, src);
   wire::PutText(req.inviter, sizeof req.inviter, inviter);
   wire::PutText(req.name, sizeof req.name, name);
   PutRaw(req.digest, sizeof req.digest, digest);
@@ -150,60 +150,60 @@ void AppSvc::RegUP(int appId, int src, const char* name, const char* digest, con
 }
 
 void AppSvc::LoginUP(int appId, int src, const char* name, const char* digest, IASNSink* sink) {
-  if (!FitsName(name)) return;
   wire::LoginUPRequest req;
-  PutHeader(req, wire::kKindLogin, wire::kCodeReqMain, appId, src);
+  if (!Fits(name, sizeof req.name)) return;
+  PutHeader(req, appId, src);
   wire::PutText(req.name, sizeof req.name, name);
   PutRaw(req.digest, sizeof req.digest, digest);
   Submit(&req, sizeof req, sink);
 }
 
 void AppSvc::ReqVip(int appId, int src, int uid, const char* token, IASNSink* sink) {
-  wire::TokenRequest req;
-  PutHeader(req, wire::kKindVip, wire::kCodeReqMain, appId, src);
+  wire::VipRequest req;
+  PutHeader(req, appId, src);
   req.userId = uid;
   PutRaw(req.token, sizeof req.token, token);
   Submit(&req, sizeof req, sink);
 }
 
 void AppSvc::Logout(int appId, int src, int uid, const char* token, IASNSink* sink) {
-  wire::TokenRequest req;
-  PutHeader(req, wire::kKindLogout, wire::kCodeReqLogout, appId, src);
+  wire::LogoutRequest req;
+  PutHeader(req, appId, src);
   req.userId = uid;
   PutRaw(req.token, sizeof req.token, token);
   Submit(&req, sizeof req, sink);
 }
 
 void AppSvc::ReqAppCfg(int appId, int src, IASNSink* sink) {
-  wire::BareRequest req;
-  PutHeader(req, wire::kKindQr, wire::kCodeReqAppCfg, appId, src);
+  wire::AppCfgRequest req;
+  PutHeader(req, appId, src);
   Submit(&req, sizeof req, sink);
 }
 
 void AppSvc::ReqQRSLsn(int appId, int src, IASNSink* sink) {
-  wire::BareRequest req;
-  PutHeader(req, wire::kKindQr, wire::kCodeReqQRSLsn, appId, src);
+  wire::QRSLsnRequest req;
+  PutHeader(req, appId, src);
   Submit(&req, sizeof req, sink);
 }
 
 void AppSvc::ReqQRSQry(int appId, int src, int listenId, const char* code, IASNSink* sink) {
   wire::QRSQryRequest req;
-  PutHeader(req, wire::kKindQr, wire::kCodeReqQRSQry, appId, src);
+  PutHeader(req, appId, src);
   req.listenId = listenId;
   PutRaw(req.listenCode, sizeof req.listenCode, code);
   Submit(&req, sizeof req, sink);
 }
 
 void AppSvc::ReqQROCfg(int appId, int src, int uid, IASNSink* sink) {
-  wire::IntRequest req;
-  PutHeader(req, wire::kKindQr, wire::kCodeReqQROCfg, appId, src);
+  wire::QROCfgRequest req;
+  PutHeader(req, appId, src);
   req.value = uid;
   Submit(&req, sizeof req, sink);
 }
 
 void AppSvc::ReqQRIpnQry(int appId, int src, int serial, IASNSink* sink) {
-  wire::IntRequest req;
-  PutHeader(req, wire::kKindQr, wire::kCodeReqQRIpnQry, appId, src);
+  wire::QRIpnQryRequest req;
+  PutHeader(req, appId, src);
   req.value = serial;
   Submit(&req, sizeof req, sink);
 }

@@ -8,6 +8,18 @@
 
 namespace channel {
 
+// The row of a message map for a record: its identity and its size.
+template <typename Record>
+constexpr _stImxMsgItem MsgRow(int way, IMX_HANDLER handler = nullptr) {
+  return {Record::kKind, Record::kCode, static_cast<int>(sizeof(Record)), way, handler};
+}
+
+// A row of a result table for a reply record and a value of its result.
+template <typename Reply>
+constexpr stErrRsc RscRow(int result, int message, int flags) {
+  return {Reply::kKind, Reply::kCode, result, message, flags};
+}
+
 inline const _stImxMsgItem* FindMsgItem(const _stImxMsgItem* map, int kind, int code) {
   for (const _stImxMsgItem* row = map; row->nWay != wire::kWayEnd; ++row) {
     if (row->nKind == kind && row->nCode == code) return row;

@@ -13,8 +13,7 @@
 VerSvc* VerSvc::s_lpThis = nullptr;
 
 const _stImxMsgItem VerSvc::s_lstImxMsg[] = {
-    {wire::kKindLastVerReply, wire::kCodeReply, sizeof(wire::LastVerSReply), wire::kWayOther,
-     static_cast<IMX_HANDLER>(&VerSvc::OnLastVerS)},
+    channel::MsgRow<wire::LastVerSReply>(wire::kWayOther, static_cast<IMX_HANDLER>(&VerSvc::OnLastVerS)),
     {0, 0, 0, wire::kWayEnd, nullptr},
 };
 
@@ -47,8 +46,8 @@ void VerSvc::ReqLastVerS(int appId, int src, int a, int b, int c, int d, int osM
   wire::LastVerSRequest req;
   std::memset(&req, 0, sizeof req);
   req.header.length = static_cast<int32_t>(sizeof req);
-  req.header.kind = wire::kKindLastVer;
-  req.header.code = wire::kCodeReqMain;
+  req.header.kind = wire::LastVerSRequest::kKind;
+  req.header.code = wire::LastVerSRequest::kCode;
   std::memcpy(req.header.tag, wire::kVersionTag, sizeof req.header.tag);
   req.appId = appId;
   req.source = src;

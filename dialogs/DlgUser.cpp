@@ -140,8 +140,7 @@ void DlgUser::SwitchSubView(int index, int) {
   // Keys must not go on to a control that is no longer shown: the focus
   // moves to the new page's first field (or first control).
   if (focusHidden && page && page->m_hWnd) {
-    if (HWND first = FirstFieldOf(page->m_hWnd))
-      SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+    if (HWND first = FirstFieldOf(page->m_hWnd)) SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
   }
 }
 
@@ -220,7 +219,7 @@ void DlgUser::LoginRegistered() {
     DlgBusy::ShowBusy(nullptr, FALSE);
     return;
   }
-  char digest[33];
+  char digest[account::kDigestBuffer];
   if (account::DigestPassword(reg->m_strPwd, digest) != account::PasswordCheck::kOk) {
     DlgBusy::ShowBusy(nullptr, FALSE);  // checked above; nothing is sent
     return;

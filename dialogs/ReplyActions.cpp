@@ -14,6 +14,6 @@ ReplyActions ActionsFor(int kind, int code, int result) {
   }
   // The membership handler has signed the user out when the server refused
   // the login token (and said so itself): there is no membership to show.
-  actions.signedOut = kind == wire::kKindVip && AppUser::GetInst()->GetState() != AppUser::kMembershipKnown;
+  actions.signedOut = kind == wire::VipReply::kKind && AppUser::GetInst()->GetState() != AppUser::kMembershipKnown;
   return actions;
 }

@@ -1,5 +1,6 @@
 #include "dialogs/VLoginQR.h"
 
+#include "channel/WireFormat.h"
 #include "codecs/QrEncoder.h"
 #include "dialogs/DlgUser.h"
 #include "dialogs/QrLoginText.h"
@@ -76,8 +77,8 @@ void VLoginQR::BuildLoginQR() {
   char code[260];
   char tag[260];
   const int listenId = cfg->GetQRSLsn(code, sizeof code, tag, sizeof tag);
-  char uriText[128];
-  char uriFormat[256];
+  char uriText[sizeof(wire::AppCfgReply::qrUriText)];
+  char uriFormat[sizeof(wire::AppCfgReply::qrUriFormat)];
   cfg->GetQRSUri(uriText, sizeof uriText, uriFormat, sizeof uriFormat);
 
   const std::string content = QrLoginContent(appId, src, listenId, code);

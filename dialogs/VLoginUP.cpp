@@ -85,7 +85,7 @@ void VLoginUP::SignIn() {
   if (!dlg) return;
   UpdateData(TRUE);
   if (!AppUser::CheckNamePwd(m_strName, m_strPwd)) return;
-  char digest[33];
+  char digest[account::kDigestBuffer];
   if (account::DigestPassword(m_strPwd, digest) != account::PasswordCheck::kOk) return;  // checked above
   DlgBusy::ShowBusy(dlg->m_hWnd, TRUE);
   AppUser::GetInst()->LoginUP(m_strName, digest, dlg);

@@ -108,10 +108,11 @@ void VRegUP::Register() {
     return;
   }
   if (!AppUser::CheckNamePwd(m_strName, m_strPwd)) return;
-  char digest[33];
+  char digest[account::kDigestBuffer];
   if (account::DigestPassword(m_strPwd, digest) != account::PasswordCheck::kOk) return;  // checked above
-  // The inviter code must also fit what the wire carries: 15 bytes of the
-  // ANSI code page (8 Chinese characters do not), no character it has not.
+  // The inviter code must also fit what the wire carries: its field's bytes
+  // of the ANSI code page less the terminator (8 Chinese characters do not
+  // fit), no character it has not.
   if (m_nHasInviter && (!AppUser::CheckInviter(m_strInviter) || !account::FitsWireName(m_strInviter))) {
     SecureZeroMemory(digest, sizeof digest);
     AfxMessageBox(PackageText(pkg::kTextBadInviter), MB_ICONERROR);

@@ -1,6 +1,7 @@
 #include "server/AccountService.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <exception>
@@ -15,19 +16,20 @@ using namespace wire;
 
 namespace {
 
+// What frames a request: its identity and its length.
 struct RequestShape {
   uint16_t kind;
   uint16_t code;
   size_t length;
 };
 
-const RequestShape kRequests[] = {
-    {kKindRegister, kCodeReqMain, sizeof(RegUPRequest)}, {kKindLogin, kCodeReqMain, sizeof(LoginUPRequest)},
-    {kKindLogout, kCodeReqLogout, sizeof(TokenRequest)}, {kKindVip, kCodeReqMain, sizeof(TokenRequest)},
-    {kKindQr, kCodeReqAppCfg, sizeof(BareRequest)},      {kKindQr, kCodeReqQRSLsn, sizeof(BareRequest)},
-    {kKindQr, kCodeReqQRSQry, sizeof(QRSQryRequest)},    {kKindQr, kCodeReqQROCfg, sizeof(IntRequest)},
-    {kKindQr, kCodeReqQRIpnQry, sizeof(IntRequest)},
-};
+template <typename... Requests>
+constexpr std::array<RequestShape, sizeof...(Requests)> ShapesOf(RecordList<Requests...>) {
+  return {{{Requests::kKind, Requests::kCode, sizeof(Requests)}...}};
+}
+
+// Every request the client sends, from its records.
+constexpr auto kRequests = ShapesOf(AccountRequests{});
 
 // Listens removed for each newcomer when the table is full: one for one, so
 // the table stays at its ceiling.
@@ -36,36 +38,32 @@ constexpr int kListenEvictBatch = 1;
 std::string TextField(const char* field, size_t size) { return std::string(field, FieldLength(field, size)); }
 
 // An inviter code is optional; when given it follows the client's own rule
-// (3 to 15 characters) and has no control characters.
+// (3 characters up to its field less the terminator) and has no control
+// characters.
+static_assert(sizeof(RegUPRequest::inviter) == sizeof(RegUPRequest::name), "an inviter code is a user name");
 bool ValidInviter(const std::string& inviter) {
   if (inviter.empty()) return true;
   return ValidUserName(inviter);
 }
 
-bool ValidDigest(const char* digest) {
-  for (size_t i = 0; i < 32; ++i) {
-    char c = digest[i];
+template <size_t N>
+bool ValidDigest(const char (&digest)[N]) {
+  for (char c : digest) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
 }
 
-Message Result(uint16_t kind, int32_t result) {
-  ResultReply r{};
-  r.header = AccountReply(sizeof(r), kind, kCodeReply);
+// A reply that is its result alone: a refusal of a registration or sign-in,
+// or the sign-out's answer.
+template <typename Reply>
+Message Result(int32_t result) {
+  Reply r = NewReply<Reply>();
   r.result = result;
   return ToMessage(r);
 }
 
 }  // namespace
-
-AccountReplyHeader AccountReply(size_t length, uint16_t kind, uint16_t code) {
-  AccountReplyHeader h{};
-  h.length = static_cast<int32_t>(length);
-  h.kind = kind;
-  h.code = code;
-  return h;
-}
 
 std::string AccountService::OrderPrefix(const std::string& head, int64_t serial) {
   char digits[16];
@@ -83,8 +81,7 @@ AccountService::AccountService(const AccountContext& context, const ServerConfig
 
 void AccountService::UseQrLogin(const std::string& uri, const std::string& format) {
   const ServerConfig& config = m_config;
-  AppCfgReply r{};
-  r.header = AccountReply(sizeof(r), kKindQr, kCodeAppCfg);
+  AppCfgReply r = NewReply<AppCfgReply>();
   PutText(r.qrUriText, sizeof(r.qrUriText), PercentEncode(uri).c_str());
   PutText(r.qrUriFormat, sizeof(r.qrUriFormat), format.c_str());
   PutText(r.text, sizeof(r.text), config.appText.c_str());
@@ -107,33 +104,30 @@ size_t AccountService::RequestLength(const uint8_t* header) const {
 
 bool AccountService::Light(const uint8_t* header) const {
   AccountRequestHeader h = FromBytes<AccountRequestHeader>(header);
-  return h.kind == kKindQr && h.code == kCodeReqAppCfg;  // built once from the configuration
+  return Identity(h.kind, h.code) == IdentityOf<AppCfgRequest>();  // built once from the configuration
 }
 
 const char* AccountService::KindOf(const uint8_t* request) const {
   AccountRequestHeader h = FromBytes<AccountRequestHeader>(request);
-  switch (h.kind) {
-    case kKindRegister:
+  switch (Identity(h.kind, h.code)) {
+    case IdentityOf<RegUPRequest>():
       return "register";
-    case kKindLogin:
+    case IdentityOf<LoginUPRequest>():
       return "login";
-    case kKindLogout:
+    case IdentityOf<LogoutRequest>():
       return "logout";
-    case kKindVip:
+    case IdentityOf<VipRequest>():
       return "membership";
-    case kKindQr:
-      switch (h.code) {
-        case kCodeReqAppCfg:
-          return "app_config";
-        case kCodeReqQRSLsn:
-          return "qr_listen";
-        case kCodeReqQRSQry:
-          return "qr_status";
-        case kCodeReqQROCfg:
-          return "order_offer";
-        case kCodeReqQRIpnQry:
-          return "payment_state";
-      }
+    case IdentityOf<AppCfgRequest>():
+      return "app_config";
+    case IdentityOf<QRSLsnRequest>():
+      return "qr_listen";
+    case IdentityOf<QRSQryRequest>():
+      return "qr_status";
+    case IdentityOf<QROCfgRequest>():
+      return "order_offer";
+    case IdentityOf<QRIpnQryRequest>():
+      return "payment_state";
   }
   return "other";
 }
@@ -143,7 +137,7 @@ const char* AccountService::ResultOf(const uint8_t* request, const Message& repl
   AccountRequestHeader h = FromBytes<AccountRequestHeader>(request);
   AccountReplyHeader r = FromBytes<AccountReplyHeader>(reply.data());
   // Register and sign-in tell their result; the others, what they found.
-  if ((h.kind == kKindRegister || h.kind == kKindLogin) && reply.size() >= sizeof(ResultReply)) {
+  if ((h.kind == RegUPRequest::kKind || h.kind == LoginUPRequest::kKind) && reply.size() >= sizeof(ResultReply)) {
     switch (FromBytes<ResultReply>(reply.data()).result) {
       case kResultOk:
         return "ok";
@@ -202,9 +196,9 @@ Answer AccountService::Unavailable(const uint8_t* request, size_t length) {
   if (length < sizeof(AccountRequestHeader) || RequestLength(request) != length) return {};
   AccountRequestHeader h = FromBytes<AccountRequestHeader>(request);
   // As InternalError answers a database that cannot be reached.
-  if (h.kind == kKindRegister) return Result(kKindRegister, kResultServerError);
-  if (h.kind != kKindLogin) return {};
-  Answer answer(Result(kKindLogin, kResultServerError));
+  if (h.kind == RegUPRequest::kKind) return Result<RegUPReply>(kResultServerError);
+  if (h.kind != LoginUPRequest::kKind) return {};
+  Answer answer(Result<LoginUPReply>(kResultServerError));
   answer.floor = SignInFloor();  // a sign-in's answer time tells nothing, this one's neither
   return answer;
 }
@@ -219,18 +213,20 @@ Message AccountService::InternalError(uint16_t kind, uint16_t code, const Peer& 
   // Refusals the client can show; everything else ends without a reply
   // rather than with a made-up answer (a membership reply of -1 would sign
   // the user out).
-  if (kind == kKindRegister || kind == kKindLogin) return Result(kind, kResultServerError);
+  if (kind == RegUPRequest::kKind) return Result<RegUPReply>(kResultServerError);
+  if (kind == LoginUPRequest::kKind) return Result<LoginUPReply>(kResultServerError);
   return {};
 }
 
-Answer AccountService::Later(uint16_t kind, const Peer& peer, Admission::SlotPtr slot, std::function<Message()> work) {
-  return Answer::Later([this, kind, peer, slot = std::move(slot), work = std::move(work)]() mutable -> Message {
+template <typename Request>
+Answer AccountService::Later(const Peer& peer, Admission::SlotPtr slot, std::function<Message()> work) {
+  return Answer::Later([this, peer, slot = std::move(slot), work = std::move(work)]() mutable -> Message {
     ++m_stats.hashesRun;
     Message reply;
     try {
       reply = work();
     } catch (const std::exception& e) {
-      reply = InternalError(kind, kCodeReqMain, peer, e);
+      reply = InternalError(Request::kKind, Request::kCode, peer, e);
     }
     // The place is free once the hash is done, before the reply goes out:
     // the client's next request must find it free.
@@ -252,28 +248,25 @@ Answer AccountService::Throttled(const char* request, Refusal refusal, const Pee
 }
 
 Answer AccountService::Dispatch(uint16_t kind, uint16_t code, const uint8_t* request, const Peer& peer) {
-  switch (kind) {
-    case kKindRegister:
+  switch (Identity(kind, code)) {
+    case IdentityOf<RegUPRequest>():
       return Register(FromBytes<RegUPRequest>(request), peer);
-    case kKindLogin:
+    case IdentityOf<LoginUPRequest>():
       return Login(FromBytes<LoginUPRequest>(request), peer);
-    case kKindLogout:
-      return Logout(FromBytes<TokenRequest>(request), peer);
-    case kKindVip:
-      return Vip(FromBytes<TokenRequest>(request), peer);
-    case kKindQr:
-      switch (code) {
-        case kCodeReqAppCfg:
-          return AppConfig();
-        case kCodeReqQRSLsn:
-          return OpenListen(FromBytes<BareRequest>(request), peer);
-        case kCodeReqQRSQry:
-          return QueryListen(FromBytes<QRSQryRequest>(request), peer);
-        case kCodeReqQROCfg:
-          return OrderConfig(FromBytes<IntRequest>(request), peer);
-        case kCodeReqQRIpnQry:
-          return PaymentState(FromBytes<IntRequest>(request));
-      }
+    case IdentityOf<LogoutRequest>():
+      return Logout(FromBytes<LogoutRequest>(request), peer);
+    case IdentityOf<VipRequest>():
+      return Vip(FromBytes<VipRequest>(request), peer);
+    case IdentityOf<AppCfgRequest>():
+      return AppConfig();
+    case IdentityOf<QRSLsnRequest>():
+      return OpenListen(FromBytes<QRSLsnRequest>(request), peer);
+    case IdentityOf<QRSQryRequest>():
+      return QueryListen(FromBytes<QRSQryRequest>(request), peer);
+    case IdentityOf<QROCfgRequest>():
+      return OrderConfig(FromBytes<QROCfgRequest>(request), peer);
+    case IdentityOf<QRIpnQryRequest>():
+      return PaymentState(FromBytes<QRIpnQryRequest>(request));
   }
   return {};
 }
@@ -293,25 +286,25 @@ Answer AccountService::Register(const RegUPRequest& r, const Peer& peer) {
     Refusal refusal = m_admission.AdmitCheap(peer.key);
     if (refusal != Refusal::None) {
       ++m_stats.throttledCheap;
-      return Throttled("register", refusal, peer, Result(kKindRegister, kResultTryLater));
+      return Throttled("register", refusal, peer, Result<RegUPReply>(kResultTryLater));
     }
     if (m_repeats.Admit(LogLevel::Info, "register_taken", peer.address)) {
       LogRegister(r, peer, kResultNameTaken, 0);
     }
-    return Result(kKindRegister, kResultNameTaken);
+    return Result<RegUPReply>(kResultNameTaken);
   } else {
     Admission::SlotPtr slot;
     Refusal refusal = m_admission.AdmitRegistration(peer.key, &slot);
     if (refusal == Refusal::None) {
-      return Later(kKindRegister, peer, std::move(slot), [this, r, peer] { return CreateAccount(r, peer); });
+      return Later<RegUPRequest>(peer, std::move(slot), [this, r, peer] { return CreateAccount(r, peer); });
     }
     ++m_stats.throttledRegistrations;
     // "Name taken" would send the user after another name; the client shows
     // its busy message for this one, and the user tries again.
-    return Throttled("register", refusal, peer, Result(kKindRegister, kResultTryLater));
+    return Throttled("register", refusal, peer, Result<RegUPReply>(kResultTryLater));
   }
   LogRegister(r, peer, result, 0);
-  return Result(kKindRegister, result);
+  return Result<RegUPReply>(result);
 }
 
 void AccountService::LogRegister(const RegUPRequest& r, const Peer& peer, int32_t result, int64_t userId) {
@@ -351,9 +344,8 @@ Message AccountService::CreateAccount(const RegUPRequest& r, const Peer& peer) {
     result = kResultNameTaken;  // lost a race for the same name
   }
   LogRegister(r, peer, result, userId);
-  if (result != kResultOk) return Result(kKindRegister, result);
-  RegUPOkReply ok{};
-  ok.header = AccountReply(sizeof(ok), kKindRegister, kCodeReplyOk);
+  if (result != kResultOk) return Result<RegUPReply>(result);
+  RegUPOkReply ok = NewReply<RegUPOkReply>();
   ok.result = kResultOk;
   return ToMessage(ok);
 }
@@ -393,20 +385,20 @@ Answer AccountService::SignInAnswer(const LoginUPRequest& r, const Peer& peer) {
       refusal = m_admission.AdmitCheap(peer.key);
       if (refusal != Refusal::None) {
         ++m_stats.throttledCheap;
-        return Throttled("login", refusal, peer, Result(kKindLogin, kResultTryLater));
+        return Throttled("login", refusal, peer, Result<LoginUPReply>(kResultTryLater));
       }
       if (m_repeats.Admit(LogLevel::Info, "login_unknown", peer.address)) {
         LogLogin(r, peer, kResultUnknownUser, NewSession{});
       }
-      return Result(kKindLogin, kResultUnknownUser);
+      return Result<LoginUPReply>(kResultUnknownUser);
     }
     bool known =
         m_admission.RecentlyKnown(peer.key, creds->userId) || m_store.KnownSignIn(creds->userId, AddressKeyBytes(peer));
     Admission::SlotPtr slot;
     refusal = m_admission.AdmitSignIn(peer.key, creds->userId, &slot, known);
     if (refusal == Refusal::None) {
-      Answer later = Later(kKindLogin, peer, std::move(slot),
-                           [this, r, peer, creds = *creds] { return CheckPassword(r, peer, creds); });
+      Answer later = Later<LoginUPRequest>(peer, std::move(slot),
+                                           [this, r, peer, creds = *creds] { return CheckPassword(r, peer, creds); });
       later.client = peer.key;
       later.priority = known;
       return later;
@@ -416,7 +408,7 @@ Answer AccountService::SignInAnswer(const LoginUPRequest& r, const Peer& peer) {
   // Never "wrong password" for a password that was not checked: the client
   // shows its busy message and the user tries again. A guesser learns no
   // more than from a checked attempt, as the floor keeps the times alike.
-  return Throttled("login", refusal, peer, Result(kKindLogin, kResultTryLater));
+  return Throttled("login", refusal, peer, Result<LoginUPReply>(kResultTryLater));
 }
 
 Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer, const Store::Credentials& creds) {
@@ -439,9 +431,8 @@ Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer,
     session = m_store.OpenSession(creds.userId);
   }
   LogLogin(r, peer, result, session);
-  if (result != kResultOk) return Result(kKindLogin, result);
-  LoginUPOkReply ok{};
-  ok.header = AccountReply(sizeof(ok), kKindLogin, kCodeReplyOk);
+  if (result != kResultOk) return Result<LoginUPReply>(result);
+  LoginUPOkReply ok = NewReply<LoginUPOkReply>();
   ok.result = kResultOk;
   ok.userId = static_cast<int32_t>(session.userId);
   std::memcpy(ok.token, session.token.data(), std::min(session.token.size(), sizeof(ok.token)));
@@ -449,7 +440,7 @@ Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer,
   return ToMessage(ok);
 }
 
-Answer AccountService::Logout(const TokenRequest& r, const Peer& peer) {
+Answer AccountService::Logout(const LogoutRequest& r, const Peer& peer) {
   Refusal refusal = m_admission.AdmitCheap(peer.key);
   if (refusal != Refusal::None) {
     ++m_stats.throttledCheap;
@@ -461,13 +452,12 @@ Answer AccountService::Logout(const TokenRequest& r, const Peer& peer) {
     LogLine(m_log, LogLevel::Info, "logout").Str("peer", peer.text).Int("user_id", r.userId);
   }
   // The same answer whether or not the token was valid.
-  return Result(kKindLogout, kResultOk);
+  return Result<LogoutReply>(kResultOk);
 }
 
-Message AccountService::Vip(const TokenRequest& r, const Peer& peer) {
+Message AccountService::Vip(const VipRequest& r, const Peer& peer) {
   auto membership = m_store.MembershipByToken(r.userId, std::string(r.token, sizeof(r.token)));
-  VipReply reply{};
-  reply.header = AccountReply(sizeof(reply), kKindVip, kCodeReply);
+  VipReply reply = NewReply<VipReply>();
   if (!membership) {
     reply.seconds = kSecondsTokenRejected;
   } else {
@@ -489,7 +479,7 @@ Message AccountService::Vip(const TokenRequest& r, const Peer& peer) {
 
 Message AccountService::AppConfig() { return m_appConfigReply; }
 
-Answer AccountService::OpenListen(const BareRequest& r, const Peer& peer) {
+Answer AccountService::OpenListen(const QRSLsnRequest& r, const Peer& peer) {
   Refusal refusal = m_admission.AdmitListen(peer.key);
   if (refusal == Refusal::TableFull) {
     // Full: the oldest listens nobody ever polled make room, rather than
@@ -513,8 +503,7 @@ Answer AccountService::OpenListen(const BareRequest& r, const Peer& peer) {
       .Int("source", r.base.source)
       .Int("listen_id", ticket.id)
       .Str("tag", ticket.tag);
-  QRSLsnReply reply{};
-  reply.header = AccountReply(sizeof(reply), kKindQr, kCodeQRSLsn);
+  QRSLsnReply reply = NewReply<QRSLsnReply>();
   reply.listenId = static_cast<int32_t>(ticket.id);
   std::memcpy(reply.listenCode, ticket.code.data(), std::min(ticket.code.size(), sizeof(reply.listenCode)));
   std::memcpy(reply.listenTag, ticket.tag.data(), std::min(ticket.tag.size(), sizeof(reply.listenTag)));
@@ -529,8 +518,7 @@ Message AccountService::QueryListen(const QRSQryRequest& r, const Peer& peer) {
         .Int("listen_id", r.listenId)
         .Int("user_id", poll.session.userId)
         .Int("mark", poll.session.mark);
-    QRSQryOkReply ok{};
-    ok.header = AccountReply(sizeof(ok), kKindQr, kCodeQRSQryOk);
+    QRSQryOkReply ok = NewReply<QRSQryOkReply>();
     ok.userId = static_cast<int32_t>(poll.session.userId);
     std::memcpy(ok.token, poll.session.token.data(), std::min(poll.session.token.size(), sizeof(ok.token)));
     ok.loginMark = poll.session.mark;
@@ -540,8 +528,7 @@ Message AccountService::QueryListen(const QRSQryRequest& r, const Peer& peer) {
   // An expired or unknown listen is answered as "waiting" with a long
   // interval: the client's dialog only clears its pending query on a waiting
   // or confirmed reply, and could not be closed after any other answer.
-  QRSQryWaitReply wait{};
-  wait.header = AccountReply(sizeof(wait), kKindQr, kCodeQRSQryWait);
+  QRSQryWaitReply wait = NewReply<QRSQryWaitReply>();
   if (poll.state == ListenState::Waiting) {
     wait.unread = kListenStatusWaiting;
     wait.nextQuerySeconds = static_cast<int32_t>(m_config.qrPollSeconds);
@@ -556,7 +543,7 @@ Message AccountService::QueryListen(const QRSQryRequest& r, const Peer& peer) {
   return ToMessage(wait);
 }
 
-Answer AccountService::OrderConfig(const IntRequest& r, const Peer& peer) {
+Answer AccountService::OrderConfig(const QROCfgRequest& r, const Peer& peer) {
   // The request carries no token, so it may name anybody: each one that can
   // open an order counts against its address. Over budget, the prices come
   // without an order, as for an unknown user.
@@ -568,8 +555,7 @@ Answer AccountService::OrderConfig(const IntRequest& r, const Peer& peer) {
     ++m_stats.throttledOrders;
     offer.prices = m_store.GetPrices();
   }
-  QROCfgReply reply{};
-  reply.header = AccountReply(sizeof(reply), kKindQr, kCodeQROCfg);
+  QROCfgReply reply = NewReply<QROCfgReply>();
   reply.amount0 = offer.prices.monthly;
   reply.amount1 = offer.prices.yearly;
   PutText(reply.text1, sizeof(reply.text1), m_config.orderText1.c_str());
@@ -586,10 +572,9 @@ Answer AccountService::OrderConfig(const IntRequest& r, const Peer& peer) {
   return ToMessage(reply);
 }
 
-Message AccountService::PaymentState(const IntRequest& r) {
+Message AccountService::PaymentState(const QRIpnQryRequest& r) {
   OrderState state = r.value > 0 ? m_store.OrderStateOf(r.value) : OrderState::Unknown;
-  QRIpnQryReply reply{};
-  reply.header = AccountReply(sizeof(reply), kKindQr, kCodeQRIpnQry);
+  QRIpnQryReply reply = NewReply<QRIpnQryReply>();
   reply.paymentState = static_cast<int32_t>(state);
   // Only an open order is worth asking about again; 0 stops the client.
   reply.nextQuerySeconds = state == OrderState::Open ? static_cast<int32_t>(m_config.payPollSeconds) : 0;

@@ -64,17 +64,18 @@ private:
   std::chrono::milliseconds SignInFloor();
   static std::string AddressKeyBytes(const Peer& peer);
   Message CheckPassword(const wire::LoginUPRequest& r, const Peer& peer, const Store::Credentials& creds);
-  Answer Logout(const wire::TokenRequest& r, const Peer& peer);
-  Message Vip(const wire::TokenRequest& r, const Peer& peer);
+  Answer Logout(const wire::LogoutRequest& r, const Peer& peer);
+  Message Vip(const wire::VipRequest& r, const Peer& peer);
   Message AppConfig();
-  Answer OpenListen(const wire::BareRequest& r, const Peer& peer);
+  Answer OpenListen(const wire::QRSLsnRequest& r, const Peer& peer);
   Message QueryListen(const wire::QRSQryRequest& r, const Peer& peer);
-  Answer OrderConfig(const wire::IntRequest& r, const Peer& peer);
-  Message PaymentState(const wire::IntRequest& r);
+  Answer OrderConfig(const wire::QROCfgRequest& r, const Peer& peer);
+  Message PaymentState(const wire::QRIpnQryRequest& r);
   Answer Dispatch(uint16_t kind, uint16_t code, const uint8_t* request, const Peer& peer);
   // Hashing work for the hashing threads, holding `slot` until it is done
   // or dropped; a failure is logged and answered as a server error.
-  Answer Later(uint16_t kind, const Peer& peer, Admission::SlotPtr slot, std::function<Message()> work);
+  template <typename Request>
+  Answer Later(const Peer& peer, Admission::SlotPtr slot, std::function<Message()> work);
   Message InternalError(uint16_t kind, uint16_t code, const Peer& peer, const std::exception& e);
   // Counts and logs a refusal by a limit; the answer waits the throttle delay.
   Answer Throttled(const char* request, Refusal refusal, const Peer& peer, Message reply);
@@ -90,8 +91,5 @@ private:
   std::mutex m_randomMutex;
   std::mt19937_64 m_random;  // the sign-in answers' jitter
 };
-
-// Reply header of the account service.
-wire::AccountReplyHeader AccountReply(size_t length, uint16_t kind, uint16_t code);
 
 }  // namespace vsrv

@@ -462,9 +462,10 @@ std::optional<OrderNumber> ParseOrderNumber(const std::string& text) {
   // hexadecimal: neither letter is a hexadecimal digit, so the last M or Y
   // splits the number.
   size_t letter = text.find_last_of("MY");
-  if (letter == std::string::npos || letter < 8 || letter + 1 >= text.size() || text.size() - letter - 1 > 16)
+  if (letter == std::string::npos || letter < kOrderSerialDigits || letter + 1 >= text.size() ||
+      text.size() - letter - 1 > 16)
     return std::nullopt;
-  auto serial = ParseId(text.substr(letter - 8, 8), kMaxOrderSerial);
+  auto serial = ParseId(text.substr(letter - kOrderSerialDigits, kOrderSerialDigits), kMaxOrderSerial);
   if (!serial) return std::nullopt;
   uint64_t value = 0;
   for (size_t i = letter + 1; i < text.size(); ++i) {

@@ -8,19 +8,36 @@
 #include <functional>
 #include <sstream>
 
+#include "channel/WireFormat.h"
 #include "server/ClientAddress.h"
+#include "server/Store.h"
 #include "server/TextRules.h"
 
 namespace vsrv {
 
 namespace {
 
+// The longest text each field of the replies carries: its size less the
+// terminator.
+constexpr size_t kQrUriMax = sizeof(wire::AppCfgReply::qrUriText) - 1;
+constexpr size_t kQrFormatMax = sizeof(wire::AppCfgReply::qrUriFormat) - 1;
+constexpr size_t kAppTextMax = sizeof(wire::AppCfgReply::text) - 1;
+constexpr size_t kPayHostMax = sizeof(wire::AppCfgReply::payHost) - 1;
+constexpr size_t kPayPathMax = sizeof(wire::AppCfgReply::payPath) - 1;
+constexpr size_t kPayUrlMax = wire::kPayUrlSize - 1;
+constexpr size_t kOrderText1Max = sizeof(wire::QROCfgReply::text1) - 1;
+constexpr size_t kOrderText2Max = sizeof(wire::QROCfgReply::text2) - 1;
+// The order prefix is the head and the serial's digits.
+constexpr size_t kOrderHeadMax = sizeof(wire::QROCfgReply::orderPrefix) - 1 - kOrderSerialDigits;
+
+std::string Num(size_t n) { return std::to_string(n); }
+
 using Setter = std::function<bool(ServerConfig&, const std::string&, std::string*)>;
 
 struct OptionSpec {
   const char* name;
   const char* arg;  // placeholder in the help text; null for a switch
-  const char* help;
+  std::string help;
   Setter set;
   std::function<std::string(const ServerConfig&)> show;
 };
@@ -41,7 +58,7 @@ bool ParseBool(const std::string& text, bool* value) {
   return false;
 }
 
-OptionSpec IntOpt(const char* name, int64_t ServerConfig::*field, int64_t lo, int64_t hi, const char* help) {
+OptionSpec IntOpt(const char* name, int64_t ServerConfig::*field, int64_t lo, int64_t hi, const std::string& help) {
   return {name, "N", help,
           [=](ServerConfig& c, const std::string& v, std::string* err) {
             int64_t n = 0;
@@ -58,7 +75,7 @@ OptionSpec IntOpt(const char* name, int64_t ServerConfig::*field, int64_t lo, in
           }};
 }
 
-OptionSpec StrOpt(const char* name, const char* arg, std::string ServerConfig::*field, const char* help) {
+OptionSpec StrOpt(const char* name, const char* arg, std::string ServerConfig::*field, const std::string& help) {
   return {name, arg, help,
           [=](ServerConfig& c, const std::string& v, std::string*) {
             c.*field = v;
@@ -72,7 +89,7 @@ OptionSpec StrOpt(const char* name, const char* arg, std::string ServerConfig::*
 // A string option whose setting is remembered, so that a derived default
 // never replaces what the operator chose.
 OptionSpec GivenStrOpt(const char* name, const char* arg, std::string ServerConfig::*field, bool ServerConfig::*given,
-                       const char* help) {
+                       const std::string& help) {
   OptionSpec spec = StrOpt(name, arg, field, help);
   spec.set = [=](ServerConfig& c, const std::string& v, std::string*) {
     c.*field = v;
@@ -82,7 +99,7 @@ OptionSpec GivenStrOpt(const char* name, const char* arg, std::string ServerConf
   return spec;
 }
 
-OptionSpec BoolOpt(const char* name, bool ServerConfig::*field, const char* help) {
+OptionSpec BoolOpt(const char* name, bool ServerConfig::*field, const std::string& help) {
   return {name, nullptr, help,
           [=](ServerConfig& c, const std::string& v, std::string* err) {
             if (!ParseBool(v, &(c.*field))) {
@@ -97,7 +114,7 @@ OptionSpec BoolOpt(const char* name, bool ServerConfig::*field, const char* help
 }
 
 OptionSpec ChoiceOpt(const char* name, const char* arg, bool ServerConfig::*field, const char* whenTrue,
-                     const char* whenFalse, const char* help) {
+                     const char* whenFalse, const std::string& help) {
   return {name, arg, help,
           [=](ServerConfig& c, const std::string& v, std::string* err) {
             if (v == whenTrue) return c.*field = true, true;
@@ -256,13 +273,15 @@ const std::vector<OptionSpec>& Options() {
       IntOpt("max-sessions-per-user", &ServerConfig::maxSessionsPerUser, 0, 1000000,
              "login sessions one user keeps; a new one ends the oldest beyond this; 0: no cap"),
       GivenStrOpt("qr-uri", "URI", &ServerConfig::qrUri, &ServerConfig::qrUriGiven,
-                  "QR-login URI, sent percent-encoded (at most 127 bytes encoded); the sign-in page sends the phone "
-                  "there after confirming; with the web front on and this not set: WEB-URL/qrlogin/done"),
+                  "QR-login URI, sent percent-encoded (at most " + Num(kQrUriMax) +
+                      " bytes encoded); the sign-in page sends the phone there after confirming; with the web front "
+                      "on and this not set: WEB-URL/qrlogin/done"),
       GivenStrOpt("qr-uri-format", "FORMAT", &ServerConfig::qrUriFormat, &ServerConfig::qrUriFormatGiven,
-                  "QR-login text format: exactly three %s (listen tag, URI, content), %% for a percent sign; "
-                  "at most 255 bytes; with the web front on and this not set: "
-                  "WEB-URL/qrlogin?tag=%s&redirect=%s&state=%s"),
-      StrOpt("app-text", "TEXT", &ServerConfig::appText, "text of the configuration reply (at most 31 bytes)"),
+                  "QR-login text format: exactly three %s (listen tag, URI, content), %% for a percent sign; at most " +
+                      Num(kQrFormatMax) +
+                      " bytes; with the web front on and this not set: WEB-URL/qrlogin?tag=%s&redirect=%s&state=%s"),
+      StrOpt("app-text", "TEXT", &ServerConfig::appText,
+             "text of the configuration reply (at most " + Num(kAppTextMax) + " bytes)"),
       StrOpt("pay-host", "HOST", &ServerConfig::payHost, "payment page host; the client opens https://HOST/PATH"),
       StrOpt("pay-path", "PATH", &ServerConfig::payPath, "payment page path (no '?' or '#')"),
       IntOpt("pay-switch", &ServerConfig::paySwitch, 0, INT64_MAX, "0: the client uses the payment page"),
@@ -273,9 +292,12 @@ const std::vector<OptionSpec>& Options() {
       IntOpt("qr-dead-poll-seconds", &ServerConfig::qrDeadPollSeconds, 1, 86400,
              "poll interval told to clients whose listen expired or is unknown"),
       StrOpt("order-head", "TEXT", &ServerConfig::orderHead,
-             "order prefix before the 8-digit serial (1 to 23 of A-Z a-z 0-9 _ -)"),
-      StrOpt("order-text1", "UTF8", &ServerConfig::orderText1, "payment order text 1 (at most 63 bytes)"),
-      StrOpt("order-text2", "UTF8", &ServerConfig::orderText2, "payment order text 2 (at most 319 bytes)"),
+             "order prefix before the " + Num(kOrderSerialDigits) + "-digit serial (1 to " + Num(kOrderHeadMax) +
+                 " of A-Z a-z 0-9 _ -)"),
+      StrOpt("order-text1", "UTF8", &ServerConfig::orderText1,
+             "payment order text 1 (at most " + Num(kOrderText1Max) + " bytes)"),
+      StrOpt("order-text2", "UTF8", &ServerConfig::orderText2,
+             "payment order text 2 (at most " + Num(kOrderText2Max) + " bytes)"),
       IntOpt("pay-poll-seconds", &ServerConfig::payPollSeconds, 1, 3600, "payment-state poll interval told to clients"),
       StrOpt("pay-currency", "CODE", &ServerConfig::payCurrency, "currency of the prices (three letters A-Z)"),
       StrOpt("pay-sandbox-secret", "SECRET", &ServerConfig::paySandboxSecret,
@@ -532,17 +554,18 @@ std::vector<std::string> ValidateConfig(const ServerConfig& given) {
   }
   if (c.accountPort != 0 && c.accountPort == c.versionPort) problem("account-port and version-port are the same");
   if (c.db.empty()) problem("db is empty");
-  if (PercentEncode(c.qrUri).size() > 127) problem("qr-uri is longer than 127 bytes once percent-encoded");
+  if (PercentEncode(c.qrUri).size() > kQrUriMax)
+    problem("qr-uri is longer than " + Num(kQrUriMax) + " bytes once percent-encoded");
   std::string why;
-  if (c.qrUriFormat.size() > 255) problem("qr-uri-format is longer than 255 bytes");
+  if (c.qrUriFormat.size() > kQrFormatMax) problem("qr-uri-format is longer than " + Num(kQrFormatMax) + " bytes");
   if (!CheckQrFormat(c.qrUriFormat, &why)) problem("qr-uri-format " + why);
-  if (c.appText.size() > 31) problem("app-text is longer than 31 bytes");
-  if (c.payHost.empty() || c.payHost.size() > 31 || !AllOf(c.payHost, ".-:[]"))
-    problem("pay-host must be 1 to 31 characters of a host name or address");
-  if (c.payPath.size() > 127 || !AllOf(c.payPath, "-._~/!$&'()*+,;=:@%"))
-    problem("pay-path must be at most 127 URL path characters (no '?', '#' or spaces)");
-  if (8 + c.payHost.size() + 1 + c.payPath.size() > 127)
-    problem("https://pay-host/pay-path is longer than the 127 characters the client keeps");
+  if (c.appText.size() > kAppTextMax) problem("app-text is longer than " + Num(kAppTextMax) + " bytes");
+  if (c.payHost.empty() || c.payHost.size() > kPayHostMax || !AllOf(c.payHost, ".-:[]"))
+    problem("pay-host must be 1 to " + Num(kPayHostMax) + " characters of a host name or address");
+  if (c.payPath.size() > kPayPathMax || !AllOf(c.payPath, "-._~/!$&'()*+,;=:@%"))
+    problem("pay-path must be at most " + Num(kPayPathMax) + " URL path characters (no '?', '#' or spaces)");
+  if (std::strlen("https://") + c.payHost.size() + 1 + c.payPath.size() > kPayUrlMax)
+    problem("https://pay-host/pay-path is longer than the " + Num(kPayUrlMax) + " characters the client keeps");
   if (c.webPort >= 0) {
     // The web front serves the pay page at /PATH, decoded, beside its own pages.
     for (const char* own : {"qrlogin", "notify", "sandbox", "static", "metrics", "livez", "readyz"}) {
@@ -561,12 +584,12 @@ std::vector<std::string> ValidateConfig(const ServerConfig& given) {
   if (!c.payRelaySecret.empty() && c.payRelaySecret.size() < 16) problem("pay-relay-secret must be at least 16 bytes");
   if (!c.payRelaySecret.empty() && c.payRelayUrl.rfind("https://", 0) != 0 && c.payRelayUrl.rfind("http://", 0) != 0)
     problem("pay-relay-secret wants pay-relay-url, an http:// or https:// address");
-  if (c.orderHead.empty() || c.orderHead.size() > 23 || !AllOf(c.orderHead, "_-"))
-    problem("order-head must be 1 to 23 characters of A-Z a-z 0-9 _ -");
-  if (c.orderText1.size() > 63 || !ValidUtf8(c.orderText1, false))
-    problem("order-text1 must be UTF-8 of at most 63 bytes");
-  if (c.orderText2.size() > 319 || !ValidUtf8(c.orderText2, false))
-    problem("order-text2 must be UTF-8 of at most 319 bytes");
+  if (c.orderHead.empty() || c.orderHead.size() > kOrderHeadMax || !AllOf(c.orderHead, "_-"))
+    problem("order-head must be 1 to " + Num(kOrderHeadMax) + " characters of A-Z a-z 0-9 _ -");
+  if (c.orderText1.size() > kOrderText1Max || !ValidUtf8(c.orderText1, false))
+    problem("order-text1 must be UTF-8 of at most " + Num(kOrderText1Max) + " bytes");
+  if (c.orderText2.size() > kOrderText2Max || !ValidUtf8(c.orderText2, false))
+    problem("order-text2 must be UTF-8 of at most " + Num(kOrderText2Max) + " bytes");
   NetworkList proxies;
   if (!proxies.Parse(c.proxyFrom, &why)) problem("proxy-from: " + why);
   NetworkList metricsFrom;

@@ -99,6 +99,17 @@ Message ToMessage(const Record& record) {
   return out;
 }
 
+// A reply record, zero-filled, its header naming the record: its length and
+// its identity.
+template <typename Reply>
+Reply NewReply() {
+  Reply r{};
+  r.header.length = static_cast<int32_t>(sizeof(Reply));
+  r.header.kind = Reply::kKind;
+  r.header.code = Reply::kCode;
+  return r;
+}
+
 // Reads a request record from bytes of exactly its size.
 template <typename Record>
 Record FromBytes(const uint8_t* bytes) {

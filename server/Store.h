@@ -12,6 +12,7 @@
 // codes are kept as BLAKE2b digests, passwords as argon2id hashes made by
 // the caller before it calls in.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@ constexpr int64_t kUserNumberBase = 100000;
 // How long a pair of address and account that signed in stays known.
 constexpr int64_t kKnownSignInSeconds = 180 * 86400;
 // Order serials travel as the last eight decimal digits of the order prefix.
+constexpr size_t kOrderSerialDigits = 8;
 constexpr int64_t kMaxOrderSerial = 99999999;
 
 struct StoreSettings {

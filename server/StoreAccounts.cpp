@@ -1,3 +1,4 @@
+#include "channel/WireFormat.h"
 #include "server/Secrets.h"
 #include "server/Store.h"
 
@@ -72,7 +73,7 @@ NewSession Store::OpenSession(int64_t userId) {
 NewSession Store::InsertSession(Connection& c, int64_t userId) {
   NewSession session;
   session.userId = userId;
-  session.token = RandomText(32);
+  session.token = RandomText(sizeof(wire::LoginUPOkReply::token));  // fills the field, no terminator
   int64_t now = m_clock();
   int64_t id = c.Query(
                     "INSERT INTO sessions(user_id, token_hash, created_at, expires_at) VALUES(?, ?, ?, ?) "

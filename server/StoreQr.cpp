@@ -1,3 +1,4 @@
+#include "channel/WireFormat.h"
 #include "server/Secrets.h"
 #include "server/Store.h"
 
@@ -17,12 +18,12 @@ bool Store::ListenAlive(int64_t createdAt, int64_t polledAt, int64_t now) const 
 ListenTicket Store::OpenListen(int32_t appId, int32_t source) {
   auto c = m_db->Acquire();
   ListenTicket ticket;
-  ticket.code = RandomText(8);
+  ticket.code = RandomText(sizeof(wire::QRSLsnReply::listenCode));  // raw: the code fills its field
   int64_t now = m_clock();
   // Tags are unique; a collision of 18 random characters is practically
   // impossible, but retrying costs nothing.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    ticket.tag = RandomText(18);
+    ticket.tag = RandomText(sizeof(wire::QRSLsnReply::listenTag));
     SqlRows rows = c->Query(
         "INSERT INTO listens(code_hash, tag, app_id, source, created_at, polled_at) VALUES(?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(tag) DO NOTHING RETURNING id",

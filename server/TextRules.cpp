@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "channel/WireFormat.h"
+
 namespace vsrv {
 
 bool ValidUtf8(const std::string& s, bool refuseControls) {
@@ -39,7 +41,7 @@ bool ValidUtf8(const std::string& s, bool refuseControls) {
 }
 
 bool ValidUserName(const std::string& name) {
-  if (name.size() < 3 || name.size() > 15) return false;
+  if (name.size() < 3 || name.size() >= sizeof(wire::LoginUPRequest::name)) return false;  // and its terminator
   if (name.front() == ' ' || name.back() == ' ') return false;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F) return false;

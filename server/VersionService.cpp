@@ -12,7 +12,8 @@ size_t VersionService::HeaderSize() const { return sizeof(VersionRequestHeader);
 
 size_t VersionService::RequestLength(const uint8_t* header) const {
   VersionRequestHeader h = FromBytes<VersionRequestHeader>(header);
-  bool ours = std::memcmp(h.tag, kVersionTag, sizeof(h.tag)) == 0 && h.kind == kKindLastVer && h.code == kCodeReqMain &&
+  bool ours = std::memcmp(h.tag, kVersionTag, sizeof(h.tag)) == 0 &&
+              Identity(h.kind, h.code) == IdentityOf<LastVerSRequest>() &&
               h.length == static_cast<int32_t>(sizeof(LastVerSRequest));
   return ours ? sizeof(LastVerSRequest) : 0;
 }
@@ -57,10 +58,7 @@ Answer VersionService::Handle(const uint8_t* request, size_t length, const Peer&
         .Int("min", versions.minimum)
         .Int("latest", versions.latest);
   }
-  LastVerSReply reply{};
-  reply.header.length = sizeof(reply);
-  reply.header.kind = kKindLastVerReply;
-  reply.header.code = kCodeReply;
+  LastVerSReply reply = NewReply<LastVerSReply>();
   reply.minVersion = versions.minimum;
   reply.latestVersion = versions.latest;
   return ToMessage(reply);

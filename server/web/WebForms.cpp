@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "channel/WireFormat.h"
 #include "server/TextRules.h"
 
 namespace vsrv {
@@ -111,7 +112,7 @@ std::optional<FormFields> ParseForm(const std::string& text) {
 }
 
 bool ValidTag(const std::string& tag) {
-  if (tag.size() != 18) return false;
+  if (tag.size() != sizeof(wire::QRSLsnReply::listenTag)) return false;
   for (char c : tag) {
     if (!Alnum(c)) return false;
   }
@@ -129,7 +130,7 @@ std::optional<LoginState> ParseLoginState(const std::string& state) {
     pos = mark + 3;
   }
   out.code = state.substr(pos);
-  if (out.listenId <= 0 || out.code.size() != 8) return std::nullopt;
+  if (out.listenId <= 0 || out.code.size() != sizeof(wire::QRSLsnReply::listenCode)) return std::nullopt;
   for (char c : out.code) {
     if (!Alnum(c)) return std::nullopt;
   }
