@@ -13,21 +13,13 @@
 #include "server/Secrets.h"
 #include "server/Server.h"
 #include "server/Store.h"
+#include "server/TextRules.h"
 
 namespace vsrv {
 
 namespace {
 
-std::optional<int64_t> ParseId(const std::string& text, int64_t max = INT32_MAX) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  if (v > max) return std::nullopt;
-  return v;
-}
+std::optional<int64_t> ParseId(const std::string& text, int64_t max = INT32_MAX) { return ParseDigits(text, max); }
 
 std::string Time(std::optional<int64_t> seconds) {
   if (!seconds) return "-";

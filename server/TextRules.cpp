@@ -1,6 +1,9 @@
 #include "server/TextRules.h"
 
+#include <iconv.h>
+
 #include <cstdint>
+#include <memory>
 
 #include "channel/WireFormat.h"
 
@@ -47,6 +50,34 @@ bool ValidUserName(const std::string& name) {
     if (c < 0x20 || c == 0x7F) return false;
   }
   return true;
+}
+
+std::optional<int64_t> ParseDigits(const std::string& text, int64_t max) {
+  if (text.empty() || text.size() > 18) return std::nullopt;  // 18 digits cannot overflow
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v > max) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> ConvertCharset(const std::string& text, const std::string& from, const std::string& to) {
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
+  std::string in = text;
+  std::string out(in.size() * 4 + 16, '\0');
+  char* inPtr = &in[0];
+  size_t inLeft = in.size();
+  char* outPtr = &out[0];
+  size_t outLeft = out.size();
+  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) return std::nullopt;
+  // Ends a stateful target's shift sequence.
+  if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1)) return std::nullopt;
+  out.resize(out.size() - outLeft);
+  return out;
 }
 
 }  // namespace vsrv

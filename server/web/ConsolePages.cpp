@@ -1,7 +1,5 @@
 #include "server/web/ConsolePages.h"
 
-#include <iconv.h>
-
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -9,6 +7,7 @@
 #include "server/AccountService.h"
 #include "server/Admin.h"
 #include "server/Secrets.h"
+#include "server/TextRules.h"
 #include "server/web/ConsoleCharts.h"
 #include "server/web/SignInPages.h"
 
@@ -26,17 +25,6 @@ constexpr const char* kPurpose = "console";
 std::string Field(const FormFields& fields, const char* name) {
   auto it = fields.find(name);
   return it == fields.end() ? std::string() : it->second;
-}
-
-std::optional<int64_t> Digits(const std::string& text, int64_t max) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  if (v > max) return std::nullopt;
-  return v;
 }
 
 std::string Trim(const std::string& text) {
@@ -76,23 +64,6 @@ std::string Hex(int64_t value) {
   return buf;
 }
 
-// Names are the client's code-page bytes; shown as UTF-8, or byte by byte
-// (\xNN) when they do not convert.
-std::optional<std::string> FromCharset(const std::string& bytes, const std::string& charset) {
-  iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
-  std::string in = bytes;
-  std::string out(in.size() * 4 + 16, '\0');
-  char* inPtr = &in[0];
-  size_t inLeft = in.size();
-  char* outPtr = &out[0];
-  size_t outLeft = out.size();
-  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) return std::nullopt;
-  out.resize(out.size() - outLeft);
-  return out;
-}
-
 WebResponse SeeOther(const std::string& location) {
   WebResponse response;
   response.status = 303;
@@ -116,7 +87,7 @@ std::optional<std::string> ConsoleReason(const std::string& text, std::string* e
 }
 
 std::optional<int64_t> ConsoleDays(const std::string& text, std::string* error) {
-  auto days = Digits(Trim(text), kMaxExtendDays);
+  auto days = ParseDigits(Trim(text), kMaxExtendDays);
   if (!days || *days < 1) {
     *error = "Days must be a whole number from 1 to 3660.";
     return std::nullopt;
@@ -128,14 +99,14 @@ std::optional<UserQuery> ParseUserQuery(const std::string& text, std::string* er
   std::string q = Trim(text);
   UserQuery query;
   if (!q.empty() && q[0] == '#') {
-    query.id = Digits(q.substr(1), INT32_MAX);
+    query.id = ParseDigits(q.substr(1), INT32_MAX);
     if (!query.id) {
       *error = "A user id is # and a number, such as #12.";
       return std::nullopt;
     }
     return query;
   }
-  if (auto number = Digits(q, INT32_MAX)) {
+  if (auto number = ParseDigits(q, INT32_MAX)) {
     if (*number > kUserNumberBase) {
       query.id = *number - kUserNumberBase;
       return query;
@@ -306,7 +277,7 @@ WebResponse ConsolePages::Message(int status, const std::string& title, const st
 
 std::string ConsolePages::UserName(const std::optional<std::string>& bytes) const {
   if (!bytes) return "(no name)";
-  if (auto text = FromCharset(*bytes, m_context.config.clientCharset)) return *text;
+  if (auto text = ConvertCharset(*bytes, m_context.config.clientCharset, "UTF-8")) return *text;
   std::string out;
   for (unsigned char c : *bytes) {
     char buf[8];
@@ -443,7 +414,7 @@ WebResponse ConsolePages::Users(const ConsoleSession& s, const FormFields& query
   values.text["q"] = q;
   std::optional<int64_t> userId;
   if (!idText.empty()) {
-    userId = Digits(idText, INT32_MAX);
+    userId = ParseDigits(idText, INT32_MAX);
   } else if (!q.empty()) {
     std::string why;
     auto parsed = ParseUserQuery(q, &why);
@@ -570,7 +541,7 @@ WebResponse ConsolePages::AuditLog(const ConsoleSession& s, const FormFields& qu
   std::string why = error;
   std::optional<int64_t> userId, serial;
   if (!userText.empty()) {
-    userId = Digits(userText, INT32_MAX);
+    userId = ParseDigits(userText, INT32_MAX);
     if (!userId) why = "The user is a user id, such as 12.";
   }
   if (!orderText.empty()) {
@@ -599,7 +570,7 @@ WebResponse ConsolePages::AuditLog(const ConsoleSession& s, const FormFields& qu
 
 WebResponse ConsolePages::Extend(const ConsoleSession& s, const FormFields& f) {
   std::string error;
-  auto userId = Digits(Field(f, "user"), INT32_MAX);
+  auto userId = ParseDigits(Field(f, "user"), INT32_MAX);
   FormFields back{{"id", Field(f, "user")}};
   if (!userId || !m_context.store.FindUser(*userId)) return Users(s, back, "There is no such user.", 400);
   auto days = ConsoleDays(Field(f, "days"), &error);
@@ -612,7 +583,7 @@ WebResponse ConsolePages::Extend(const ConsoleSession& s, const FormFields& f) {
 
 WebResponse ConsolePages::EndSessions(const ConsoleSession& s, const FormFields& f) {
   std::string error;
-  auto userId = Digits(Field(f, "user"), INT32_MAX);
+  auto userId = ParseDigits(Field(f, "user"), INT32_MAX);
   FormFields back{{"id", Field(f, "user")}};
   if (!userId || !m_context.store.FindUser(*userId)) return Users(s, back, "There is no such user.", 400);
   auto reason = ConsoleReason(Field(f, "reason"), &error);
@@ -623,7 +594,7 @@ WebResponse ConsolePages::EndSessions(const ConsoleSession& s, const FormFields&
 
 WebResponse ConsolePages::Pay(const ConsoleSession& s, const FormFields& f) {
   std::string error;
-  auto serial = Digits(Field(f, "serial"), kMaxOrderSerial);
+  auto serial = ParseDigits(Field(f, "serial"), kMaxOrderSerial);
   std::string plan = Field(f, "plan");
   if (!serial) return Orders(s, {}, "There is no such order.", 400);
   if (plan != "0" && plan != "1") return Orders(s, {}, "Choose the monthly or the yearly plan.", 400);

@@ -1,6 +1,7 @@
 #include "server/web/ConsoleSessions.h"
 
 #include "server/Secrets.h"
+#include "server/web/WebForms.h"
 
 namespace vsrv {
 namespace web {
@@ -22,23 +23,7 @@ ConsoleSessions::ConsoleSessions(int64_t idleSeconds)
       m_nameFailures(kFreeFailures, kMaxBackoffMs, kTrackedKeys) {}
 
 std::string ConsoleSessions::CookieOf(const std::string& header, const std::string& cookie) {
-  std::string name = cookie + "=";
-  size_t pos = 0;
-  while (pos < header.size()) {
-    size_t end = header.find(';', pos);
-    if (end == std::string::npos) end = header.size();
-    size_t b = header.find_first_not_of(" \t,", pos);
-    if (b != std::string::npos && b < end && header.compare(b, name.size(), name) == 0) {
-      std::string value = header.substr(b + name.size(), end - b - name.size());
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-      bool plain = value.size() == kIdLength;
-      for (char c : value)
-        plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
-      if (plain) return value;
-    }
-    pos = end + 1;
-  }
-  return std::string();
+  return CookieToken(header, cookie, kIdLength);
 }
 
 std::string ConsoleSessions::Key(const std::string& id) {

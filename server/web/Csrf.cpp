@@ -5,19 +5,13 @@
 #include <cstdlib>
 
 #include "server/Secrets.h"
+#include "server/web/WebForms.h"
 
 namespace vsrv {
 namespace web {
 
 namespace {
 constexpr size_t kBrowserIdLength = 22;
-
-bool AlnumText(const std::string& text) {
-  for (char c : text) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
 }  // namespace
 
 CsrfGuard::CsrfGuard(int64_t lifetimeSeconds) : m_lifetime(lifetimeSeconds), m_key(crypto_auth_hmacsha256_KEYBYTES) {
@@ -26,22 +20,7 @@ CsrfGuard::CsrfGuard(int64_t lifetimeSeconds) : m_lifetime(lifetimeSeconds), m_k
 
 std::string CsrfGuard::NewBrowserId() { return RandomText(kBrowserIdLength); }
 
-std::string CsrfGuard::BrowserIdOf(const std::string& header) {
-  std::string name = std::string(kCookie) + "=";
-  size_t pos = 0;
-  while (pos < header.size()) {
-    size_t end = header.find(';', pos);
-    if (end == std::string::npos) end = header.size();
-    size_t b = header.find_first_not_of(" \t,", pos);
-    if (b != std::string::npos && b < end && header.compare(b, name.size(), name) == 0) {
-      std::string value = header.substr(b + name.size(), end - b - name.size());
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-      if (value.size() == kBrowserIdLength && AlnumText(value)) return value;
-    }
-    pos = end + 1;
-  }
-  return std::string();
-}
+std::string CsrfGuard::BrowserIdOf(const std::string& header) { return CookieToken(header, kCookie, kBrowserIdLength); }
 
 std::string CsrfGuard::Mac(const std::string& browserId, const std::string& purpose, int64_t made) const {
   std::string message = browserId + "|" + purpose + "|" + std::to_string(made);

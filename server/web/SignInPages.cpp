@@ -1,6 +1,5 @@
 #include "server/web/SignInPages.h"
 
-#include <iconv.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -45,19 +44,7 @@ std::string PasswordDigest(const std::string& password) {
 }
 
 std::optional<std::string> ToClientCharset(const std::string& utf8, const std::string& charset) {
-  iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
-  std::string in = utf8;
-  std::string out(in.size() * 4 + 16, '\0');
-  char* inPtr = &in[0];
-  size_t inLeft = in.size();
-  char* outPtr = &out[0];
-  size_t outLeft = out.size();
-  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) return std::nullopt;
-  if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1)) return std::nullopt;
-  out.resize(out.size() - outLeft);
-  return out;
+  return ConvertCharset(utf8, "UTF-8", charset);
 }
 
 SignInPages::SignInPages(const SignInContext& context, const ServerConfig& config)

@@ -71,6 +71,26 @@ std::string BareAddress(const std::string& entry) {
 
 bool PlainUtf8(const std::string& s) { return ValidUtf8(s, true); }
 
+std::string CookieToken(const std::string& header, const std::string& cookie, size_t length) {
+  std::string name = cookie + "=";
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find(';', pos);
+    if (end == std::string::npos) end = header.size();
+    size_t b = header.find_first_not_of(" \t,", pos);
+    if (b != std::string::npos && b < end && header.compare(b, name.size(), name) == 0) {
+      std::string value = header.substr(b + name.size(), end - b - name.size());
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+      bool plain = value.size() == length;
+      for (char c : value)
+        plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
+      if (plain) return value;
+    }
+    pos = end + 1;
+  }
+  return std::string();
+}
+
 std::optional<std::string> FormDecode(const std::string& text) {
   std::string out;
   out.reserve(text.size());

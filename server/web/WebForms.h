@@ -58,5 +58,10 @@ std::optional<std::vector<std::string>> ParseXForwardedFor(const std::string& he
 // Valid UTF-8 without control characters (tab excepted).
 bool PlainUtf8(const std::string& text);
 
+// The first value of cookie `name` in a Cookie header that is exactly
+// `length` ASCII letters and digits (the form of every id the pages hand
+// out); "" when there is none.
+std::string CookieToken(const std::string& cookieHeader, const std::string& name, size_t length);
+
 }  // namespace web
 }  // namespace vsrv

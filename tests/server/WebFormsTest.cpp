@@ -6,6 +6,7 @@
 
 #include "server/Config.h"
 #include "server/Secrets.h"
+#include "server/TextRules.h"
 #include "server/web/Csrf.h"
 #include "server/web/SignInPages.h"
 #include "server/web/WebForms.h"
@@ -200,6 +201,33 @@ TEST(WebForms, PasswordDigestIsTheClientsMd5) {
   EXPECT_EQ(*ToClientCharset("abc", "CP1252"), "abc");
   EXPECT_FALSE(ToClientCharset("\xe4\xb8\xad", "CP1252").has_value());
   EXPECT_FALSE(ToClientCharset("abc", "no-such-charset").has_value());
+}
+
+TEST(TextRules, DigitsTable) {
+  struct Row {
+    const char* text;
+    int64_t max;
+    std::optional<int64_t> expected;
+  } rows[] = {
+      {"0", 10, 0},
+      {"007", 10, 7},
+      {"10", 10, 10},
+      {"11", 10, std::nullopt},
+      {"", 10, std::nullopt},
+      {"-1", 10, std::nullopt},
+      {"+1", 10, std::nullopt},
+      {" 1", 10, std::nullopt},
+      {"1a", 10, std::nullopt},
+      {"999999999999999999", INT64_MAX, 999999999999999999},
+      {"1000000000000000000", INT64_MAX, std::nullopt},  // 19 digits could overflow
+  };
+  for (const Row& row : rows) EXPECT_EQ(ParseDigits(row.text, row.max), row.expected) << row.text;
+}
+
+TEST(TextRules, CharsetsBothWays) {
+  EXPECT_EQ(*ConvertCharset("\xd6\xd0", "CP936", "UTF-8"), "\xe4\xb8\xad");  // 中 from a client
+  EXPECT_FALSE(ConvertCharset("\xd6", "CP936", "UTF-8").has_value());        // half a character
+  EXPECT_FALSE(ConvertCharset("\xff\xfe", "UTF-8", "CP936").has_value());    // not UTF-8
 }
 
 TEST(WebForms, QrDefaultsLeadToTheWebFrontUnlessSet) {
