@@ -289,7 +289,8 @@ std::string ConsolePages::UserName(const std::optional<std::string>& bytes) cons
 
 // ---- sign-in
 
-WebResponse ConsolePages::SignInForm(const WebRequest& request, const std::string& error, int status) {
+WebResponse ConsolePages::SignInForm(const WebRequest& request, const std::string& error, int status,
+                                     const std::string& name) {
   WebResponse response;
   response.status = status;
   std::string browser = ConsoleSessions::CookieOf(request.cookie, ConsoleSessions::kBrowserCookie);
@@ -304,6 +305,7 @@ WebResponse ConsolePages::SignInForm(const WebRequest& request, const std::strin
   values.text["csrf"] = m_csrf.Token(browser, "console-signin", m_context.store.Now());
   values.text["error"] = error;
   values.flags["has_error"] = !error.empty();
+  values.text["name"] = name;
   response.html = m_context.pages.Render("console_signin", Language::En, "console_title", values);
   return response;
 }
@@ -314,20 +316,20 @@ void ConsolePages::SignIn(const WebRequest& request, Reply reply) {
   auto fields = ParseForm(request.body);
   if (!fields) return reply(SignInForm(request, "The form could not be read.", 400));
   std::string browser = ConsoleSessions::CookieOf(request.cookie, ConsoleSessions::kBrowserCookie);
-  if (!m_csrf.Check(browser, "console-signin", Field(*fields, "csrf"), m_context.store.Now())) {
-    return reply(SignInForm(request, "The form expired; sign in again.", 403));
-  }
   std::string name = Field(*fields, "name");
+  if (!m_csrf.Check(browser, "console-signin", Field(*fields, "csrf"), m_context.store.Now())) {
+    return reply(SignInForm(request, "The form expired; sign in again.", 403, name));
+  }
   std::string password = Field(*fields, "password");
   if (!ValidOperatorName(name) || password.empty() || password.size() > 256) {
-    return reply(SignInForm(request, "The name or the password is not right.", 200));
+    return reply(SignInForm(request, "The name or the password is not right.", 200, name));
   }
   if (!m_sessions.Allowed(request.client.key, name, SteadyMs())) {
     LogLine(m_context.log, LogLevel::Warn, "console_sign_in")
         .Str("peer", request.client.text)
         .Str("operator", name)
         .Str("result", "throttled");
-    return reply(SignInForm(request, "Too many attempts. Wait a while and try again.", 429));
+    return reply(SignInForm(request, "Too many attempts. Wait a while and try again.", 429, name));
   }
   OnWorker(request, reply, [this, request, reply, name, password] {
     auto op = m_context.store.FindOperator(name);
@@ -341,7 +343,7 @@ void ConsolePages::SignIn(const WebRequest& request, Reply reply) {
             .Str("peer", request.client.text)
             .Str("operator", name)
             .Str("result", right ? "signed_in" : "refused");
-        if (!right) return reply(SignInForm(request, "The name or the password is not right.", 200));
+        if (!right) return reply(SignInForm(request, "The name or the password is not right.", 200, name));
         ConsoleSession session = m_sessions.Open(op->name, op->role, m_context.store.Now());
         WebResponse response;
         response.status = 303;
@@ -405,8 +407,9 @@ WebResponse ConsolePages::Overview(const ConsoleSession& s) {
 }
 
 WebResponse ConsolePages::Users(const ConsoleSession& s, const FormFields& query, const std::string& error,
-                                int status) {
+                                int status, const FormFields& typed) {
   PageValues values;
+  for (const auto& [name, value] : typed) values.text[name] = value;
   values.text["error"] = error;
   values.flags["has_error"] = !error.empty();
   std::string q = Field(query, "q");
@@ -462,7 +465,8 @@ WebResponse ConsolePages::Users(const ConsoleSession& s, const FormFields& query
 }
 
 WebResponse ConsolePages::Orders(const ConsoleSession& s, const FormFields& query, const std::string& error,
-                                 int status) {
+                                 int status, const FormFields& typed) {
+  std::string typedSerial = Field(typed, "serial");
   PageValues values;
   values.text["error"] = error;
   values.flags["has_error"] = !error.empty();
@@ -489,6 +493,10 @@ WebResponse ConsolePages::Orders(const ConsoleSession& s, const FormFields& quer
     // Any text, even an empty one, is true to a section: a flag of a row is
     // present or absent (and the page has no value of that name).
     if (!o.paidAt) row["open"] = "1";
+    if (!typedSerial.empty() && typedSerial == std::to_string(o.serial)) {
+      row["reason"] = Field(typed, "reason");
+      if (Field(typed, "plan") == "1") row["yearly"] = "1";
+    }
     values.lists["orders"].push_back(std::move(row));
   }
   return Render(s, "console_orders", open ? "Open orders" : paidOnly ? "Paid orders" : "All orders", values, status);
@@ -515,13 +523,18 @@ WebResponse ConsolePages::Listens(const ConsoleSession& s) {
   return Render(s, "console_listens", "QR listens", values);
 }
 
-WebResponse ConsolePages::Prices(const ConsoleSession& s, const std::string& error, int status) {
+WebResponse ConsolePages::Prices(const ConsoleSession& s, const std::string& error, int status,
+                                 const FormFields& typed) {
   PageValues values;
   values.text["error"] = error;
   values.flags["has_error"] = !error.empty();
   vsrv::Prices p = m_context.store.GetPrices();
   values.text["monthly"] = Amount(p.monthly);
   values.text["yearly"] = Amount(p.yearly);
+  // The fields offer the prices as they are, or what a refused form had.
+  values.text["monthly_field"] = values.text["monthly"];
+  values.text["yearly_field"] = values.text["yearly"];
+  for (const auto& [name, value] : typed) values.text[name] = value;
   values.text["currency"] = m_context.config.payCurrency;
   for (const auto& v : m_context.store.ListVersions()) {
     values.lists["versions"].push_back({{"app_id", std::to_string(v.appId)},
@@ -536,8 +549,9 @@ WebResponse ConsolePages::AuditLog(const ConsoleSession& s, const FormFields& qu
   PageValues values;
   std::string userText = Trim(Field(query, "user"));
   std::string orderText = Trim(Field(query, "order"));
-  values.text["user"] = userText;
-  values.text["order"] = orderText;
+  // The fields keep what was typed, also when it is refused.
+  values.text["user"] = Field(query, "user");
+  values.text["order"] = Field(query, "order");
   std::string why = error;
   std::optional<int64_t> userId, serial;
   if (!userText.empty()) {
@@ -572,12 +586,13 @@ WebResponse ConsolePages::Extend(const ConsoleSession& s, const FormFields& f) {
   std::string error;
   auto userId = ParseDigits(Field(f, "user"), INT32_MAX);
   FormFields back{{"id", Field(f, "user")}};
-  if (!userId || !m_context.store.FindUser(*userId)) return Users(s, back, "There is no such user.", 400);
+  FormFields typed{{"days", Field(f, "days")}, {"extend_reason", Field(f, "reason")}};
+  if (!userId || !m_context.store.FindUser(*userId)) return Users(s, back, "There is no such user.", 400, typed);
   auto days = ConsoleDays(Field(f, "days"), &error);
   auto reason = days ? ConsoleReason(Field(f, "reason"), &error) : std::nullopt;
-  if (!days || !reason) return Users(s, back, error, 400);
+  if (!days || !reason) return Users(s, back, error, 400, typed);
   if (!m_context.store.ExtendMembership(*userId, *days, Actor{s.operatorName, *reason}))
-    return Users(s, back, "There is no such user.", 400);
+    return Users(s, back, "There is no such user.", 400, typed);
   return SeeOther("/users?id=" + std::to_string(*userId));
 }
 
@@ -585,9 +600,10 @@ WebResponse ConsolePages::EndSessions(const ConsoleSession& s, const FormFields&
   std::string error;
   auto userId = ParseDigits(Field(f, "user"), INT32_MAX);
   FormFields back{{"id", Field(f, "user")}};
-  if (!userId || !m_context.store.FindUser(*userId)) return Users(s, back, "There is no such user.", 400);
+  FormFields typed{{"end_reason", Field(f, "reason")}};
+  if (!userId || !m_context.store.FindUser(*userId)) return Users(s, back, "There is no such user.", 400, typed);
   auto reason = ConsoleReason(Field(f, "reason"), &error);
-  if (!reason) return Users(s, back, error, 400);
+  if (!reason) return Users(s, back, error, 400, typed);
   m_context.store.EndSessions(*userId, Actor{s.operatorName, *reason});
   return SeeOther("/users?id=" + std::to_string(*userId));
 }
@@ -596,17 +612,18 @@ WebResponse ConsolePages::Pay(const ConsoleSession& s, const FormFields& f) {
   std::string error;
   auto serial = ParseDigits(Field(f, "serial"), kMaxOrderSerial);
   std::string plan = Field(f, "plan");
-  if (!serial) return Orders(s, {}, "There is no such order.", 400);
-  if (plan != "0" && plan != "1") return Orders(s, {}, "Choose the monthly or the yearly plan.", 400);
+  FormFields typed{{"serial", Field(f, "serial")}, {"plan", plan}, {"reason", Field(f, "reason")}};
+  if (!serial) return Orders(s, {}, "There is no such order.", 400, typed);
+  if (plan != "0" && plan != "1") return Orders(s, {}, "Choose the monthly or the yearly plan.", 400, typed);
   auto reason = ConsoleReason(Field(f, "reason"), &error);
-  if (!reason) return Orders(s, {}, error, 400);
+  if (!reason) return Orders(s, {}, error, 400, typed);
   switch (m_context.store.PayOrderAs(*serial, plan == "1" ? 1 : 0, std::nullopt, Actor{s.operatorName, *reason})) {
     case PayResult::Paid:
       return SeeOther("/orders");
     case PayResult::AlreadyPaid:
       return Orders(s, {}, "Order " + std::to_string(*serial) + " is already paid; nothing was changed.", 409);
     default:
-      return Orders(s, {}, "There is no such order.", 400);
+      return Orders(s, {}, "There is no such order.", 400, typed);
   }
 }
 
@@ -614,10 +631,12 @@ WebResponse ConsolePages::SetPrices(const ConsoleSession& s, const FormFields& f
   std::string error;
   auto monthly = ParseAmount(Trim(Field(f, "monthly")));
   auto yearly = ParseAmount(Trim(Field(f, "yearly")));
+  FormFields typed{
+      {"monthly_field", Field(f, "monthly")}, {"yearly_field", Field(f, "yearly")}, {"prices_reason", Field(f, "reason")}};
   if (!monthly || !yearly)
-    return Prices(s, "Prices are amounts like 19.90 (at most two decimals); nothing was changed.", 400);
+    return Prices(s, "Prices are amounts like 19.90 (at most two decimals); nothing was changed.", 400, typed);
   auto reason = ConsoleReason(Field(f, "reason"), &error);
-  if (!reason) return Prices(s, error, 400);
+  if (!reason) return Prices(s, error, 400, typed);
   m_context.store.SetPricesAs({*monthly, *yearly}, Actor{s.operatorName, *reason});
   return SeeOther("/prices");
 }
@@ -627,11 +646,15 @@ WebResponse ConsolePages::SetVersion(const ConsoleSession& s, const FormFields& 
   auto appId = ParseAppId(Trim(Field(f, "app_id")));
   auto minimum = ParseVersion(Trim(Field(f, "minimum")));
   auto latest = ParseVersion(Trim(Field(f, "latest")));
-  if (!appId) return Prices(s, "The application id is a number; nothing was changed.", 400);
+  FormFields typed{{"app_id", Field(f, "app_id")},
+                   {"minimum", Field(f, "minimum")},
+                   {"latest", Field(f, "latest")},
+                   {"version_reason", Field(f, "reason")}};
+  if (!appId) return Prices(s, "The application id is a number; nothing was changed.", 400, typed);
   if (!minimum || !latest)
-    return Prices(s, "Versions are MAJOR.MINOR, each 0 to 32767 / 65535; nothing was changed.", 400);
+    return Prices(s, "Versions are MAJOR.MINOR, each 0 to 32767 / 65535; nothing was changed.", 400, typed);
   auto reason = ConsoleReason(Field(f, "reason"), &error);
-  if (!reason) return Prices(s, error, 400);
+  if (!reason) return Prices(s, error, 400, typed);
   m_context.store.SetVersionAs(*appId, {*minimum, *latest}, Actor{s.operatorName, *reason});
   return SeeOther("/prices");
 }

@@ -65,10 +65,15 @@ private:
   void SignOut(const WebRequest& request, Reply reply);
 
   WebResponse Overview(const ConsoleSession& s);
-  WebResponse Users(const ConsoleSession& s, const FormFields& query, const std::string& error, int status);
-  WebResponse Orders(const ConsoleSession& s, const FormFields& query, const std::string& error, int status);
+  // A page shown again for a refused form takes `typed`: what the operator
+  // typed, by the page's value names, so that the fields keep it.
+  WebResponse Users(const ConsoleSession& s, const FormFields& query, const std::string& error, int status,
+                    const FormFields& typed = {});
+  // `typed` there holds "serial", "plan" and "reason" of the refused row.
+  WebResponse Orders(const ConsoleSession& s, const FormFields& query, const std::string& error, int status,
+                     const FormFields& typed = {});
   WebResponse Listens(const ConsoleSession& s);
-  WebResponse Prices(const ConsoleSession& s, const std::string& error, int status);
+  WebResponse Prices(const ConsoleSession& s, const std::string& error, int status, const FormFields& typed = {});
   WebResponse AuditLog(const ConsoleSession& s, const FormFields& query, const std::string& error, int status);
 
   WebResponse Extend(const ConsoleSession& s, const FormFields& f);
@@ -80,7 +85,9 @@ private:
   WebResponse Render(const ConsoleSession& s, const std::string& name, const std::string& title, PageValues values,
                      int status = 200);
   WebResponse Message(int status, const std::string& title, const std::string& text);
-  WebResponse SignInForm(const WebRequest& request, const std::string& error, int status);
+  // `name`: the operator name typed, kept in the form (the password never is).
+  WebResponse SignInForm(const WebRequest& request, const std::string& error, int status,
+                         const std::string& name = "");
   std::string UserName(const std::optional<std::string>& bytes) const;
   std::string SessionCookie(const std::string& value, bool clear) const;
 

@@ -280,6 +280,78 @@ class Console(unittest.TestCase):
         support.submit(self.driver, self.find("#set-version"))
         self.assertIn("1001\t2.5\t3.0", self.server.admin("versions")[1])
 
+    def snapshot(self):
+        """All the command line shows of what the console can change."""
+        return [self.server.admin(what)[1] for what in ("users", "orders", "versions", "prices")]
+
+    def test_a_refused_form_shows_why_keeps_what_was_typed_and_changes_nothing(self):
+        name, user = self.new_user()
+        serial, _ = self.new_order()
+        markup = '<i>"q"</i> & \'x\''
+        # (page, fields typed (css, text), button, start of the message, texts on the page that must stay)
+        cases = [
+            ("/signin", [("#name", ADMIN), ("#password", "wrong-password-9")], "#sign-in",
+             "The name or the password is not right", []),
+            ("/signin", [("#name", 'bad "name" <b>'), ("#password", "any-password-9")], "#sign-in",
+             "The name or the password is not right", []),
+            ("/users", [("#q", "#12a")], "#find", "A user id is #", []),
+            ("/users?id=%d" % user, [("#days", "12x"), ("#extend-reason", markup)], "#extend", "Days must be",
+             ["#member-until"]),
+            ("/users?id=%d" % user, [("#days", "0"), ("#extend-reason", markup)], "#extend", "Days must be",
+             ["#member-until"]),
+            ("/users?id=%d" % user, [("#days", "10"), ("#extend-reason", "   ")], "#extend", "Give a reason",
+             ["#member-until"]),
+            ("/users?id=%d" % user, [("#end-reason", "  ")], "#end-sessions", "Give a reason", ["#session-count"]),
+            ("/orders", [("#order-%d select[name=plan]" % serial, "1"),
+                         ("#order-%d input[name=reason]" % serial, "   ")],
+             "#order-%d button.pay" % serial, "Give a reason", ["#order-%d .paid" % serial]),
+            ("/prices", [("#monthly", "19.999"), ("#yearly", "250"), ("#prices-reason", markup)], "#set-prices",
+             "Prices are amounts", ["#monthly-price", "#yearly-price"]),
+            ("/prices", [("#monthly", "12,50"), ("#yearly", "x"), ("#prices-reason", "typo")], "#set-prices",
+             "Prices are amounts", ["#monthly-price", "#yearly-price"]),
+            ("/prices", [("#monthly", "25.50"), ("#yearly", "250.00"), ("#prices-reason", "   ")], "#set-prices",
+             "Give a reason", ["#monthly-price", "#yearly-price"]),
+            ("/prices", [("#app-id", "10x1"), ("#minimum", "2.5"), ("#latest", "3.0"), ("#version-reason", markup)],
+             "#set-version", "The application id is a number", ["#versions"]),
+            ("/prices", [("#app-id", "1001"), ("#minimum", "2.99999"), ("#latest", "3.0"),
+                         ("#version-reason", "release")], "#set-version", "Versions are MAJOR.MINOR", ["#versions"]),
+            ("/prices", [("#app-id", "1001"), ("#minimum", "2.5"), ("#latest", "3.0"), ("#version-reason", " ")],
+             "#set-version", "Give a reason", ["#versions"]),
+            ("/audit", [("#user", "12a"), ("#order", "")], "#search", "The user is a user id", []),
+            ("/audit", [("#user", ""), ("#order", "VM<42>")], "#search", "The order is a serial", []),
+        ]
+        from selenium.webdriver.support.ui import Select
+
+        self.sign_in(ADMIN, ADMIN_PW)
+        audit_before = self.audit()
+        before = self.snapshot()
+        for path, typed, button, message, kept in cases:
+            with self.subTest(path=path, typed=typed):
+                if path == "/signin":
+                    self.driver.delete_all_cookies()
+                elif not self.finds("#operator"):
+                    self.sign_in(ADMIN, ADMIN_PW)
+                self.open(path)
+                shown = [self.find(css).text for css in kept]
+                for css, text in typed:
+                    field = self.find(css)
+                    if field.tag_name == "select":
+                        Select(field).select_by_value(text)
+                    else:
+                        field.clear()
+                        field.send_keys(text)
+                support.submit(self.driver, self.find(button))
+                self.assertIn(message, self.find("#error").text)
+                for css, text in typed:
+                    # Never the password: it is neither in the field nor anywhere on the page.
+                    expected = "" if css == "#password" else text
+                    self.assertEqual(self.find(css).get_attribute("value"), expected, css)
+                self.assertNotIn("wrong-password-9", self.driver.page_source)
+                self.assertEqual([self.find(css).text for css in kept], shown)
+                self.assertEqual(self.snapshot(), before, "a refused form changed something")
+        self.sign_in(ADMIN, ADMIN_PW)
+        self.assertEqual(self.audit(), audit_before, "a refused form wrote to the audit log")
+
     def test_the_overview_charts_and_the_listens_show_what_happened_today(self):
         def today(chart, series):
             bars = self.finds("#%s rect[data-series='%s']" % (chart, series))
