@@ -12,9 +12,13 @@
 # and pays the renewals from the codes on those screenshots.
 #
 # Everything lives under build/demo (or $VOMSA_DEMO_DATA): server.db and
-# server.log, the run's certificate and sandbox secret in tls/, the
-# application folder app/, the Wine prefix, and one folder per tour with its
-# screenshots.
+# server.log, the run's certificate, sandbox secret and console password in
+# tls/, the application folder app/, the Wine prefix, and one folder per tour
+# with its screenshots.
+#
+# The server's operators' console is on too, on a free loopback port, with
+# one operator "admin" (role admin) whose password is made for each run; the
+# demo prints the console's address and the file that holds the password.
 #
 # VOMSA_DEMO_LANG picks the package: zh (the Chinese one, default) or en
 # (the English one, run in the C locale). VOMSA_DEMO_DPI sets the display's
@@ -109,11 +113,21 @@ rm -rf "$tls"
   mkdir -p "$tls"
   openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tls/key.pem" -out "$tls/cert.pem" -days 2 \
     -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1 &&
-    printf 'pay-sandbox-secret = %s\n' "$(openssl rand -hex 32)" >"$tls/server.conf"
-) || { echo "demo: openssl could not make the web front's certificate" >&2; exit 1; }
+    printf 'pay-sandbox-secret = %s\n' "$(openssl rand -hex 32)" >"$tls/server.conf" &&
+    printf '%s\n' "$(openssl rand -base64 24)" >"$tls/console-password"
+) || { echo "demo: openssl could not make the run's certificate and secrets" >&2; exit 1; }
 # The phone accepts this certificate's key and no other unknown one.
 spki=$(openssl x509 -in "$tls/cert.pem" -noout -pubkey | openssl pkey -pubin -outform der |
   openssl dgst -sha256 -binary | base64)
+
+# The console's operator, with this run's password (read from the file, so
+# that it is on no command line). The database outlives runs: an operator of
+# an earlier run goes first.
+console_operator=admin
+"$native/vomsa-server" --db "$data/server.db" admin remove-operator "$console_operator" >/dev/null 2>&1 || true
+"$native/vomsa-server" --db "$data/server.db" admin add-operator "$console_operator" --role admin \
+  <"$tls/console-password" >/dev/null ||
+  { echo "demo: could not add the console's operator" >&2; exit 1; }
 
 # The pay host carries the web front's port, so that port is picked first;
 # another program may take it meanwhile, hence a few tries.
@@ -123,7 +137,7 @@ for _ in 1 2 3 4 5; do
   rm -f "$data/ports"
   "$native/vomsa-server" --config "$tls/server.conf" --db "$data/server.db" --account-port 0 --version-port 0 \
     --web-port "$web_port" --web-tls-cert "$tls/cert.pem" --web-tls-key "$tls/key.pem" \
-    --pay-host "127.0.0.1:$web_port" --pay-path pay --port-file "$data/ports" \
+    --pay-host "127.0.0.1:$web_port" --pay-path pay --console-port 0 --port-file "$data/ports" \
     --demo --demo-confirm="$by_itself" --demo-pay="$by_itself" --demo-delay-seconds 3 --db-sync normal \
     --log-level info 2>>"$data/server.log" &
   server_pid=$!
@@ -136,10 +150,13 @@ for _ in 1 2 3 4 5; do
   stop_server
 done
 [ -s "$data/ports" ] || { echo "demo: the server did not start (see $data/server.log)" >&2; exit 1; }
-read -r account_port version_port web_port <"$data/ports"
+# ACCOUNT VERSION WEB CONSOLE, and whatever a later server adds after them.
+read -r account_port version_port web_port console_port _ <"$data/ports"
 echo "demo: server on 127.0.0.1:$account_port (accounts) and :$version_port (versions), data in $data"
 echo "demo: the QR codes lead to the web front at https://127.0.0.1:$web_port/qrlogin"
 echo "demo: the payment codes lead to its pay page at https://127.0.0.1:$web_port/pay (sandbox payments)"
+echo "demo: the operators' console is at https://127.0.0.1:$console_port/ (operator $console_operator," \
+  "password in $tls/console-password)"
 
 # The application: the demo host with the library and a package whose
 # server lists name those ports (the default package's source with its two
