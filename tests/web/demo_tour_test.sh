@@ -56,4 +56,20 @@ for i in 0 1; do
   awk -v d="${days[$i]}" -v lo="$lo" -v hi="$hi" 'BEGIN { exit !(d >= lo && d <= hi) }' ||
     fail "after paying ${plans[$i]} the membership is ${days[$i]} days"
 done
-echo "ok: the phone confirmed the QR sign-in and paid both renewals from the codes on screen"
+
+# The operators' console: on while the demo ran, on the port it printed, with
+# the password of this run in a file only this user reads, and in no log.
+line=$(grep "^demo: the operators' console is at " "$out") || fail "the demo did not print the console's address"
+console_port=$(sed -n 's|.*at https://127.0.0.1:\([0-9]*\)/ .*|\1|p' <<<"$line")
+password_file=$(sed -n 's|.*password in \(/[^)]*\)).*|\1|p' <<<"$line")
+[ -n "$console_port" ] && [ -n "$password_file" ] || fail "cannot read the console's line: $line"
+grep -q "\"event\":\"listening\".*\"console_port\":$console_port," "$log" || fail "no console listened on $console_port"
+[ "$(stat -c %a "$password_file")" = 600 ] || fail "the console's password file is not 0600"
+password=$(cat "$password_file")
+[ "${#password}" -ge 16 ] || fail "the console's password is too short"
+grep -qF -- "$password" "$out" "$log" && fail "the console's password is in the output or the log"
+# The operator signs in with it: the demo's database served again, console only.
+python3 "$(dirname "$0")/demo_console_signin.py" "$root/build/native/bin/vomsa-server" "$data/server.db" admin "$password_file" ||
+  fail "the console's operator cannot sign in with the password of the run"
+
+echo "ok: the phone confirmed the QR sign-in and paid both renewals from the codes on screen; the console took its operator"
