@@ -406,8 +406,8 @@ WebResponse ConsolePages::Overview(const ConsoleSession& s) {
   return Render(s, "console_overview", "Overview (last 30 days)", values);
 }
 
-WebResponse ConsolePages::Users(const ConsoleSession& s, const FormFields& query, const std::string& error,
-                                int status, const FormFields& typed) {
+WebResponse ConsolePages::Users(const ConsoleSession& s, const FormFields& query, const std::string& error, int status,
+                                const FormFields& typed) {
   PageValues values;
   for (const auto& [name, value] : typed) values.text[name] = value;
   values.text["error"] = error;
@@ -464,8 +464,8 @@ WebResponse ConsolePages::Users(const ConsoleSession& s, const FormFields& query
   return Render(s, "console_users", "Users", values, status);
 }
 
-WebResponse ConsolePages::Orders(const ConsoleSession& s, const FormFields& query, const std::string& error,
-                                 int status, const FormFields& typed) {
+WebResponse ConsolePages::Orders(const ConsoleSession& s, const FormFields& query, const std::string& error, int status,
+                                 const FormFields& typed) {
   std::string typedSerial = Field(typed, "serial");
   PageValues values;
   values.text["error"] = error;
@@ -631,8 +631,9 @@ WebResponse ConsolePages::SetPrices(const ConsoleSession& s, const FormFields& f
   std::string error;
   auto monthly = ParseAmount(Trim(Field(f, "monthly")));
   auto yearly = ParseAmount(Trim(Field(f, "yearly")));
-  FormFields typed{
-      {"monthly_field", Field(f, "monthly")}, {"yearly_field", Field(f, "yearly")}, {"prices_reason", Field(f, "reason")}};
+  FormFields typed{{"monthly_field", Field(f, "monthly")},
+                   {"yearly_field", Field(f, "yearly")},
+                   {"prices_reason", Field(f, "reason")}};
   if (!monthly || !yearly)
     return Prices(s, "Prices are amounts like 19.90 (at most two decimals); nothing was changed.", 400, typed);
   auto reason = ConsoleReason(Field(f, "reason"), &error);

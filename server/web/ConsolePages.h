@@ -86,8 +86,7 @@ private:
                      int status = 200);
   WebResponse Message(int status, const std::string& title, const std::string& text);
   // `name`: the operator name typed, kept in the form (the password never is).
-  WebResponse SignInForm(const WebRequest& request, const std::string& error, int status,
-                         const std::string& name = "");
+  WebResponse SignInForm(const WebRequest& request, const std::string& error, int status, const std::string& name = "");
   std::string UserName(const std::optional<std::string>& bytes) const;
   std::string SessionCookie(const std::string& value, bool clear) const;
 
