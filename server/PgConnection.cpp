@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -163,11 +164,6 @@ private:
           break;
       }
     }
-    if (!WorkDeadline::Current()) {
-      return Check(PQexecPrepared(m_conn, name.c_str(), static_cast<int>(params.size()), values.data(), lengths.data(),
-                                  formats.data(), 1),
-                   sql);
-    }
     return Bounded(sql, [&] {
       return PQsendQueryPrepared(m_conn, name.c_str(), static_cast<int>(params.size()), values.data(), lengths.data(),
                                  formats.data(), 1);
@@ -175,7 +171,7 @@ private:
   }
 
   // Runs a statement that `send` starts, within the calling thread's work
-  // deadline: it is not started once the deadline has passed, and is
+  // deadline if it has one: it is not started once the deadline has passed, and is
   // cancelled when the deadline passes while it runs. A cancelled statement
   // that finished anyway counts as done; one that was cut short fails with
   // a time-out and its effects are rolled back (a statement of its own, or
@@ -184,16 +180,16 @@ private:
   // answer "failed" for a statement that then commits.
   template <typename Send>
   PGresult* Bounded(const std::string& sql, Send send) {
-    WorkDeadline::Clock::time_point deadline = *WorkDeadline::Current();
-    if (WorkDeadline::Clock::now() >= deadline) {
+    std::optional<WorkDeadline::Clock::time_point> deadline = WorkDeadline::Current();
+    if (WorkDeadline::Passed()) {
       throw DbError::TimedOut("postgresql: the request's deadline passed (before: " + Statement(sql) + ")");
     }
     if (!send()) return Check(nullptr, sql);
     bool cancelled = false;
     while (PQconsumeInput(m_conn) != 0 && PQisBusy(m_conn)) {
       int waitMs = -1;
-      if (!cancelled) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - WorkDeadline::Clock::now()).count();
+      if (deadline && !cancelled) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - WorkDeadline::Clock::now()).count();
         if (left <= 0) {
           Cancel();
           cancelled = true;
@@ -267,14 +263,9 @@ private:
     }
     std::string name = "s" + std::to_string(m_prepared.size() + 1);
     // Preparing looks the tables up, and waits for a lock held on them too.
-    PgResult r(
-        WorkDeadline::Current()
-            ? Bounded(sql,
-                      [&] {
-                        return PQsendPrepare(m_conn, name.c_str(), text.c_str(), static_cast<int>(types.size()),
-                                             types.data());
-                      })
-            : Check(PQprepare(m_conn, name.c_str(), text.c_str(), static_cast<int>(types.size()), types.data()), sql));
+    PgResult r(Bounded(sql, [&] {
+      return PQsendPrepare(m_conn, name.c_str(), text.c_str(), static_cast<int>(types.size()), types.data());
+    }));
     return m_prepared.emplace(sql, name).first->second;
   }
 
