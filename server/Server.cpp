@@ -322,6 +322,15 @@ void Server::Schedule(asio::steady_timer& timer, std::chrono::milliseconds perio
 
 void Server::Housekeeping() {
   try {
+    if (int64_t jump = m_store.ClockJump()) {
+      // Deleting by a wall clock that jumped ahead would take live sessions
+      // and orders still to be paid; one that went back deletes nothing
+      // wrong but is as little to be trusted.
+      LogLine(m_log, LogLevel::Warn, "clock_jump").Int("seconds", jump).Str("skipped", "purge");
+      m_admission.SetListenRows(m_store.CountListens());
+      m_admission.Sweep();
+      return;
+    }
     int removed = m_store.Purge();
     removed += m_store.PurgeEndedListens(kEndedListenKeepSeconds);
     removed += m_store.PurgeStaleOrders(kUnpaidOrderKeepSeconds);
