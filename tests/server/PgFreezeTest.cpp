@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -126,7 +127,7 @@ TEST_F(PgFreezeTest, EveryRequestEndsWithinTheBoundAndThePoolServesAgain) {
       Bytes reply = Send(m_server->account(), RegisterRequest(name, Digest("pw")), 30000).reply;
       int64_t ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
-      if (inFreeze && frozen) {
+      if (inFreeze) {  // sent while the cluster was stopped, however it ended
         ++duringFreeze;
         if (ms > kBoundMs) ++overBound;
         int64_t seen = longestMs;
@@ -172,7 +173,9 @@ TEST_F(PgFreezeTest, EveryRequestEndsWithinTheBoundAndThePoolServesAgain) {
   std::string log = m_server->Log();
   m_server->Stop();
 
-  EXPECT_GT(duringFreeze.load(), 6) << "requests were sent and ended while the cluster was stopped";
+  std::cout << "sent while frozen: " << duringFreeze << ", longest: " << longestMs << " ms (bound " << kBoundMs
+            << " ms), commit_unknown: " << Occurrences(log, "\"event\":\"commit_unknown\"") << "\n";
+  EXPECT_GT(duringFreeze.load(), 12) << "requests were sent, and ended, while the cluster was stopped";
   EXPECT_EQ(overBound.load(), 0) << "longest: " << longestMs.load() << " ms, bound " << kBoundMs << " ms";
   EXPECT_EQ(wrongAnswers.load(), 0);
   {
