@@ -220,8 +220,9 @@ private:
   // lent again, and the statement fails as unreachable. A COMMIT, or a
   // write outside a transaction, may then have been applied or not: its
   // error says so (commit_unknown).
+  // `preparing`: `send` only prepares the statement, which changes nothing.
   template <typename Send>
-  PGresult* Bounded(const std::string& sql, Wait wait, Send send) {
+  PGresult* Bounded(const std::string& sql, Wait wait, Send send, bool preparing = false) {
     using Clock = WorkDeadline::Clock;
     const bool commit = wait == Wait::Finish && sql == "COMMIT";
     if (wait == Wait::Cancel && WorkDeadline::Passed()) {
@@ -243,7 +244,7 @@ private:
         Abandon();
         std::string what = "postgresql: no answer within " + std::to_string(kPgCancelWaitMs) +
                            " ms of the deadline; connection closed (in: " + Statement(sql) + ")";
-        if (commit || (autocommit && Writes(sql))) throw DbError::CommitUnknown(what);
+        if (commit || (autocommit && !preparing && Writes(sql))) throw DbError::CommitUnknown(what);
         throw DbError(what, true);
       }
     }
@@ -376,9 +377,10 @@ private:
     }
     std::string name = "s" + std::to_string(m_prepared.size() + 1);
     // Preparing looks the tables up, and waits for a lock held on them too.
-    PgResult r(Bounded(sql, Wait::Cancel, [&] {
-      return PQsendPrepare(m_conn, name.c_str(), text.c_str(), static_cast<int>(types.size()), types.data());
-    }));
+    PgResult r(Bounded(
+        sql, Wait::Cancel,
+        [&] { return PQsendPrepare(m_conn, name.c_str(), text.c_str(), static_cast<int>(types.size()), types.data()); },
+        true));
     return m_prepared.emplace(sql, name).first->second;
   }
 
