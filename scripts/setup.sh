@@ -21,6 +21,7 @@ PACKAGES=(
   prometheus-cpp-dev python3-prometheus-client
   chromium chromium-driver python3-selenium nginx
   tinyproxy dante-server openssl python3
+  faketime  # wall-clock jumps under a running server (tests: clock faults)
 )
 
 SUDO=""

@@ -13,6 +13,7 @@ namespace vsrv {
 
 const char* FailureEvent(const std::exception& e) {
   auto* db = dynamic_cast<const DbError*>(&e);
+  if (db && db->commitUnknown()) return "commit_unknown";
   if (db && db->connectionLost()) return "database_unavailable";
   if (db && db->timedOut()) return "deadline_passed";
   return "internal_error";

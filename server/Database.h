@@ -37,12 +37,23 @@ public:
     e.m_timedOut = true;
     return e;
   }
+  // The database stopped answering after a COMMIT (or a write outside a
+  // transaction) was sent: it may have been applied or not. The request is
+  // answered as when the database is unreachable; the log says
+  // commit_unknown, with the statement.
+  static DbError CommitUnknown(const std::string& what) {
+    DbError e(what, true);
+    e.m_commitUnknown = true;
+    return e;
+  }
   bool connectionLost() const { return m_connectionLost; }
   bool timedOut() const { return m_timedOut; }
+  bool commitUnknown() const { return m_commitUnknown; }
 
 private:
   bool m_connectionLost;
   bool m_timedOut = false;
+  bool m_commitUnknown = false;
 };
 
 // The event name for a failed request or task in the log: an unreachable

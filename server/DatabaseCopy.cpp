@@ -23,7 +23,7 @@ const Table kTables[] = {
     {"sessions", "id", "id, user_id, token_hash, created_at, expires_at", 5, true, &CopyCounts::sessions},
     {"listens", "id", "id, code_hash, tag, app_id, source, created_at, polled_at, state, user_id", 9, true,
      &CopyCounts::listens},
-    {"orders", "serial", "serial, user_id, value, created_at, paid_at, plan, amount, sandbox", 8, true,
+    {"orders", "serial", "serial, user_id, value, created_at, paid_at, plan, amount, sandbox, pay_until", 9, true,
      &CopyCounts::orders},
     {"versions", "app_id", "app_id, min_version, latest_version", 3, false, &CopyCounts::versions},
     {"prices", "id", "id, monthly, yearly", 3, false, nullptr},

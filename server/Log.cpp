@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace vsrv {
@@ -22,12 +23,6 @@ bool ParseLogLevel(const std::string& text, LogLevel* level) {
     }
   }
   return false;
-}
-
-void Logger::Write(const std::string& line) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  *m_out << line << '\n';
-  m_out->flush();
 }
 
 std::string JsonEscape(const std::string& bytes) {
@@ -93,7 +88,60 @@ std::string Timestamp() {
 }
 }  // namespace
 
-LogLine::LogLine(Logger& log, LogLevel level, const char* event) : m_log(log), m_enabled(log.Enabled(level)) {
+// Events a client can make the server log once per request while the
+// database is away; they go through the repeat filter, keyed by event.
+constexpr const char* kRequestRateEvents[] = {"internal_error", "deadline_passed", "database_unavailable",
+                                              "payment_notice_refused"};
+
+void Logger::Write(const std::string& line) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_lost > 0) {
+    // The line the loss began with may have been cut midway: the report
+    // starts on a line of its own.
+    std::string report = "\n{\"ts\":\"" + Timestamp() +
+                         "\",\"level\":\"warn\",\"event\":\"log_lines_lost\",\"count\":" + std::to_string(m_lost) +
+                         ",\"first\":\"" + m_firstLost + "\",\"last\":\"" + m_lastLost + "\"}";
+    if (Put(report)) m_lost = 0;
+  }
+  if (m_lost > 0 || !Put(line)) {
+    std::string now = Timestamp();
+    if (m_lost++ == 0) m_firstLost = now;
+    m_lastLost = now;
+  }
+}
+
+bool Logger::Put(const std::string& text) {
+  *m_out << text << '\n';
+  m_out->flush();
+  if (*m_out) return true;
+  // A failed write leaves the stream refusing every later one; what was
+  // lost is counted instead, and the next write tries again.
+  m_out->clear();
+  return false;
+}
+
+int64_t Logger::LostLines() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lost;
+}
+
+void Logger::FilterRequestRateEvents(Filter filter) {
+  std::lock_guard<std::mutex> lock(m_filterMutex);
+  m_filter = std::move(filter);
+}
+
+bool Logger::Admit(LogLevel level, const char* event) {
+  if (!Enabled(level)) return false;
+  bool requestRate = false;
+  for (const char* name : kRequestRateEvents) requestRate = requestRate || std::strcmp(name, event) == 0;
+  if (!requestRate) return true;
+  // The filter's own lines ("repeated") are not request-rate events, so
+  // this lock is never taken twice by one thread.
+  std::lock_guard<std::mutex> lock(m_filterMutex);
+  return !m_filter || m_filter(level, event);
+}
+
+LogLine::LogLine(Logger& log, LogLevel level, const char* event) : m_log(log), m_enabled(log.Admit(level, event)) {
   if (!m_enabled) return;
   m_line =
       "{\"ts\":\"" + Timestamp() + "\",\"level\":\"" + LevelName(level) + "\",\"event\":\"" + JsonEscape(event) + "\"";

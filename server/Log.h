@@ -8,6 +8,7 @@
 // The line is written when the LogLine goes out of scope.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -18,16 +19,41 @@ enum class LogLevel { Debug = 0, Info = 1, Warn = 2, Error = 3, Off = 4 };
 
 bool ParseLogLevel(const std::string& text, LogLevel* level);
 
+// Writes whole lines; safe from any thread. A line the stream refused (a
+// full disk, a closed pipe) is counted as lost and the stream made usable
+// again, so that logging resumes once it can: the first line written
+// after a loss is a `log_lines_lost` line with the count and the times of
+// the first and the last loss, on a line of its own.
 class Logger {
 public:
+  // Decides whether a line of one of the request-rate events is written.
+  using Filter = std::function<bool(LogLevel level, const char* event)>;
+
   Logger(std::ostream& out, LogLevel level) : m_out(&out), m_level(level) {}
   bool Enabled(LogLevel level) const { return level >= m_level; }
   void Write(const std::string& line);
 
+  // Lines that clients cause at the request rate while something is away
+  // (internal_error, deadline_passed, database_unavailable,
+  // payment_notice_refused) go through `filter` first; none when empty.
+  // Set it before other threads log, and clear it before what it calls
+  // goes away.
+  void FilterRequestRateEvents(Filter filter);
+  // Whether a line of `event` at `level` is to be written.
+  bool Admit(LogLevel level, const char* event);
+  // Lines refused by the stream and not yet reported.
+  int64_t LostLines();
+
 private:
+  bool Put(const std::string& text);
+
   std::mutex m_mutex;
   std::ostream* m_out;
   LogLevel m_level;
+  int64_t m_lost = 0;
+  std::string m_firstLost, m_lastLost;  // timestamps
+  std::mutex m_filterMutex;
+  Filter m_filter;
 };
 
 class LogLine {

@@ -202,6 +202,15 @@ const Migration kMigrations[] = {
     CREATE INDEX audit_by_user ON audit_log(user_id, id);
     CREATE INDEX audit_by_order ON audit_log(order_serial, id);
   )sql"},
+    {5,
+     // Until when a provider may still report a payment for the order: set
+     // when its pay page led the buyer to a checkout; NULL: never.
+     R"sql(
+    ALTER TABLE orders ADD COLUMN pay_until INTEGER;
+  )sql",
+     R"sql(
+    ALTER TABLE orders ADD COLUMN pay_until BIGINT;
+  )sql"},
 };
 
 // Any fixed number serves, as long as nothing else in the same database

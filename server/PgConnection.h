@@ -9,6 +9,14 @@
 
 namespace vsrv {
 
+// After a statement's limit (the request's deadline, else the statement
+// time-out) the server waits this much more for the database's answer to
+// its cancel, and for a COMMIT or ROLLBACK; then the connection is closed
+// and the request answered as when the database is unreachable.
+constexpr int64_t kPgCancelWaitMs = 1000;
+// Longest wait for a new connection (and never past the request's deadline).
+constexpr int kPgConnectSeconds = 5;
+
 // Connects with a postgresql:// URI; whatever the URI leaves out comes from
 // the usual libpq environment (PGHOST, PGPORT, PGUSER, PGPASSWORD,
 // PGPASSFILE, PGSSLMODE, ...). Throws DbError (connection lost) when the

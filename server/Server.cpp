@@ -18,6 +18,8 @@ constexpr int64_t kUnpaidOrderKeepSeconds = 7 * 86400;
 // After the grace time, the work already begun still finishes and its reply
 // is written (within the request time-out); this bounds the wait for that.
 constexpr int64_t kFinishBegunWorkMs = 10000;
+// The repeat filter's address for lines counted by event alone.
+const char kEveryPeer[] = "*";
 
 ListenerLimits LimitsOf(const ServerConfig& config) {
   ListenerLimits limits;
@@ -165,12 +167,17 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
     sample.dbPoolInUse = static_cast<int64_t>(database.ConnectionsInUse());
     return sample;
   });
+  // Last, so that a constructor that failed leaves no filter behind. An outage makes every request log its failure: one
+  // line per event and window, and the count of the rest.
+  m_log.FilterRequestRateEvents(
+      [this](LogLevel level, const char* event) { return m_repeats.Admit(level, event, kEveryPeer); });
 }
 
 Server::~Server() {
   // Connections still queued in the stopped context are destroyed with it;
   // the workers must be idle by then.
   m_pools.Join();
+  m_log.FilterRequestRateEvents(nullptr);
 }
 
 bool Server::Open(std::string* error) {
@@ -315,6 +322,15 @@ void Server::Schedule(asio::steady_timer& timer, std::chrono::milliseconds perio
 
 void Server::Housekeeping() {
   try {
+    if (int64_t jump = m_store.ClockJump()) {
+      // Deleting by a wall clock that jumped ahead would take live sessions
+      // and orders still to be paid; one that went back deletes nothing
+      // wrong but is as little to be trusted.
+      LogLine(m_log, LogLevel::Warn, "clock_jump").Int("seconds", jump).Str("skipped", "purge");
+      m_admission.SetListenRows(m_store.CountListens());
+      m_admission.Sweep();
+      return;
+    }
     int removed = m_store.Purge();
     removed += m_store.PurgeEndedListens(kEndedListenKeepSeconds);
     removed += m_store.PurgeStaleOrders(kUnpaidOrderKeepSeconds);

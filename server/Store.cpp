@@ -2,13 +2,14 @@
 
 #include <chrono>
 
+#include "server/CalendarClock.h"
 #include "server/Migrations.h"
 
 namespace vsrv {
 
-int64_t SystemClock() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+int64_t SystemClock() { return SystemCalendar().Now(); }
+
+int64_t SystemClockJump() { return SystemCalendar().Jump(); }
 
 namespace {
 std::unique_ptr<Database> OpenFor(const StoreSettings& settings) {
@@ -22,8 +23,8 @@ std::unique_ptr<Database> OpenFor(const StoreSettings& settings) {
 }
 }  // namespace
 
-Store::Store(const StoreSettings& settings, Clock clock)
-    : m_settings(settings), m_clock(std::move(clock)), m_db(OpenFor(settings)) {
+Store::Store(const StoreSettings& settings, Clock clock, Clock jump)
+    : m_settings(settings), m_clock(std::move(clock)), m_jump(std::move(jump)), m_db(OpenFor(settings)) {
   auto c = m_db->Acquire();
   Migrate(*c, m_clock());
   c->Exec("INSERT INTO prices(id, monthly, yearly) VALUES(1, ?, ?) ON CONFLICT(id) DO NOTHING",
@@ -99,6 +100,7 @@ std::vector<VersionRow> Store::ListVersions() {
 }
 
 int Store::Purge() {
+  if (ClockJump() != 0) return 0;
   auto c = m_db->Acquire();
   int64_t now = m_clock();
   Transaction tx(*c);

@@ -25,7 +25,12 @@
 namespace vsrv {
 
 using Clock = std::function<int64_t()>;  // Unix seconds
+// The process's calendar clock (CalendarClock): the wall clock, unless it
+// jumped.
 int64_t SystemClock();
+// Seconds the system's wall clock stands off the calendar's time; 0 while
+// in step.
+int64_t SystemClockJump();
 
 // A user's number (shown for users without a name) is derived from the id.
 constexpr int64_t kUserNumberBase = 100000;
@@ -178,11 +183,14 @@ struct DayFigures {
 
 class Store {
 public:
-  Store(const StoreSettings& settings, Clock clock = SystemClock);
+  Store(const StoreSettings& settings, Clock clock = SystemClock, Clock jump = SystemClockJump);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   int64_t Now() const { return m_clock(); }
+  // How far (seconds) the wall clock jumped away from the calendar's time;
+  // 0 while in step. Nothing is purged while it is not 0.
+  int64_t ClockJump() const { return m_jump(); }
   Database& database() { return *m_db; }
 
   // ---- accounts and sessions
@@ -241,6 +249,10 @@ public:
   std::optional<OrderView> FindOrder(int64_t serial);
   // The paid order's sandbox mark; nothing for an unknown order.
   std::optional<bool> OrderSandbox(int64_t serial);
+  // The order's pay page led its buyer to a provider's checkout: the order
+  // is kept, unpaid as it may be, at least `windowSeconds` from now, while
+  // that provider may still report the payment.
+  void NoteCheckout(int64_t serial, int64_t windowSeconds);
   Prices GetPrices();
   void SetPrices(const Prices& prices);
 
@@ -256,7 +268,7 @@ public:
   std::vector<int64_t> WaitingListensOlderThan(int64_t seconds);
   std::vector<int64_t> OpenOrdersOlderThan(int64_t seconds);
   // Deletes expired sessions, listens that ended more than a day ago and
-  // sign-in pairs no longer known.
+  // sign-in pairs no longer known; nothing while the clock jumped.
   int Purge();
 
   // ---- the console's operators and the audit log (StoreConsole.cpp). Every
@@ -288,7 +300,8 @@ public:
   // Deletes listens that ended (expired or handed out their login) more
   // than `keepSeconds` ago.
   int PurgeEndedListens(int64_t keepSeconds);
-  // Deletes unpaid orders that have not been offered for `keepSeconds`.
+  // Deletes unpaid orders that have not been offered for `keepSeconds`,
+  // and whose checkout's payment window (if one was started) has closed.
   int PurgeStaleOrders(int64_t keepSeconds);
   int64_t CountListens();
   // Deletes up to `count` of the oldest waiting listens that were never
@@ -306,6 +319,7 @@ private:
 
   StoreSettings m_settings;
   Clock m_clock;
+  Clock m_jump;
   std::unique_ptr<Database> m_db;
 };
 

@@ -138,7 +138,11 @@ void PayPages::Show(const WebRequest& request, Reply reply) {
       values.text["order"] = number;
       const PaymentProvider* provider = Provider();
       values.flags["can_pay"] = provider != nullptr;
-      if (provider) values.text["checkout"] = provider->CheckoutAddress({number, amount, m_config.payCurrency});
+      if (provider) {
+        // Kept until the provider can no longer report its payment.
+        m_context.store.NoteCheckout(order.serial, provider->PaymentWindowSeconds());
+        values.text["checkout"] = provider->CheckoutAddress({number, amount, m_config.payCurrency});
+      }
       WebResponse response;
       response.html = m_context.pages.Render("pay", request.language, "pay_title", values);
       reply(std::move(response));

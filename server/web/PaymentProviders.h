@@ -23,6 +23,8 @@ namespace web {
 constexpr size_t kMaxNoticeBody = 2048;
 // A signed notification's timestamp may lie this far from the server's clock.
 constexpr int64_t kNoticeWindowSeconds = 300;
+// A provider's payment window unless it names its own.
+constexpr int64_t kPaymentWindowSeconds = 35 * 86400;
 
 struct NoticeRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
@@ -59,6 +61,10 @@ public:
   virtual std::string CheckoutAddress(const CheckoutOrder& order) const = 0;
   // Checks a notification as received, at `now` (Unix seconds).
   virtual NoticeRefusal Verify(const NoticeRequest& request, int64_t now, NoticeFact* fact) const = 0;
+  // How long after its checkout a payment may still be reported: delayed
+  // methods and the provider's re-sending included. An order a buyer went
+  // to this checkout for is kept at least this long.
+  virtual int64_t PaymentWindowSeconds() const { return kPaymentWindowSeconds; }
   // What the provider expects to hear once a notification is taken in
   // (also for one it had sent before): status and body.
   virtual std::pair<int, std::string> Acknowledgement() const { return {200, "OK"}; }
