@@ -21,6 +21,10 @@ PACKAGES=(
   prometheus-cpp-dev python3-prometheus-client
   chromium chromium-driver python3-selenium nginx
   tinyproxy dante-server openssl python3
+  # make sdk: the archive (zip), Authenticode signing (osslsigncode); its
+  # tests unpack it (unzip), install the NuGet package (nuget) and evaluate
+  # its .targets with mono's msbuild (mono-xbuild)
+  zip unzip osslsigncode nuget mono-xbuild
 )
 
 SUDO=""
