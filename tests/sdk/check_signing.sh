@@ -61,7 +61,14 @@ offset=$(($(stat -c %s "$work/changed.dll") / 3))
 byte=$(od -An -tu1 -j "$offset" -N1 "$work/changed.dll" | tr -d ' ')
 printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$work/changed.dll" bs=1 seek="$offset" conv=notrunc status=none
 if cmp -s "$work/run/vomsa.dll" "$work/changed.dll"; then fail "the byte was not changed"; fi
-if verify "$work/changed.dll" "$pki/vomsa-test-ca.pem"; then fail "vomsa.dll with a changed byte verifies"; else pass "a changed byte fails verification"; fi
+if verify "$work/changed.dll" "$pki/vomsa-test-ca.pem"; then
+  fail "vomsa.dll with a changed byte verifies"
+elif grep -q 'Calculated message digest.*MISMATCH' "$work/verify.log"; then
+  pass "a changed byte fails verification (digest mismatch)"
+else
+  fail "vomsa.dll with a changed byte failed for another reason:"
+  tail -5 "$work/verify.log"
+fi
 # The signed DLLs still load and run.
 if bash "$root/tests/dist/check_dist_runs.sh" "$winerun" "$prefix" "$work/run" "$host"; then
   pass "$(basename "$host") runs on the signed DLLs"

@@ -28,7 +28,9 @@ for way in mingw msvc; do
 
   # The import library the package chose for this compiler.
   if [ "$way" = msvc ]; then implib=$sdk_arch/lib/vomsa.lib; else implib=$sdk_arch/lib/libvomsa.dll.a; fi
-  sed -n '/^build chost.exe:/,/^$/p' "$build/build.ninja" | grep -qF "$sdk/$implib" || fail "$way: chost is not linked with $implib"
+  # (Whole outputs into variables: grep -q stopping a pipe early would fail it under pipefail.)
+  link=$(sed -n '/^build chost.exe:/,/^$/p' "$build/build.ninja")
+  grep -qF "$sdk/$implib" <<<"$link" || fail "$way: chost is not linked with $implib"
   echo "ok: $way links $implib"
   headers=$("$objdump" -p "$build/chost.exe")
   grep -qi 'DLL Name: vomsa.dll' <<<"$headers" || fail "$way: chost.exe does not import vomsa.dll"
@@ -40,7 +42,8 @@ for way in mingw msvc; do
   # GNU toolchains also get the class interface.
   if [ "$way" = mingw ]; then
     [ -f "$build/classhost.exe" ] || fail "mingw: no classhost.exe"
-    "$objdump" -p "$build/classhost.exe" | grep -q '_ZN7AppUser7GetInstEv' || fail "mingw: classhost does not import AppUser::GetInst"
+    headers=$("$objdump" -p "$build/classhost.exe")
+    grep -q '_ZN7AppUser7GetInstEv' <<<"$headers" || fail "mingw: classhost does not import AppUser::GetInst"
     echo "ok: mingw: classhost.exe links vomsa::classes"
   elif [ -e "$build/classhost.exe" ]; then
     fail "msvc: classhost was built"
