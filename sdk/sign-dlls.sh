@@ -8,7 +8,7 @@
 #   SIGN_TIMESTAMP  an RFC 3161 timestamp server's URL (optional; without
 #                   one a signature lasts only as long as the certificate)
 set -euo pipefail
-: "${SIGN_CERT:?}" "${SIGN_KEY:?}"
+: "${SIGN_CERT:?signing needs SIGN_CERT and SIGN_KEY}" "${SIGN_KEY:?signing needs SIGN_CERT and SIGN_KEY}"
 command -v osslsigncode >/dev/null || { echo "sign-dlls.sh: osslsigncode not found (Debian package osslsigncode)" >&2; exit 1; }
 for f in "$SIGN_CERT" "$SIGN_KEY" ${SIGN_PASS_FILE:+"$SIGN_PASS_FILE"}; do
   [ -r "$f" ] || { echo "sign-dlls.sh: cannot read $f" >&2; exit 1; }

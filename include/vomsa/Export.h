@@ -6,7 +6,8 @@
 // cannot link them. Hosts built with those use the C interface
 // (vomsa/VomsaC.h) or its header-only C++ layer (vomsa/VomsaCpp.h).
 #if defined(_MSC_VER) && !defined(VOMSA_BUILD)
-#error "vomsa: the class interface is for MinGW hosts only; with MSVC or clang-cl include vomsa/VomsaC.h or vomsa/VomsaCpp.h"
+#error \
+    "vomsa: the class interface is for MinGW hosts only; with MSVC or clang-cl include vomsa/VomsaC.h or vomsa/VomsaCpp.h"
 #endif
 
 #if defined(VOMSA_BUILD)
