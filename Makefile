@@ -3,6 +3,10 @@
 #               other one) against the local reference servers
 #   make test   build the trees and run every test, the Windows tests on both
 #               the x86_64 and the i686 build
+#   make sdk    the host developer's SDK from both Windows builds:
+#               build/sdk/vomsa-sdk-VERSION.zip and vomsa.native.VERSION.nupkg;
+#               SIGN_CERT=... SIGN_KEY=... signs every DLL in them (see
+#               sdk/sign-dlls.sh for SIGN_PASS_FILE and SIGN_TIMESTAMP)
 # Both install whatever is missing first.
 
 ROOT    := $(CURDIR)
@@ -14,11 +18,16 @@ NATIVE  := $(BUILD)/native
 WIN32   := $(BUILD)/win32
 WIN64   := $(BUILD)/win64
 FUZZ    := $(BUILD)/fuzz
+SDK     := $(BUILD)/sdk
 
 DEMO_ARCH ?= i686
 WINE_RUN := $(ROOT)/scripts/wine-run
 
-.PHONY: all setup build native win32 win64 fuzz test test-native test-win64 test-win32 test-fuzz demo bench clean
+.PHONY: all setup build native win32 win64 fuzz sdk test test-native test-win64 test-win32 test-fuzz demo bench clean
+
+# The signing settings reach the packer through its environment, never
+# through a command line the shell would parse.
+export SIGN_CERT SIGN_KEY SIGN_PASS_FILE SIGN_TIMESTAMP
 
 all: build
 
@@ -29,10 +38,10 @@ $(NATIVE)/build.ninja:
 	cmake -S $(ROOT) -B $(NATIVE) $(CMAKE_GEN)
 
 $(WIN64)/build.ninja:
-	cmake -S $(ROOT) -B $(WIN64) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/mingw-x86_64.cmake -DVOMSA_NATIVE_TOOLS=$(NATIVE)/bin -DVOMSA_WIN32_DIST=$(WIN32)/dist
+	cmake -S $(ROOT) -B $(WIN64) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/mingw-x86_64.cmake -DVOMSA_NATIVE_TOOLS=$(NATIVE)/bin -DVOMSA_WIN32_DIST=$(WIN32)/dist -DVOMSA_SDK_DIR=$(SDK)
 
 $(WIN32)/build.ninja:
-	cmake -S $(ROOT) -B $(WIN32) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/mingw-i686.cmake -DVOMSA_NATIVE_TOOLS=$(NATIVE)/bin
+	cmake -S $(ROOT) -B $(WIN32) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/mingw-i686.cmake -DVOMSA_NATIVE_TOOLS=$(NATIVE)/bin -DVOMSA_SDK_DIR=$(SDK)
 
 $(FUZZ)/build.ninja:
 	CC=clang CXX=clang++ cmake -S $(ROOT) -B $(FUZZ) $(CMAKE_GEN) -DVOMSA_FUZZ=ON -DVOMSA_TESTS=OFF
@@ -40,19 +49,27 @@ $(FUZZ)/build.ninja:
 native: setup $(NATIVE)/build.ninja
 	cmake --build $(NATIVE) -j $(JOBS)
 
-# The Windows trees use the native package builder.
+# The Windows trees use the native package builder. Trees configured before
+# the SDK had tests learn where it is now.
 win64: native $(WIN64)/build.ninja
+	@grep -q '^VOMSA_SDK_DIR:' $(WIN64)/CMakeCache.txt || cmake -B $(WIN64) -DVOMSA_SDK_DIR=$(SDK) >/dev/null
 	cmake --build $(WIN64) -j $(JOBS)
 
 # Trees configured before the i686 build had tests get them now.
 win32: native $(WIN32)/build.ninja
 	@if grep -q '^VOMSA_TESTS:BOOL=OFF' $(WIN32)/CMakeCache.txt; then cmake -B $(WIN32) -DVOMSA_TESTS=ON >/dev/null; fi
+	@grep -q '^VOMSA_SDK_DIR:' $(WIN32)/CMakeCache.txt || cmake -B $(WIN32) -DVOMSA_SDK_DIR=$(SDK) >/dev/null
 	cmake --build $(WIN32) -j $(JOBS)
 
 fuzz: setup $(FUZZ)/build.ninja
 	cmake --build $(FUZZ) -j $(JOBS)
 
 build: native win64 win32 fuzz
+
+# The SDK of both Windows builds (sdk/pack-sdk.sh); its tests run with each
+# Windows tree's.
+sdk: win32 win64
+	@$(ROOT)/sdk/pack-sdk.sh $(ROOT) $(WIN32)/dist $(WIN64)/dist $(SDK)
 
 test-native: native
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)
@@ -64,14 +81,14 @@ test-fuzz: fuzz
 # program's header; for the i686 build it says first how 32-bit programs run
 # on this machine (natively or emulated), or why they cannot. Each run leaves
 # a one-line verdict in its tree for the summary of make test.
-test-win64: win64 win32
+test-win64: win64 win32 sdk
 	@echo "== Windows tests on the x86_64 build (wine64)"
 	@cd $(WIN64) && { ctest --output-on-failure -j $(JOBS); rc=$$?; \
 	  $(WINE_RUN) --prefix=$(WIN64)/wineprefix --stop; \
 	  if [ $$rc = 0 ]; then v="passed"; else v="FAILED"; fi; \
 	  echo "x86_64 build: $$v" >$(WIN64)/verdict; exit $$rc; }
 
-test-win32: win32
+test-win32: win32 sdk
 	@echo "== Windows tests on the i686 build (the product)"
 	@cd $(WIN32) && { rm -f verdict; \
 	  if ! mode=$$($(WINE_RUN) --prefix=$(WIN32)/wineprefix --i686-mode); then \

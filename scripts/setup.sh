@@ -22,6 +22,10 @@ PACKAGES=(
   chromium chromium-driver python3-selenium nginx
   tinyproxy dante-server openssl python3
   faketime  # wall-clock jumps under a running server (tests: clock faults)
+  # make sdk: the archive (zip), Authenticode signing (osslsigncode); its
+  # tests unpack it (unzip), install the NuGet package (nuget) and evaluate
+  # its .targets with mono's msbuild (mono-xbuild)
+  zip unzip osslsigncode nuget mono-xbuild
 )
 
 SUDO=""
