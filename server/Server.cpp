@@ -43,7 +43,12 @@ web::WebFrontSettings WebSettingsOf(const ServerConfig& config) {
   web::WebFrontSettings settings;
   settings.maxConnections = static_cast<int>(config.maxConnections);
   settings.maxPerAddress = static_cast<int>(config.maxConnectionsPerAddress);
+  settings.maxPerPrefix = static_cast<int>(config.maxConnectionsPerPrefix);
+  settings.handshakeTimeout = std::chrono::milliseconds(config.tlsHandshakeTimeoutMs);
+  settings.firstBytes = std::chrono::milliseconds(config.firstBytesTimeoutMs);
+  settings.bodyTimeout = std::chrono::milliseconds(config.bodyTimeoutMs);
   settings.requestTimeout = std::chrono::milliseconds(config.requestTimeoutMs);
+  settings.getsPerMinute = config.webGetsPerMinute;
   settings.tlsCert = config.webTlsCert;
   settings.tlsKey = config.webTlsKey;
   // The page sends the phone on to the QR-login URI after a form; a
