@@ -2,8 +2,8 @@
 // binary account port. Two probes run through every phase: an honest phone
 // that opens the sign-in page on a fresh connection, one after the other,
 // each time from another address (127.0.2.x; the GET budget per address is
-// not what is measured), and a bystander (127.0.0.2) that asks the account
-// port for its membership one request after the other. Phases:
+// not what is measured), and a bystander that signs in on the account port
+// one sign-in after the other (127.0.3.x). Phases:
 //   quiet      nothing else
 //   pages      --web-clients fetch the page over keep-alive (127.0.1.x)
 //   drip       --attackers connections dripping a header byte every 200 ms,
@@ -224,11 +224,15 @@ bench::Latency HonestPages(uint16_t port, const std::string& path, bool tls, con
   return bench::Summarise(millis);
 }
 
-bench::Latency Bystander(uint16_t port, const Bytes& membership, const std::atomic<bool>& stop, long* failed) {
+// The honest binary client: a right sign-in, one after the other, each time
+// from another address (127.0.3.x; the hash budget per address is not what
+// is measured).
+bench::Latency Bystander(uint16_t port, const Bytes& login, const std::atomic<bool>& stop, long* failed) {
   std::vector<double> millis;
-  while (!stop) {
+  for (int n = 0; !stop; ++n) {
     auto start = Clock::now();
-    if (bench::Exchange(port, membership, kBystander) != static_cast<int>(sizeof(wire::VipReply))) ++*failed;
+    std::string from = "127.0.3." + std::to_string(1 + n % 250);
+    if (bench::Exchange(port, login, from) != 56) ++*failed;
     millis.push_back(bench::MillisSince(start));
   }
   return bench::Summarise(millis);
@@ -272,17 +276,17 @@ int main(int argc, char** argv) {
   }
   vsrv::Server& server = running.server();
   bench::Exchange(server.AccountPort(), bench::Register("bystander", bench::DigestFor(2)), "127.0.0.3");
-  Bytes membership = bench::SignedInMembership(server.AccountPort(), "bystander", bench::DigestFor(2), kBystander);
+  Bytes login = bench::Login("bystander", bench::DigestFor(2));
   std::string path = SignInPath(server.AccountPort());
-  if (membership.empty() || path.empty()) {
+  if (bench::Exchange(server.AccountPort(), login, kBystander) != 56 || path.empty()) {
     std::cerr << "the bystander could not sign in, or no listen was opened\n";
     return 1;
   }
   std::printf("workers=%lld, io-threads=%lld, %d web clients, %d attackers, %s; %.1f s per phase\n\n",
               static_cast<long long>(opt.config.workers), static_cast<long long>(opt.config.ioThreads), opt.webClients,
               opt.attackers, opt.tls ? "TLS" : "plain HTTP", opt.seconds);
-  std::printf("%-10s %8s %9s %9s %9s %9s %9s %8s\n", "phase", "pages", "page p50", "page p99", "binary", "bin p50",
-              "bin p99", "failed");
+  std::printf("%-10s %8s %9s %9s %9s %9s %9s %8s\n", "phase", "pages", "page p50", "page p99", "sign-ins", "sign p50",
+              "sign p99", "failed");
   const char* phases[] = {"quiet", "pages", "drip", "stall-tls", "get-flood"};
   for (const char* phase : phases) {
     std::string name = phase;
@@ -308,7 +312,7 @@ int main(int argc, char** argv) {
     long pageFailed = 0, failed = 0;
     bench::Latency pageLatency, latency;
     std::thread phone([&] { pageLatency = HonestPages(server.WebPort(), path, opt.tls, stop, &pageFailed); });
-    std::thread bystander([&] { latency = Bystander(server.AccountPort(), membership, stop, &failed); });
+    std::thread bystander([&] { latency = Bystander(server.AccountPort(), login, stop, &failed); });
     std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
     stop = true;
     phone.join();
