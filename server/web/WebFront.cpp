@@ -266,7 +266,11 @@ struct WebFront::Impl : std::enable_shared_from_this<WebFront::Impl> {
       if (!typed) headers.push_back({"Content-Type", "text/html; charset=utf-8"});
       for (const auto& h : security) headers.push_back(h);
       if (!response.location.empty()) headers.push_back({"Location", response.location});
-      send(SerializeResponse(response.status, headers, response.html, !keepAlive || closing, head), !keepAlive);
+      // Past its GET budget a client's connection ends with the 429: what it
+      // pipelined behind it is not read, and each further try costs it a
+      // connection, which the caps per address and network bound.
+      bool close = !keepAlive || response.status == 429;
+      send(SerializeResponse(response.status, headers, response.html, close || closing, head), close);
     };
   }
 

@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -237,10 +238,15 @@ TEST_F(WebAdmissionTest, AGetFloodGets429WhileAnotherAddressIsServed) {
   flood += Get("/livez", true);
   std::string answers = Text(Send(m_server->web(), BytesOf(flood), 5000, "127.0.8.1").reply);
   std::vector<int> statuses = Statuses(answers);
+  // Ten answered; the eleventh is refused and the connection ends with it.
   ASSERT_EQ(statuses.size(), 11u) << answers;
-  EXPECT_NE(statuses[0], 429);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 1) << answers;
   EXPECT_EQ(statuses[10], 429);
   EXPECT_NE(answers.find("Retry-After: "), std::string::npos);
+  EXPECT_NE(answers.rfind("Connection: close\r\n"), std::string::npos);
+  // What was pipelined behind a 429 is not answered.
+  answers = Text(Send(m_server->web(), BytesOf(Get("/livez", false) + Get("/livez", true)), 5000, "127.0.8.1").reply);
+  EXPECT_EQ(Statuses(answers), std::vector<int>{429}) << answers;
   EXPECT_EQ(Statuses(Text(Send(m_server->web(), BytesOf(Get("/livez")), 5000, "127.0.8.1").reply)),
             std::vector<int>{429});
   EXPECT_EQ(Statuses(Text(Send(m_server->web(), BytesOf(Get("/livez")), 5000, "127.0.9.1").reply)),
