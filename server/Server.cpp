@@ -136,6 +136,8 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
     web::WebFrontSettings settings = WebSettingsOf(config);
     settings.formActions.clear();
     m_console = std::make_unique<web::WebFront>(m_io, settings, m_proxies, *m_pages, log, m_repeats, std::move(router));
+    // Not counted in the metrics; named in its log lines.
+    m_console->CountIn(nullptr, "console");
   }
   if (config.webPort >= 0) {
     m_signIn = std::make_unique<web::SignInPages>(

@@ -12,7 +12,10 @@
 //              and stall, reconnecting when closed (with --tls only)
 //   get-flood  --attackers clients sending pipelined GET /readyz as fast as
 //              they are answered, one network each
-// Prints the p50/p99 of both probes in each phase. The server runs
+// A third probe asks the account port for the bystander's membership one
+// request after the other (127.0.0.2): no hashing, so it shows what the
+// web port's load costs the threads the ports share. Prints the p50/p99 of
+// the probes in each phase. The server runs
 // in-process with its production settings unless options say otherwise.
 //
 //   server_web_bench [--seconds S] [--web-clients N] [--attackers N] [--tls 1] [SERVER OPTIONS]
@@ -227,6 +230,16 @@ bench::Latency HonestPages(uint16_t port, const std::string& path, bool tls, con
 // The honest binary client: a right sign-in, one after the other, each time
 // from another address (127.0.3.x; the hash budget per address is not what
 // is measured).
+bench::Latency Member(uint16_t port, const Bytes& membership, const std::atomic<bool>& stop, long* failed) {
+  std::vector<double> millis;
+  while (!stop) {
+    auto start = Clock::now();
+    if (bench::Exchange(port, membership, kBystander) != static_cast<int>(sizeof(wire::VipReply))) ++*failed;
+    millis.push_back(bench::MillisSince(start));
+  }
+  return bench::Summarise(millis);
+}
+
 bench::Latency Bystander(uint16_t port, const Bytes& login, const std::atomic<bool>& stop, long* failed) {
   std::vector<double> millis;
   for (int n = 0; !stop; ++n) {
@@ -278,15 +291,16 @@ int main(int argc, char** argv) {
   bench::Exchange(server.AccountPort(), bench::Register("bystander", bench::DigestFor(2)), "127.0.0.3");
   Bytes login = bench::Login("bystander", bench::DigestFor(2));
   std::string path = SignInPath(server.AccountPort());
-  if (bench::Exchange(server.AccountPort(), login, kBystander) != 56 || path.empty()) {
+  Bytes membership = bench::SignedInMembership(server.AccountPort(), "bystander", bench::DigestFor(2), kBystander);
+  if (membership.empty() || path.empty()) {
     std::cerr << "the bystander could not sign in, or no listen was opened\n";
     return 1;
   }
   std::printf("workers=%lld, io-threads=%lld, %d web clients, %d attackers, %s; %.1f s per phase\n\n",
               static_cast<long long>(opt.config.workers), static_cast<long long>(opt.config.ioThreads), opt.webClients,
               opt.attackers, opt.tls ? "TLS" : "plain HTTP", opt.seconds);
-  std::printf("%-10s %8s %9s %9s %9s %9s %9s %8s\n", "phase", "pages", "page p50", "page p99", "sign-ins", "sign p50",
-              "sign p99", "failed");
+  std::printf("%-10s %8s %9s %9s %9s %9s %9s %8s %8s %8s %8s\n", "phase", "pages", "page p50", "page p99", "sign-ins",
+              "sign p50", "sign p99", "member", "mem p50", "mem p99", "failed");
   const char* phases[] = {"quiet", "pages", "drip", "stall-tls", "get-flood"};
   for (const char* phase : phases) {
     std::string name = phase;
@@ -309,17 +323,20 @@ int main(int argc, char** argv) {
       // The attack builds up before it is measured.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    long pageFailed = 0, failed = 0;
-    bench::Latency pageLatency, latency;
+    long pageFailed = 0, failed = 0, memberFailed = 0;
+    bench::Latency pageLatency, latency, memberLatency;
+    std::thread member([&] { memberLatency = Member(server.AccountPort(), membership, stop, &memberFailed); });
     std::thread phone([&] { pageLatency = HonestPages(server.WebPort(), path, opt.tls, stop, &pageFailed); });
     std::thread bystander([&] { latency = Bystander(server.AccountPort(), login, stop, &failed); });
     std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
     stop = true;
     phone.join();
     bystander.join();
+    member.join();
     for (auto& t : load) t.join();
-    std::printf("%-10s %8ld %9.2f %9.2f %9ld %9.2f %9.2f %8ld\n", phase, pageLatency.count, pageLatency.p50Ms,
-                pageLatency.p99Ms, latency.count, latency.p50Ms, latency.p99Ms, pageFailed + failed);
+    std::printf("%-10s %8ld %9.2f %9.2f %9ld %9.2f %9.2f %8ld %8.2f %8.2f %8ld\n", phase, pageLatency.count,
+                pageLatency.p50Ms, pageLatency.p99Ms, latency.count, latency.p50Ms, latency.p99Ms, memberLatency.count,
+                memberLatency.p50Ms, memberLatency.p99Ms, pageFailed + failed + memberFailed);
   }
   return 0;
 }
