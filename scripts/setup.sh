@@ -17,7 +17,8 @@ PACKAGES=(
   fonts-wqy-microhei locales libfreetype-dev
   googletest libqrencode-dev libssl-dev libsqlite3-dev sqlite3 libsodium-dev libasio-dev
   postgresql libpq-dev
-  librestinio-dev libfmt-dev libhttp-parser-dev libkainjow-mustache-dev
+  # the web front parses HTTP/1.1 with http-parser and serves its own sockets and TLS (Asio, OpenSSL)
+  libhttp-parser-dev libkainjow-mustache-dev
   prometheus-cpp-dev python3-prometheus-client
   chromium chromium-driver python3-selenium nginx
   tinyproxy dante-server openssl python3

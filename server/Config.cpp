@@ -199,6 +199,11 @@ const std::vector<OptionSpec>& Options() {
        }},
       StrOpt("console-address", "ADDR", &ServerConfig::consoleAddress,
              "address the web console listens on; keep it on loopback or a management network"),
+      IntOpt("tls-handshake-timeout-ms", &ServerConfig::tlsHandshakeTimeoutMs, 50, 600000,
+             "time a connection to a web port served over TLS has to finish its handshake"),
+      IntOpt("web-gets-per-minute", &ServerConfig::webGetsPerMinute, 0, 1000000,
+             "GET requests (pages, health checks, static files) per client address and web port, also the most "
+             "saved up; more get a 429 page; 0: no limit"),
       IntOpt("console-idle-minutes", &ServerConfig::consoleIdleMinutes, 1, 1440,
              "a console session ends after this long without a request"),
       StrOpt("client-charset", "CHARSET", &ServerConfig::clientCharset,

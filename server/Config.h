@@ -34,11 +34,13 @@ struct ServerConfig {
   std::string webUrl;      // public address of the web front; empty: from the bind address and port
   std::string webTlsCert;  // PEM certificate chain; with the key, the web front speaks HTTPS itself
   std::string webTlsKey;
+  int64_t tlsHandshakeTimeoutMs = 3000;  // web and console ports: the TLS handshake must be done within this
+  int64_t webGetsPerMinute = 120;        // web and console ports: GETs per client address; 0: no limit
   // the operators' web console
-  int64_t consolePort = -1;                  // -1: off; 0: any free port
-  std::string consoleAddress = "127.0.0.1";  // where it binds (not --bind: operators only)
-  int64_t consoleIdleMinutes = 30;           // a console session ends after this long without a request
-  std::string clientCharset = "CP936";       // code page the clients send names and password digests in
+  int64_t consolePort = -1;                      // -1: off; 0: any free port
+  std::string consoleAddress = "127.0.0.1";      // where it binds (not --bind: operators only)
+  int64_t consoleIdleMinutes = 30;               // a console session ends after this long without a request
+  std::string clientCharset = "CP936";           // code page the clients send names and password digests in
   std::string metricsFrom = "127.0.0.0/8, ::1";  // who may read the web front's /metrics; empty: nobody
   // expensive work and rows anyone can create, per client address
   int64_t hashWorkers = 2;

@@ -15,27 +15,14 @@ namespace {
 constexpr size_t kMaxRequest = 128;
 }  // namespace
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public AdmittedConnection, public std::enable_shared_from_this<Connection> {
 public:
   Connection(asio::ip::tcp::socket socket, std::shared_ptr<Listener> owner)
-      : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_owner(std::move(owner)),
-        m_started(std::chrono::steady_clock::now()) {}
-
-  ~Connection() {
-    if (m_shed) --m_owner->m_shedding;
-    ReleaseAddressSlot();
-    m_owner->ConnectionDone(this);
-  }
-
-  // Whether the listener may close it to make room, and how far it got.
-  bool Sheddable() const { return m_waiting.load() && !m_shed.load(); }
-  size_t Progress() const { return m_progress.load(); }
-  std::chrono::steady_clock::time_point Started() const { return m_started; }
+      : AdmittedConnection(owner->m_admission), m_socket(std::move(socket)), m_timer(m_socket.get_executor()),
+        m_owner(std::move(owner)) {}
 
   // Picked to make room: closed if it still waits for its request.
-  void ShedNow() {
-    if (m_shed.exchange(true)) return;
-    ++m_owner->m_shedding;
+  void Evict() override {
     asio::post(m_socket.get_executor(), [self = shared_from_this()] {
       if (!self->Waiting()) return;
       ++self->context().stats.connectionsShed;
@@ -54,7 +41,6 @@ public:
     auto remote = m_socket.remote_endpoint(ec);
     if (ec) return Finish();  // gone before we looked
     m_peer = PeerOf(remote.address(), remote.port());
-    m_owner->Register(shared_from_this());
     if (m_owner->m_context.proxies.Contains(remote.address())) {
       // A proxy carries many clients: its connections count once the
       // header has said whose they are.
@@ -65,7 +51,7 @@ public:
       m_stage = Stage::Header;
     }
     auto deadline = std::min(m_owner->m_limits.firstBytes, m_owner->m_limits.timeout);
-    m_timer.expires_at(m_started + deadline);
+    m_timer.expires_at(Started() + deadline);
     m_timer.async_wait([self = shared_from_this()](const asio::error_code& error) { self->OnDeadline(error); });
     Advance();
   }
@@ -88,10 +74,7 @@ private:
   const ListenerContext& context() { return m_owner->m_context; }
 
   bool CountAgainstAddress() {
-    if (m_owner->TakeAddressSlot(m_peer.key)) {
-      m_counted = true;
-      return true;
-    }
+    if (CountUnder(m_peer.key)) return true;
     ++context().stats.connectionsRefused;
     if (context().repeats.Admit(LogLevel::Warn, "too_many_connections", m_peer.address)) {
       LogLine(context().log, LogLevel::Warn, "too_many_connections")
@@ -123,7 +106,7 @@ private:
                              [self = shared_from_this()](const asio::error_code& error, size_t n) {
                                if (error) return self->Dropped(error);
                                self->m_have += n;
-                               self->m_progress += n;
+                               self->Received(n);
                                self->Advance();
                              });
   }
@@ -161,13 +144,13 @@ private:
       // The largest request is under a hundred bytes: once its header is in,
       // the rest comes at once or not at all.
       auto deadline =
-          std::min(m_started + m_owner->m_limits.timeout, std::chrono::steady_clock::now() + m_owner->m_limits.body);
+          std::min(Started() + m_owner->m_limits.timeout, std::chrono::steady_clock::now() + m_owner->m_limits.body);
       m_timer.expires_at(deadline);
       m_timer.async_wait([self = shared_from_this()](const asio::error_code& e) { self->OnDeadline(e); });
     }
     if (m_have < m_length) return Read(m_length - m_have);
     m_stage = Stage::Working;
-    m_waiting = false;
+    SetWaiting(false);
     m_timer.cancel();
     Dispatch();
   }
@@ -279,18 +262,12 @@ private:
     Finish();
   }
 
-  // Before the socket closes: a client that opens its next connection as
-  // soon as it sees this one end must find the place free.
-  void ReleaseAddressSlot() {
-    if (!m_counted) return;
-    m_counted = false;
-    m_owner->GiveAddressSlot(m_peer.key);
-  }
-
   void Finish() {
     m_stage = Stage::Done;
-    m_waiting = false;
-    ReleaseAddressSlot();
+    SetWaiting(false);
+    // Before the socket closes: a client that opens its next connection as
+    // soon as it sees this one end must find the place free.
+    ReleaseCount();
     m_timer.cancel();
     asio::error_code ignored;
     m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -300,160 +277,53 @@ private:
   asio::ip::tcp::socket m_socket;
   asio::steady_timer m_timer;
   std::shared_ptr<Listener> m_owner;
-  std::chrono::steady_clock::time_point m_started;
   std::chrono::steady_clock::time_point m_read;  // the whole request was in
   Stage m_stage = Stage::Header;
   Peer m_peer;
-  bool m_counted = false;  // holds a place under its address's cap
   bool m_delayed = false;  // a throttled answer waits on m_timer
   // A proxy header, then the request; what follows the request is ignored.
   std::array<uint8_t, kMaxProxyHeader + kMaxRequest> m_buffer{};
   size_t m_have = 0;
   size_t m_length = 0;
   Message m_reply;
-  std::atomic<bool> m_waiting{true};  // still reading its request
-  std::atomic<bool> m_shed{false};    // picked to make room
-  std::atomic<size_t> m_progress{0};  // bytes received
 };
 
+ConnectionLimits ConnectionLimitsOf(const ListenerLimits& limits) {
+  return ConnectionLimits{limits.maxConnections, limits.maxPerAddress, limits.maxPerPrefix};
+}
+
 Listener::Listener(const ListenerContext& context, Protocol& protocol, const ListenerLimits& limits)
-    : m_context(context), m_protocol(protocol), m_limits(limits), m_strand(asio::make_strand(context.io)),
-      m_acceptor(m_strand), m_retry(m_strand) {}
+    : m_context(context), m_protocol(protocol), m_limits(limits),
+      m_admission(std::make_shared<ConnectionAdmission>(ConnectionLimitsOf(limits))) {}
 
 void Listener::Open(const asio::ip::address& address, uint16_t port) {
-  asio::ip::tcp::endpoint endpoint(address, port);
-  m_acceptor.open(endpoint.protocol());
-  m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-  m_acceptor.bind(endpoint);
-  m_acceptor.listen(asio::socket_base::max_listen_connections);
-  m_port = m_acceptor.local_endpoint().port();
+  std::weak_ptr<Listener> weak = weak_from_this();
+  m_loop = std::make_shared<AcceptLoop>(m_context.io, m_context.log, m_context.repeats, m_protocol.Name(),
+                                        [weak](asio::ip::tcp::socket socket) {
+                                          if (auto self = weak.lock()) self->Accepted(std::move(socket));
+                                        });
+  m_loop->Open(address, port);
+  m_port = m_loop->Port();
 }
 
 void Listener::Start() {
-  asio::post(m_strand, [self = shared_from_this()] { self->Accept(); });
+  if (m_loop) m_loop->Start();
 }
 
 void Listener::Close() {
   m_closed = true;
-  asio::post(m_strand, [self = shared_from_this()] {
-    asio::error_code ignored;
-    self->m_acceptor.close(ignored);
-    self->m_retry.cancel();
-  });
-  std::vector<std::shared_ptr<Connection>> live;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& entry : m_connections) {
-      if (auto connection = entry.second.lock()) live.push_back(std::move(connection));
-    }
-  }
-  for (auto& connection : live) connection->CloseIfWaiting();
+  if (m_loop) m_loop->Close();
+  for (auto& connection : m_admission->Live()) static_cast<Connection&>(*connection).CloseIfWaiting();
 }
 
-void Listener::Accept() {
-  if (m_closed || m_accepting) return;
-  m_accepting = true;
-  m_acceptor.async_accept(asio::make_strand(m_context.io),
-                          [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
-                            self->m_accepting = false;
-                            if (self->m_closed) return;
-                            if (error) {
-                              // Out of descriptors and the like: wait a little instead of spinning.
-                              LogLine(self->m_context.log, LogLevel::Warn, "accept_failed")
-                                  .Str("service", self->m_protocol.Name())
-                                  .Str("why", error.message());
-                              self->m_retry.expires_after(std::chrono::milliseconds(100));
-                              self->m_retry.async_wait([self](const asio::error_code& e) {
-                                if (!e) self->Accept();
-                              });
-                              return;
-                            }
-                            ++self->m_active;
-                            auto connection = std::make_shared<Connection>(std::move(socket), self);
-                            connection->Start();
-                            // Pausing accept at the cap would let slow senders shut everybody
-                            // else out; making room keeps the port open to newcomers.
-                            // Those already picked still count until they are gone: not one more
-                            // is closed than there are newcomers.
-                            if (self->m_active - self->m_shedding > self->m_limits.maxConnections) {
-                              self->Shed(connection);
-                            }
-                            self->Accept();
-                          });
-}
-
-double SendingRate(size_t bytesReceived, double msConnected) {
-  return (static_cast<double>(bytesReceived) + 1.0) / (std::max(0.0, msConnected) + 1.0);
-}
-
-void Listener::Shed(const std::shared_ptr<Connection>& fresh) {
-  // Looked at outside the lock: a connection whose last owner is this list
-  // ends here, and its end takes the lock.
-  std::vector<std::shared_ptr<Connection>> live;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    live.reserve(m_connections.size());
-    for (auto& entry : m_connections) {
-      if (auto c = entry.second.lock()) live.push_back(std::move(c));
-    }
-  }
-  std::shared_ptr<Connection> victim;
-  auto now = std::chrono::steady_clock::now();
-  double lowest = 0;
-  for (const auto& c : live) {
-    if (c == fresh || !c->Sheddable()) continue;
-    double ms = std::chrono::duration<double, std::milli>(now - c->Started()).count();
-    double rate = SendingRate(c->Progress(), ms);
-    if (!victim || rate < lowest || (rate == lowest && c->Started() < victim->Started())) {
-      victim = c;
-      lowest = rate;
-    }
-  }
-  if (!victim && fresh->Sheddable()) victim = fresh;
-  if (victim) victim->ShedNow();
-}
-
-bool Listener::TakeAddressSlot(const ClientKey& key) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto it = m_perAddress.find(key);
-  if (m_limits.maxPerAddress > 0 && it != m_perAddress.end() && it->second >= m_limits.maxPerAddress) return false;
-  std::vector<PrefixKey> prefixes = PrefixesOf(key);
-  if (m_limits.maxPerPrefix > 0) {
-    for (const PrefixKey& p : prefixes) {
-      auto found = m_perPrefix.find(p);
-      if (found != m_perPrefix.end() && found->second >= m_limits.maxPerPrefix) return false;
-    }
-  }
-  ++m_perAddress[key];
-  for (const PrefixKey& p : prefixes) ++m_perPrefix[p];
-  return true;
-}
-
-void Listener::Register(const std::shared_ptr<Connection>& connection) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_connections.emplace(connection.get(), connection);
-}
-
-void Listener::GiveAddressSlot(const ClientKey& key) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto it = m_perAddress.find(key);
-  if (it != m_perAddress.end() && --it->second <= 0) m_perAddress.erase(it);
-  for (const PrefixKey& p : PrefixesOf(key)) {
-    auto found = m_perPrefix.find(p);
-    if (found != m_perPrefix.end() && --found->second <= 0) m_perPrefix.erase(found);
-  }
-}
-
-void Listener::ConnectionDone(Connection* connection) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_connections.erase(connection);
-  }
-  --m_active;
+void Listener::Accepted(asio::ip::tcp::socket socket) {
   if (m_closed) return;
-  asio::post(m_strand, [self = shared_from_this()] {
-    if (self->m_active < self->m_limits.maxConnections) self->Accept();
-  });
+  auto connection = std::make_shared<Connection>(std::move(socket), shared_from_this());
+  m_admission->Accepted(connection);
+  connection->Start();
+  // Pausing accept at the cap would let slow senders shut everybody else
+  // out; making room keeps the port open to newcomers.
+  m_admission->MakeRoom(connection);
 }
 
 }  // namespace vsrv

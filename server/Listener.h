@@ -1,8 +1,8 @@
 #pragma once
-// One TCP port of the server: accepts connections under caps per client
-// address and per network; at its overall cap it keeps accepting and closes
-// the waiting connection that has made the least progress, so that slow
-// senders cannot shut newcomers out. Reads one framed request per
+// One binary TCP port of the server: accepts connections under the port's
+// ConnectionAdmission (caps per client address and per network; at the
+// overall cap the waiting connection with the least progress is closed).
+// Reads one framed request per
 // connection under deadlines (a short one for the header, a shorter one for
 // the rest after the header, the request time-out for all), has a worker
 // answer it within the work deadline, writes the reply and closes. A header
@@ -18,7 +18,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "server/AcceptLoop.h"
 #include "server/ClientAddress.h"
+#include "server/ConnectionAdmission.h"
 #include "server/Log.h"
 #include "server/LogRepeats.h"
 #include "server/Protocol.h"
@@ -38,11 +40,7 @@ struct ListenerLimits {
   std::chrono::milliseconds deadline{0};
 };
 
-// How fast a waiting connection has been sending, to pick which one a port
-// at its cap closes (the lowest): bytes per millisecond connected, with one
-// byte on credit, so that a connection accepted a moment ago whose request
-// has not been read yet ranks above one that has been dripping for a while.
-double SendingRate(size_t bytesReceived, double msConnected);
+ConnectionLimits ConnectionLimitsOf(const ListenerLimits& limits);
 
 // What the listeners of one server share.
 struct ListenerContext {
@@ -67,38 +65,19 @@ public:
   // Stops accepting and closes the connections that have not yet sent a
   // whole request; those that have are answered.
   void Close();
-  int Active() const { return m_active.load(); }
+  int Active() const { return m_admission->Active(); }
 
 private:
   friend class Connection;
-  void Accept();
-  // At the cap: closes the waiting connection with the least progress
-  // (bytes per time connected; the oldest of equals), `fresh` only when no
-  // other waits.
-  void Shed(const std::shared_ptr<Connection>& fresh);
-  // Counts a connection against its address's and networks' caps; false
-  // when one is full.
-  bool TakeAddressSlot(const ClientKey& key);
-  void GiveAddressSlot(const ClientKey& key);
-  void Register(const std::shared_ptr<Connection>& connection);
-  void ConnectionDone(Connection* connection);
+  void Accepted(asio::ip::tcp::socket socket);
 
   ListenerContext m_context;
   Protocol& m_protocol;
   ListenerLimits m_limits;
-  asio::strand<asio::io_context::executor_type> m_strand;
-  asio::ip::tcp::acceptor m_acceptor;
-  asio::steady_timer m_retry;
+  std::shared_ptr<ConnectionAdmission> m_admission;
+  std::shared_ptr<AcceptLoop> m_loop;
   uint16_t m_port = 0;
-  std::atomic<int> m_active{0};
-  std::atomic<int> m_shedding{0};  // picked to make room and not yet gone
   std::atomic<bool> m_closed{false};
-  bool m_accepting = false;  // on m_strand
-
-  std::mutex m_mutex;  // guards the tables below
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> m_connections;
-  std::unordered_map<ClientKey, int, ClientKeyHash> m_perAddress;
-  std::unordered_map<PrefixKey, int, PrefixKeyHash> m_perPrefix;
 };
 
 }  // namespace vsrv

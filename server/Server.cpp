@@ -45,7 +45,12 @@ web::WebFrontSettings WebSettingsOf(const ServerConfig& config) {
   web::WebFrontSettings settings;
   settings.maxConnections = static_cast<int>(config.maxConnections);
   settings.maxPerAddress = static_cast<int>(config.maxConnectionsPerAddress);
+  settings.maxPerPrefix = static_cast<int>(config.maxConnectionsPerPrefix);
+  settings.handshakeTimeout = std::chrono::milliseconds(config.tlsHandshakeTimeoutMs);
+  settings.firstBytes = std::chrono::milliseconds(config.firstBytesTimeoutMs);
+  settings.bodyTimeout = std::chrono::milliseconds(config.bodyTimeoutMs);
   settings.requestTimeout = std::chrono::milliseconds(config.requestTimeoutMs);
+  settings.getsPerMinute = config.webGetsPerMinute;
   settings.tlsCert = config.webTlsCert;
   settings.tlsKey = config.webTlsKey;
   // The page sends the phone on to the QR-login URI after a form; a
@@ -133,6 +138,8 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
     web::WebFrontSettings settings = WebSettingsOf(config);
     settings.formActions.clear();
     m_console = std::make_unique<web::WebFront>(m_io, settings, m_proxies, *m_pages, log, m_repeats, std::move(router));
+    // Not counted in the metrics; named in its log lines.
+    m_console->CountIn(nullptr, "console");
   }
   if (config.webPort >= 0) {
     m_signIn = std::make_unique<web::SignInPages>(

@@ -1,14 +1,27 @@
-// The web front under load: how many sign-in pages per second it serves
-// (each one a listen lookup in the database and a page rendered from its
-// templates), and what that load costs the binary account port: a bystander
-// (127.0.0.2) asks for its membership one request after the other, first on
-// a quiet server, then while clients from 127.0.1.x fetch the page over
-// keep-alive connections. Prints pages/s and the bystander's p50/p99 in both
-// phases. The server runs in-process with its production settings unless
-// options say otherwise.
+// The web front under load and under attack, and what each costs the
+// binary account port. Two probes run through every phase: an honest phone
+// that opens the sign-in page on a fresh connection, one after the other,
+// each time from another address (127.0.2.x; the GET budget per address is
+// not what is measured), and a bystander that signs in on the account port
+// one sign-in after the other (127.0.3.x). Phases:
+//   quiet      nothing else
+//   pages      --web-clients fetch the page over keep-alive (127.0.1.x)
+//   drip       --attackers connections dripping a header byte every 200 ms,
+//              one network each (127.0.X.1), reconnecting when closed
+//   stall-tls  the same number of connections that send half a ClientHello
+//              and stall, reconnecting when closed (with --tls only)
+//   get-flood  --attackers clients sending pipelined GET /readyz as fast as
+//              they are answered, one network each
+// A third probe asks the account port for the bystander's membership one
+// request after the other (127.0.0.2): no hashing, so it shows what the
+// web port's load costs the threads the ports share. Prints the p50/p99 of
+// the probes in each phase. The server runs
+// in-process with its production settings unless options say otherwise.
 //
-//   server_web_bench [--seconds S] [--web-clients N] [SERVER OPTIONS]
+//   server_web_bench [--seconds S] [--web-clients N] [--attackers N] [--tls 1] [SERVER OPTIONS]
 
+#include <openssl/ssl.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +49,8 @@ constexpr const char* kBystander = "127.0.0.2";
 struct Options {
   double seconds = 3;
   int webClients = 16;
+  int attackers = 320;
+  bool tls = false;
   vsrv::ServerConfig config;
 };
 
@@ -47,6 +62,10 @@ bool Parse(int argc, char** argv, Options* o) {
     std::string error;
     if (a == "--seconds") {
       o->seconds = std::max(0.5, std::min(120.0, std::atof(v.c_str())));
+    } else if (a == "--attackers") {
+      o->attackers = std::max(1, std::min(2000, std::atoi(v.c_str())));
+    } else if (a == "--tls") {
+      o->tls = v == "1";
     } else if (a == "--web-clients") {
       o->webClients = std::max(1, std::min(500, std::atoi(v.c_str())));
     } else if (!bench::ApplyServerOption(&o->config, a, v, &error)) {
@@ -118,7 +137,100 @@ void WebClient(uint16_t port, const std::string& from, const std::string& path, 
   if (fd >= 0) ::close(fd);
 }
 
-bench::Latency Bystander(uint16_t port, const Bytes& membership, const std::atomic<bool>& stop, long* failed) {
+// Whether the server closed `fd` (EOF or reset).
+bool Closed(int fd) {
+  char byte;
+  ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+enum class Attack { Drip, StallTls, GetFlood };
+
+// One attacker until `stop`: a connection from `from` that drips, stalls a
+// handshake or floods GETs; opened again whenever the server closes it.
+void Attacker(Attack attack, uint16_t port, const std::string& from, const std::atomic<bool>& stop) {
+  const std::string header = "GET /readyz HTTP/1.1\r\nHost: bench\r\nX-Padding: ";
+  const std::string hello("\x16\x03\x01\x00\xc8\x01\x00\x00\xc4\x03\x03", 11);
+  std::string flood;
+  for (int i = 0; i < 16; ++i) flood += "GET /readyz HTTP/1.1\r\nHost: bench\r\n\r\n";
+  int fd = -1;
+  size_t sent = 0;
+  char sink[16384];
+  while (!stop) {
+    if (fd >= 0 && Closed(fd)) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0) {
+      fd = bench::Connect(port, from);
+      sent = 0;
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      if (attack == Attack::StallTls) ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    }
+    switch (attack) {
+      case Attack::Drip:
+        ::send(fd, header.data() + std::min(sent, header.size() - 1), 1, MSG_NOSIGNAL);
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        break;
+      case Attack::StallTls:
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        break;
+      case Attack::GetFlood:
+        if (::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL) <= 0) break;
+        while (!stop && ::recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        break;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+// The honest phone: the sign-in page on a fresh connection (over TLS when
+// `tls`), from another address each time, until `stop`.
+bench::Latency HonestPages(uint16_t port, const std::string& path, bool tls, const std::atomic<bool>& stop,
+                           long* failed) {
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\nAccept-Language: en\r\nConnection: close\r\n\r\n";
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  std::vector<double> millis;
+  for (int n = 0; !stop; ++n) {
+    auto start = Clock::now();
+    std::string from = "127.0.2." + std::to_string(1 + n % 250);
+    int fd = bench::Connect(port, from);
+    std::string answer;
+    if (fd >= 0) {
+      timeval tv{30, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+      char buf[8192];
+      if (tls) {
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
+          int got;
+          while ((got = SSL_read(ssl, buf, sizeof(buf))) > 0) answer.append(buf, static_cast<size_t>(got));
+        }
+        SSL_free(ssl);
+      } else if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+        ssize_t got;
+        while ((got = ::recv(fd, buf, sizeof(buf), 0)) > 0) answer.append(buf, static_cast<size_t>(got));
+      }
+      ::close(fd);
+    }
+    if (answer.compare(0, 12, "HTTP/1.1 200") != 0) ++*failed;
+    millis.push_back(bench::MillisSince(start));
+  }
+  SSL_CTX_free(ctx);
+  return bench::Summarise(millis);
+}
+
+// The honest binary client: a right sign-in, one after the other, each time
+// from another address (127.0.3.x; the hash budget per address is not what
+// is measured).
+bench::Latency Member(uint16_t port, const Bytes& membership, const std::atomic<bool>& stop, long* failed) {
   std::vector<double> millis;
   while (!stop) {
     auto start = Clock::now();
@@ -128,15 +240,47 @@ bench::Latency Bystander(uint16_t port, const Bytes& membership, const std::atom
   return bench::Summarise(millis);
 }
 
+bench::Latency Bystander(uint16_t port, const Bytes& login, const std::atomic<bool>& stop, long* failed) {
+  std::vector<double> millis;
+  for (int n = 0; !stop; ++n) {
+    auto start = Clock::now();
+    std::string from = "127.0.3." + std::to_string(1 + n % 250);
+    if (bench::Exchange(port, login, from) != 56) ++*failed;
+    millis.push_back(bench::MillisSince(start));
+  }
+  return bench::Summarise(millis);
+}
+
 }  // namespace
+
+// A self-signed certificate made for this run; false when openssl failed.
+bool MakeCertificate(vsrv::ServerConfig* config) {
+  char dir[] = "/tmp/web-bench-XXXXXX";
+  if (!::mkdtemp(dir)) return false;
+  std::string key = std::string(dir) + "/key.pem", cert = std::string(dir) + "/cert.pem";
+  std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=bench "
+      "-days 1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  config->webTlsCert = cert;
+  config->webTlsKey = key;
+  return true;
+}
 
 int main(int argc, char** argv) {
   Options opt;
   opt.config.webPort = 0;
   if (!Parse(argc, argv, &opt)) {
-    std::cerr << "usage: server_web_bench [--seconds S] [--web-clients N] [any vomsa-server option]\n"
-                 "Defaults: 3 s per phase, 16 keep-alive web clients, the server's production settings.\n";
+    std::cerr << "usage: server_web_bench [--seconds S] [--web-clients N] [--attackers N] [--tls 1] [any vomsa-server "
+                 "option]\n"
+                 "Defaults: 3 s per phase, 16 keep-alive web clients, 320 attackers, plain HTTP, the server's "
+                 "production settings.\n";
     return 2;
+  }
+  if (opt.tls && !MakeCertificate(&opt.config)) {
+    std::cerr << "openssl could not make a certificate\n";
+    return 1;
   }
   bench::InProcessServer running(opt.config);
   if (!running.error().empty()) {
@@ -145,38 +289,54 @@ int main(int argc, char** argv) {
   }
   vsrv::Server& server = running.server();
   bench::Exchange(server.AccountPort(), bench::Register("bystander", bench::DigestFor(2)), "127.0.0.3");
-  Bytes membership = bench::SignedInMembership(server.AccountPort(), "bystander", bench::DigestFor(2), kBystander);
+  Bytes login = bench::Login("bystander", bench::DigestFor(2));
   std::string path = SignInPath(server.AccountPort());
+  Bytes membership = bench::SignedInMembership(server.AccountPort(), "bystander", bench::DigestFor(2), kBystander);
   if (membership.empty() || path.empty()) {
     std::cerr << "the bystander could not sign in, or no listen was opened\n";
     return 1;
   }
-  std::printf("workers=%lld, io-threads=%lld, %d web clients; %.1f s per phase\n\n",
+  std::printf("workers=%lld, io-threads=%lld, %d web clients, %d attackers, %s; %.1f s per phase\n\n",
               static_cast<long long>(opt.config.workers), static_cast<long long>(opt.config.ioThreads), opt.webClients,
-              opt.seconds);
-  std::printf("%-10s %10s %9s %9s %10s %9s\n", "phase", "bystander", "p50 ms", "p99 ms", "pages/s", "failures");
-  int status = 0;
-  for (bool loaded : {false, true}) {
+              opt.attackers, opt.tls ? "TLS" : "plain HTTP", opt.seconds);
+  std::printf("%-10s %8s %9s %9s %9s %9s %9s %8s %8s %8s %8s\n", "phase", "pages", "page p50", "page p99", "sign-ins",
+              "sign p50", "sign p99", "member", "mem p50", "mem p99", "failed");
+  const char* phases[] = {"quiet", "pages", "drip", "stall-tls", "get-flood"};
+  for (const char* phase : phases) {
+    std::string name = phase;
+    if (name == "stall-tls" && !opt.tls) continue;
     std::atomic<bool> stop{false};
     std::atomic<long> pages{0}, failures{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; loaded && i < opt.webClients; ++i) {
-      // Spread over addresses: the per-address connection cap is not what is measured.
-      std::string from = "127.0.1." + std::to_string(1 + i / 8);
-      clients.emplace_back(WebClient, server.WebPort(), from, path, std::cref(stop), &pages, &failures);
+    std::vector<std::thread> load;
+    if (name == "pages") {
+      for (int i = 0; i < opt.webClients && !opt.tls; ++i) {
+        std::string from = "127.0.1." + std::to_string(1 + i / 8);
+        load.emplace_back(WebClient, server.WebPort(), from, path, std::cref(stop), &pages, &failures);
+      }
+    } else if (name != "quiet") {
+      Attack attack = name == "drip" ? Attack::Drip : name == "stall-tls" ? Attack::StallTls : Attack::GetFlood;
+      for (int i = 0; i < opt.attackers; ++i) {
+        // One network each, as a spread-out attacker would be: the per-network caps do not help.
+        std::string from = "127." + std::to_string(10 + i / 250) + "." + std::to_string(i % 250) + ".1";
+        load.emplace_back(Attacker, attack, server.WebPort(), from, std::cref(stop));
+      }
+      // The attack builds up before it is measured.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    long failed = 0;
-    bench::Latency latency;
-    auto start = Clock::now();
-    std::thread bystander([&] { latency = Bystander(server.AccountPort(), membership, stop, &failed); });
+    long pageFailed = 0, failed = 0, memberFailed = 0;
+    bench::Latency pageLatency, latency, memberLatency;
+    std::thread member([&] { memberLatency = Member(server.AccountPort(), membership, stop, &memberFailed); });
+    std::thread phone([&] { pageLatency = HonestPages(server.WebPort(), path, opt.tls, stop, &pageFailed); });
+    std::thread bystander([&] { latency = Bystander(server.AccountPort(), login, stop, &failed); });
     std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
     stop = true;
+    phone.join();
     bystander.join();
-    for (auto& t : clients) t.join();
-    double seconds = bench::MillisSince(start) / 1000;
-    std::printf("%-10s %10ld %9.2f %9.2f %10.0f %9ld\n", loaded ? "web load" : "quiet", latency.count, latency.p50Ms,
-                latency.p99Ms, pages / seconds, failures.load() + failed);
-    if (failed > 0) status = 1;
+    member.join();
+    for (auto& t : load) t.join();
+    std::printf("%-10s %8ld %9.2f %9.2f %9ld %9.2f %9.2f %8ld %8.2f %8.2f %8ld\n", phase, pageLatency.count,
+                pageLatency.p50Ms, pageLatency.p99Ms, latency.count, latency.p50Ms, latency.p99Ms, memberLatency.count,
+                memberLatency.p50Ms, memberLatency.p99Ms, pageFailed + failed + memberFailed);
   }
-  return status;
+  return 0;
 }

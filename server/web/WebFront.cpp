@@ -1,166 +1,96 @@
 #include "server/web/WebFront.h"
 
-#include <restinio/all.hpp>
-#include <restinio/tls.hpp>
-
-#include <cctype>
 #include <mutex>
-#include <unordered_map>
+
+#include "server/AcceptLoop.h"
+#include "server/RateLimits.h"
 
 namespace vsrv {
 namespace web {
 
 namespace {
 
-// Connections per client address. A connection counts from the moment it is
-// accepted (a TLS handshake included) until it closes; it is known by its
-// remote endpoint, which is unique while it is open, so a second close
-// notice changes nothing. Proxies carry many clients and are not capped.
-class AddressCap {
-public:
-  AddressCap(int maxPerAddress, const NetworkList& proxies) : m_max(maxPerAddress), m_proxies(proxies) {}
-
-  bool Take(const asio::ip::tcp::endpoint& endpoint) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    bool proxy = m_proxies.Contains(endpoint.address());
-    ClientKey key = ClientKeyOf(endpoint.address());
-    if (!proxy && m_max > 0) {
-      auto it = m_counts.find(key);
-      if (it != m_counts.end() && it->second >= m_max) {
-        ++m_refused;
-        return false;
-      }
-    }
-    if (!m_open.emplace(endpoint, key).second) return true;
-    if (!proxy) ++m_counts[key];
-    m_proxyOpen[endpoint] = proxy;
-    return true;
+std::vector<std::string> Segments(const std::string& path) {
+  std::vector<std::string> out;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    out.push_back(path.substr(start, end - start));
+    start = end + 1;
   }
-
-  void Give(const asio::ip::tcp::endpoint& endpoint) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_open.find(endpoint);
-    if (it == m_open.end()) return;
-    bool proxy = m_proxyOpen[endpoint];
-    m_proxyOpen.erase(endpoint);
-    if (!proxy) {
-      auto count = m_counts.find(it->second);
-      if (count != m_counts.end() && --count->second <= 0) m_counts.erase(count);
-    }
-    m_open.erase(it);
-  }
-
-  int Open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<int>(m_open.size());
-  }
-  int64_t Refused() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_refused;
-  }
-
-private:
-  struct EndpointHash {
-    size_t operator()(const asio::ip::tcp::endpoint& e) const {
-      return ClientKeyHash()(ClientKeyOf(e.address())) * 31 + e.port();
-    }
-  };
-  const int m_max;
-  const NetworkList& m_proxies;
-  std::mutex m_mutex;
-  std::unordered_map<ClientKey, int, ClientKeyHash> m_counts;
-  std::unordered_map<asio::ip::tcp::endpoint, ClientKey, EndpointHash> m_open;
-  std::unordered_map<asio::ip::tcp::endpoint, bool, EndpointHash> m_proxyOpen;
-  int64_t m_refused = 0;
-};
-
-struct Blocker {
-  std::shared_ptr<AddressCap> cap;
-  restinio::ip_blocker::inspection_result_t inspect(const restinio::ip_blocker::incoming_info_t& info) noexcept {
-    try {
-      return cap->Take(info.remote_endpoint()) ? restinio::ip_blocker::allow() : restinio::ip_blocker::deny();
-    } catch (...) {
-      return restinio::ip_blocker::deny();
-    }
-  }
-};
-
-struct StateListener {
-  std::shared_ptr<AddressCap> cap;
-  void state_changed(const restinio::connection_state::notice_t& notice) noexcept {
-    try {
-      auto cause = notice.cause();
-      if (restinio::get_if<restinio::connection_state::closed_t>(&cause)) cap->Give(notice.remote_endpoint());
-    } catch (...) {
-    }
-  }
-};
-
-template <typename Socket>
-struct Traits : public restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t,
-                                          restinio::default_request_handler_t, restinio::default_strand_t, Socket> {
-  using ip_blocker_t = Blocker;
-  using connection_state_listener_t = StateListener;
-  static constexpr bool use_connection_count_limiter = true;
-};
-
-std::string HeaderValues(const restinio::http_request_header_t& header, restinio::string_view_t name) {
-  // Repeated headers are one list (RFC 9110 5.3).
-  std::string all;
-  header.for_each_value_of(name, [&](restinio::string_view_t value) {
-    if (!all.empty()) all += ", ";
-    all.append(value.data(), value.size());
-    return restinio::http_header_fields_t::continue_enumeration();
-  });
-  return all;
+  return out;
 }
 
-const char* StatusText(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 303:
-      return "See Other";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 410:
-      return "Gone";
-    case 429:
-      return "Too Many Requests";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Internal Server Error";
-  }
+bool IsParameter(const std::string& segment) {
+  return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
 }
+
+// Entries of the GET budget table.
+constexpr size_t kTrackedClients = 65536;
 
 }  // namespace
 
 void WebRouter::Add(const std::string& method, const std::string& path, Handler handler) {
-  m_routes.push_back({method, path, std::move(handler)});
+  Route route{method, Segments(path), true, std::move(handler)};
+  for (const auto& s : route.segments) route.literal = route.literal && !IsParameter(s);
+  m_routes.push_back(std::move(route));
 }
 
-const Handler* WebRouter::Find(const std::string& method, const std::string& path, bool* pathKnown) const {
+bool WebRouter::Matches(const Route& route, const std::vector<std::string>& segments,
+                        std::map<std::string, std::string>* params) {
+  if (route.segments.size() != segments.size()) return false;
+  std::map<std::string, std::string> found;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const std::string& want = route.segments[i];
+    if (IsParameter(want)) {
+      if (segments[i].empty()) return false;
+      found[want.substr(1, want.size() - 2)] = segments[i];
+    } else if (want != segments[i]) {
+      return false;
+    }
+  }
+  if (params) *params = std::move(found);
+  return true;
+}
+
+const Handler* WebRouter::Find(const std::string& method, const std::string& path, bool* pathKnown,
+                               std::map<std::string, std::string>* params) const {
   *pathKnown = false;
-  for (const auto& route : m_routes) {
-    if (route.path != path) continue;
-    *pathKnown = true;
-    if (route.method == method) return &route.handler;
+  std::vector<std::string> segments = Segments(path);
+  // Literal routes first, then parameter routes, each in the order added.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& route : m_routes) {
+      if (route.literal != (pass == 0) || !Matches(route, segments, nullptr)) continue;
+      *pathKnown = true;
+      if (route.method != method) continue;
+      Matches(route, segments, params);
+      return &route.handler;
+    }
   }
   return nullptr;
 }
 
-struct WebFront::Impl {
+std::string WebRouter::Allowed(const std::string& path) const {
+  std::vector<std::string> segments = Segments(path);
+  std::vector<std::string> methods;
+  for (const auto& route : m_routes) {
+    if (!Matches(route, segments, nullptr)) continue;
+    if (std::find(methods.begin(), methods.end(), route.method) == methods.end()) methods.push_back(route.method);
+    if (route.method == "GET" && std::find(methods.begin(), methods.end(), "HEAD") == methods.end()) {
+      methods.push_back("HEAD");
+    }
+  }
+  std::string out;
+  for (const auto& m : methods) out += (out.empty() ? "" : ", ") + m;
+  return out;
+}
+
+struct WebFront::Impl : std::enable_shared_from_this<WebFront::Impl> {
   Impl(asio::io_context& io, const WebFrontSettings& s, const NetworkList& p, const Pages& pg, Logger& l, LogRepeats& r,
        WebRouter rt)
       : io(io), settings(s), proxies(p), pages(pg), log(l), repeats(r), router(std::move(rt)),
-        cap(std::make_shared<AddressCap>(s.maxPerAddress, p)) {
+        gets(s.getsPerMinute, 60000, kTrackedClients) {
     security = {
         {"Content-Security-Policy", "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'" +
                                         (s.formActions.empty() ? std::string() : " " + s.formActions) +
@@ -176,15 +106,15 @@ struct WebFront::Impl {
   // Who sent the request: the peer, or behind trusted proxies the nearest
   // address in their chain that is not one of them. False when a trusted
   // proxy sent a chain that cannot be read.
-  bool ClientOf(const restinio::http_request_header_t& header, const asio::ip::tcp::endpoint& remote, Peer* out) {
+  bool ClientOf(const HttpMessage& message, const asio::ip::tcp::endpoint& remote, Peer* out) {
     *out = PeerOf(remote.address(), remote.port());
     if (!proxies.Contains(remote.address())) return true;
-    std::string forwarded = HeaderValues(header, "Forwarded");
+    std::string forwarded = message.Header("forwarded");
     std::optional<std::vector<std::string>> chain;
     if (!forwarded.empty()) {
       chain = ParseForwarded(forwarded);
     } else {
-      std::string xff = HeaderValues(header, "X-Forwarded-For");
+      std::string xff = message.Header("x-forwarded-for");
       if (xff.empty()) return true;  // the proxy's own request
       chain = ParseXForwardedFor(xff);
     }
@@ -203,79 +133,90 @@ struct WebFront::Impl {
     return true;  // all of them proxies: the farthest one
   }
 
-  template <typename Request>
-  restinio::request_handling_status_t Handle(const Request& req) {
-    const auto& header = req->header();
+  // Whether the client may have another GET now (pages, health checks and
+  // static files alike): each costs the port a little, and a flood of them
+  // must not take the threads the other ports share.
+  bool TakeGet(const ClientKey& client) {
+    std::lock_guard<std::mutex> lock(getsMutex);
+    int64_t now = SteadyMs();
+    if (!gets.Available(client, now)) return false;
+    gets.Take(client, now);
+    return true;
+  }
+
+  void Handle(const HttpMessage& message, const asio::ip::tcp::endpoint& remote, WebSend send) {
     WebRequest request;
     // What the counters call the request: its route, once one is found.
     auto kind = std::make_shared<std::string>("other");
-    request.language = PickLanguage(HeaderValues(header, "Accept-Language"));
-    auto method = header.method();
-    if (method == restinio::http_method_get()) {
+    request.language = PickLanguage(message.Header("accept-language"));
+    bool head = message.method == "HEAD";
+    if (message.method == "GET" || head) {
       request.method = "GET";
-    } else if (method == restinio::http_method_post()) {
+    } else if (message.method == "POST") {
       request.method = "POST";
     }
-    Reply reply = MakeReply(req, kind);
-    if (!ClientOf(header, req->remote_endpoint(), &request.client)) {
-      Refuse("bad_forwarded", request, req->remote_endpoint());
-      reply(Error(request.language, 400));
-      return restinio::request_accepted();
+    Reply reply = MakeReply(std::move(send), kind, message.keepAlive, head);
+    if (!ClientOf(message, remote, &request.client)) {
+      Refuse("bad_forwarded", request, remote);
+      return reply(Error(request.language, 400));
     }
-    if (request.method.empty()) {
-      reply(Error(request.language, 405));
-      return restinio::request_accepted();
-    }
-    std::string target(header.request_target());
-    if (target.size() > kMaxTarget || req->body().size() > kMaxBody) {
-      Refuse("too_large", request, req->remote_endpoint());
-      reply(Error(request.language, 400));
-      return restinio::request_accepted();
+    const std::string& target = message.target;
+    if (target.size() > kMaxTarget || message.body.size() > kMaxBody) {
+      Refuse("too_large", request, remote);
+      return reply(Error(request.language, 400));
     }
     size_t question = target.find('?');
     auto path = FormDecode(target.substr(0, question));
-    if (!path || path->empty() || (*path)[0] != '/' || !PlainUtf8(*path)) {
-      reply(Error(request.language, 400));
-      return restinio::request_accepted();
+    if (!path || path->empty() || (*path)[0] != '/' || !PlainUtf8(*path)) return reply(Error(request.language, 400));
+    bool isStatic = path->rfind("/static/", 0) == 0;
+    if (request.method.empty()) {
+      WebResponse refused = Error(request.language, 405);
+      refused.headers.push_back({"Allow", isStatic ? "GET, HEAD" : router.Allowed(*path)});
+      return reply(std::move(refused));
+    }
+    if (request.method == "GET" && !TakeGet(request.client.key)) {
+      if (repeats.Admit(LogLevel::Info, "web_rate_limited", request.client.address)) {
+        LogLine(log, LogLevel::Info, "web_rate_limited").Str("peer", request.client.text).Str("path", *path);
+      }
+      WebResponse slow = Error(request.language, 429);
+      int64_t perMinute = std::max<int64_t>(1, settings.getsPerMinute);
+      slow.headers.push_back({"Retry-After", std::to_string(std::max<int64_t>(1, (60 + perMinute - 1) / perMinute))});
+      return reply(std::move(slow));
     }
     request.path = *path;
     if (question != std::string::npos) request.query = target.substr(question + 1);
     size_t hash = request.query.find('#');
     if (hash != std::string::npos) request.query.resize(hash);
-    request.cookie = HeaderValues(header, "Cookie");
-    if (request.method == "POST") {
-      std::string type = HeaderValues(header, "Content-Type");
-      std::string bare = type.substr(0, type.find(';'));
-      while (!bare.empty() && bare.back() == ' ') bare.pop_back();
-      if (bare != "application/x-www-form-urlencoded") {
-        reply(Error(request.language, 400));
-        return restinio::request_accepted();
-      }
-      request.body = std::string(req->body());
-      header.for_each_field([&](const auto& field) {
-        std::string name = field.name();
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        request.headers.emplace_back(std::move(name), field.value());
-      });
-    }
-    if (request.path.rfind("/static/", 0) == 0 && request.method == "GET") {
+    request.cookie = message.Header("cookie");
+    if (isStatic) {
       *kind = "/static";
-      const std::string* file = pages.Static(request.path.substr(8));
-      if (file) {
-        WebResponse css;
-        css.html = *file;
-        css.contentType = "text/css; charset=utf-8";
-        reply(std::move(css));
-      } else {
-        reply(Error(request.language, 404));
+      if (request.method != "GET") {
+        WebResponse refused = Error(request.language, 405);
+        refused.headers.push_back({"Allow", "GET, HEAD"});
+        return reply(std::move(refused));
       }
-      return restinio::request_accepted();
+      const std::string* file = pages.Static(request.path.substr(8));
+      if (!file) return reply(Error(request.language, 404));
+      WebResponse css;
+      css.html = *file;
+      css.contentType = "text/css; charset=utf-8";
+      return reply(std::move(css));
     }
     bool pathKnown = false;
-    const Handler* handler = router.Find(request.method, request.path, &pathKnown);
+    const Handler* handler = router.Find(request.method, request.path, &pathKnown, &request.params);
     if (!handler) {
-      reply(Error(request.language, pathKnown ? 405 : 404));
-      return restinio::request_accepted();
+      if (!pathKnown) return reply(Error(request.language, 404));
+      WebResponse refused = Error(request.language, 405);
+      refused.headers.push_back({"Allow", router.Allowed(request.path)});
+      return reply(std::move(refused));
+    }
+    if (request.method == "POST") {
+      std::string type = message.Header("content-type");
+      std::string bare = type.substr(0, type.find(';'));
+      while (!bare.empty() && bare.back() == ' ') bare.pop_back();
+      if (bare != "application/x-www-form-urlencoded") return reply(Error(request.language, 400));
+      request.body = message.body;
+      request.headers = message.headers;
     }
     *kind = request.path;
     try {
@@ -284,7 +225,6 @@ struct WebFront::Impl {
       LogLine(log, LogLevel::Error, "web_failed").Str("path", request.path).Str("what", e.what());
       reply(Error(request.language, 500));
     }
-    return restinio::request_accepted();
   }
 
   void Refuse(const char* why, const WebRequest& request, const asio::ip::tcp::endpoint& remote) {
@@ -295,8 +235,8 @@ struct WebFront::Impl {
   }
 
   WebResponse Error(Language language, int status) {
-    static const std::map<int, std::string> kKeys = {
-        {400, "bad_request"}, {404, "page_missing"}, {405, "method"}, {500, "error"}, {503, "busy"}};
+    static const std::map<int, std::string> kKeys = {{400, "bad_request"}, {404, "page_missing"}, {405, "method"},
+                                                     {429, "too_fast"},    {500, "error"},        {503, "busy"}};
     auto it = kKeys.find(status);
     std::string key = it == kKeys.end() ? "error" : it->second;
     WebResponse response;
@@ -305,64 +245,79 @@ struct WebFront::Impl {
     return response;
   }
 
-  template <typename Request>
-  Reply MakeReply(const Request& req, std::shared_ptr<std::string> kind) {
+  Reply MakeReply(WebSend send, std::shared_ptr<std::string> kind, bool keepAlive, bool head) {
     auto once = std::make_shared<std::atomic<bool>>(false);
     auto start = std::chrono::steady_clock::now();
-    return [this, req, once, kind, start](WebResponse response) {
+    // Holds the front: a page may answer from a worker after it was closed.
+    return [this, self = shared_from_this(), send = std::move(send), once, kind, start, keepAlive,
+            head](WebResponse response) {
       if (once->exchange(true)) return;
       if (metrics) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        metrics->Request(service, *kind, std::to_string(response.status), seconds);
+        metrics->Request(service.c_str(), *kind, std::to_string(response.status), seconds);
       }
-      auto builder = req->create_response(restinio::http_status_line_t{
-          restinio::http_status_code_t{static_cast<std::uint16_t>(response.status)}, StatusText(response.status)});
+      HeaderList headers;
       bool typed = !response.contentType.empty();
-      if (typed) builder.append_header(restinio::http_field::content_type, response.contentType);
+      if (typed) headers.push_back({"Content-Type", response.contentType});
       for (const auto& h : response.headers) {
         if (h.first == "Content-Type") typed = true;
-        builder.append_header(h.first, h.second);
+        headers.push_back(h);
       }
-      if (!typed) builder.append_header(restinio::http_field::content_type, "text/html; charset=utf-8");
-      for (const auto& h : security) builder.append_header(h.first, h.second);
-      if (!response.location.empty()) builder.append_header(restinio::http_field::location, response.location);
-      builder.set_body(std::move(response.html));
-      builder.done();
+      if (!typed) headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+      for (const auto& h : security) headers.push_back(h);
+      if (!response.location.empty()) headers.push_back({"Location", response.location});
+      // Past its GET budget a client's connection ends with the 429: what it
+      // pipelined behind it is not read, and each further try costs it a
+      // connection, which the caps per address and network bound.
+      bool close = !keepAlive || response.status == 429;
+      send(SerializeResponse(response.status, headers, response.html, close || closing, head), close);
     };
   }
 
-  template <typename Socket>
-  struct Holder {
-    using Server = restinio::http_server_t<Traits<Socket>>;
-    std::unique_ptr<Server> server;
-  };
-
-  template <typename Socket, typename Extra>
-  void Start(Holder<Socket>& holder, const asio::ip::address& address, uint16_t port, uint16_t* bound, Extra extra) {
-    using Server = typename Holder<Socket>::Server;
-    holder.server = std::make_unique<Server>(restinio::external_io_context(io), [&](auto& st) {
-      st.address(address)
-          .port(port)
-          .max_pipelined_requests(1)
-          .buffer_size(4096)
-          .read_next_http_message_timelimit(settings.requestTimeout)
-          .write_http_response_timelimit(settings.requestTimeout)
-          .handle_request_timeout(settings.handleTimeout)
-          .max_parallel_connections(static_cast<std::size_t>(settings.maxConnections))
-          .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}
-                                        .max_url_size(kMaxRequestTarget)
-                                        .max_field_name_size(256)
-                                        .max_field_value_size(kMaxHeaderBytes)
-                                        .max_field_count(kMaxHeaderCount)
-                                        .max_body_size(kMaxReadBody))
-          .ip_blocker(std::make_shared<Blocker>(Blocker{cap}))
-          .connection_state_listener(std::make_shared<StateListener>(StateListener{cap}))
-          .acceptor_post_bind_hook(
-              [bound](asio::ip::tcp::acceptor& acceptor) { *bound = acceptor.local_endpoint().port(); })
-          .request_handler([this](auto req) { return Handle(req); });
-      extra(st);
+  void Open(const asio::ip::address& address, uint16_t port, std::shared_ptr<Impl> self) {
+    auto shared = std::make_shared<WebPort>(WebPort{service, log, repeats, proxies, nullptr, nullptr, {}, {}, nullptr});
+    shared->admission = std::make_shared<ConnectionAdmission>(
+        ConnectionLimits{settings.maxConnections, settings.maxPerAddress, settings.maxPerPrefix});
+    shared->deadlines = WebDeadlines{settings.handshakeTimeout, settings.firstBytes, settings.bodyTimeout,
+                                     settings.requestTimeout, settings.handleTimeout};
+    shared->limits = HttpLimits{kMaxRequestTarget, 256, kMaxHeaderBytes, kMaxHeaderCount, kMaxReadBody};
+    if (!settings.tlsCert.empty()) {
+      auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+      context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                           asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+      context->use_certificate_chain_file(settings.tlsCert);
+      context->use_private_key_file(settings.tlsKey, asio::ssl::context::pem);
+      shared->tls = std::move(context);
+    }
+    std::weak_ptr<Impl> weak = self;
+    shared->handle = [weak](HttpMessage message, const asio::ip::tcp::endpoint& remote, WebSend send) {
+      auto impl = weak.lock();
+      if (!impl) return;  // the front is gone; the connection closes on its deadline
+      impl->Handle(message, remote, std::move(send));
+    };
+    admission = shared->admission;
+    std::weak_ptr<const WebPort> weakPort = shared;
+    loop = std::make_shared<AcceptLoop>(io, log, repeats, service, [weakPort](asio::ip::tcp::socket socket) {
+      auto p = weakPort.lock();
+      if (!p) return;
+      auto connection = std::make_shared<WebConnection>(std::move(socket), p);
+      p->admission->Accepted(connection);
+      connection->Start();
+      // Pausing accept at the cap would let slow senders shut everybody
+      // else out; making room keeps the port open to newcomers.
+      p->admission->MakeRoom(connection);
     });
-    holder.server->open_sync();
+    loop->Open(address, port);
+    webPort = std::move(shared);
+    loop->Start();
+  }
+
+  void Close() {
+    closing = true;
+    if (loop) loop->Close();
+    if (!admission) return;
+    for (auto& connection : admission->Live()) static_cast<WebConnection&>(*connection).CloseIfWaiting();
   }
 
   asio::io_context& io;
@@ -372,22 +327,22 @@ struct WebFront::Impl {
   Logger& log;
   LogRepeats& repeats;
   WebRouter router;
-  std::shared_ptr<AddressCap> cap;
   std::vector<std::pair<std::string, std::string>> security;
   Metrics* metrics = nullptr;
-  const char* service = "web";
-  Holder<restinio::asio_ns::ip::tcp::socket> plain;
-  Holder<restinio::tls_socket_t> tls;
+  std::string service = "web";
+  std::mutex getsMutex;
+  TokenBuckets<ClientKey, ClientKeyHash> gets;
+  std::atomic<bool> closing{false};
+  std::shared_ptr<ConnectionAdmission> admission;
+  std::shared_ptr<const WebPort> webPort;
+  std::shared_ptr<AcceptLoop> loop;
 };
 
 WebFront::WebFront(asio::io_context& io, const WebFrontSettings& settings, const NetworkList& proxies,
                    const Pages& pages, Logger& log, LogRepeats& repeats, WebRouter router)
-    : m_impl(std::make_unique<Impl>(io, settings, proxies, pages, log, repeats, std::move(router))) {}
+    : m_impl(std::make_shared<Impl>(io, settings, proxies, pages, log, repeats, std::move(router))) {}
 
-WebFront::~WebFront() {
-  if (m_impl->plain.server) m_impl->plain.server->close_sync();
-  if (m_impl->tls.server) m_impl->tls.server->close_sync();
-}
+WebFront::~WebFront() { m_impl->Close(); }
 
 void WebFront::CountIn(Metrics* metrics, const char* service) {
   m_impl->metrics = metrics;
@@ -395,27 +350,19 @@ void WebFront::CountIn(Metrics* metrics, const char* service) {
 }
 
 void WebFront::Open(const asio::ip::address& address, uint16_t port) {
-  if (m_impl->settings.tlsCert.empty()) {
-    m_impl->Start(m_impl->plain, address, port, &m_port, [](auto&) {});
-    return;
-  }
-  asio::ssl::context context(asio::ssl::context::tls_server);
-  context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
-                      asio::ssl::context::single_dh_use);
-  context.use_certificate_chain_file(m_impl->settings.tlsCert);
-  context.use_private_key_file(m_impl->settings.tlsKey, asio::ssl::context::pem);
-  auto shared = std::make_shared<asio::ssl::context>(std::move(context));
-  m_impl->Start(m_impl->tls, address, port, &m_port, [shared](auto& st) { st.tls_context(shared); });
+  m_impl->Open(address, port, m_impl);
+  m_port = m_impl->loop->Port();
 }
 
-void WebFront::Close() {
-  if (m_impl->plain.server) m_impl->plain.server->close_sync();
-  if (m_impl->tls.server) m_impl->tls.server->close_sync();
-}
+void WebFront::Close() { m_impl->Close(); }
 
-int WebFront::Active() const { return m_impl->cap->Open(); }
-int64_t WebFront::Refused() const { return m_impl->cap->Refused(); }
+int WebFront::Active() const { return m_impl->admission ? m_impl->admission->Active() : 0; }
+int64_t WebFront::Refused() const { return m_impl->admission ? m_impl->admission->Refused() : 0; }
+int64_t WebFront::Shed() const { return m_impl->admission ? m_impl->admission->Shed() : 0; }
+
+void WebFront::Serve(const HttpMessage& message, const asio::ip::tcp::endpoint& remote, WebSend send) {
+  m_impl->Handle(message, remote, std::move(send));
+}
 
 }  // namespace web
 }  // namespace vsrv

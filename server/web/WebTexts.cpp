@@ -99,6 +99,10 @@ const std::map<std::string, Texts>& Table() {
       {"method", {"这个页面不支持这种请求。", "This page does not take this kind of request."}},
       {"busy_title", {"服务器繁忙", "Server busy"}},
       {"busy", {"服务器现在很忙，请稍后再试。", "The server is busy. Try again in a moment."}},
+      {"too_fast_title", {"请求过于频繁", "Too many requests"}},
+      {"too_fast",
+       {"这个地址的请求太多了，请稍等一分钟再试。",
+        "Too many requests from your address. Wait a minute and try again."}},
       {"error_title", {"出错了", "Something went wrong"}},
       {"error", {"服务器出错了，请稍后再试。", "The server had a problem. Try again in a moment."}},
   };

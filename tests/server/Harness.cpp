@@ -225,6 +225,7 @@ vsrv::ServerConfig TestConfig(const std::string& dbPath) {
   c.maxListens = 0;
   c.ordersPerHour = 0;
   c.cheapPerMinute = 0;
+  c.webGetsPerMinute = 0;
   c.listensPrefixPerMinute = 0;
   c.maxSessionsPerUser = 0;
   c.cheapPrefixPerMinute = 0;
