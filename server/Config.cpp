@@ -584,6 +584,11 @@ std::vector<std::string> ValidateConfig(const ServerConfig& given) {
   if (!c.payRelaySecret.empty() && c.payRelaySecret.size() < 16) problem("pay-relay-secret must be at least 16 bytes");
   if (!c.payRelaySecret.empty() && c.payRelayUrl.rfind("https://", 0) != 0 && c.payRelayUrl.rfind("http://", 0) != 0)
     problem("pay-relay-secret wants pay-relay-url, an http:// or https:// address");
+  // The sandbox pays any order for nothing: beside a provider that takes
+  // real money it would be a free way around it, so the server refuses to
+  // start with both rather than guess which one was meant.
+  if (!c.paySandboxSecret.empty() && !c.payRelaySecret.empty())
+    problem("pay-sandbox-secret and pay-relay-secret exclude each other: the sandbox pays for nothing");
   if (c.orderHead.empty() || c.orderHead.size() > kOrderHeadMax || !AllOf(c.orderHead, "_-"))
     problem("order-head must be 1 to " + Num(kOrderHeadMax) + " characters of A-Z a-z 0-9 _ -");
   if (c.orderText1.size() > kOrderText1Max || !ValidUtf8(c.orderText1, false))
