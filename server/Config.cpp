@@ -301,7 +301,7 @@ const std::vector<OptionSpec>& Options() {
       IntOpt("pay-poll-seconds", &ServerConfig::payPollSeconds, 1, 3600, "payment-state poll interval told to clients"),
       StrOpt("pay-currency", "CODE", &ServerConfig::payCurrency, "currency of the prices (three letters A-Z)"),
       StrOpt("pay-sandbox-secret", "SECRET", &ServerConfig::paySandboxSecret,
-             "turns the sandbox payment provider on; signs its notifications (at least 16 bytes)"),
+             "turns the sandbox payment provider on, never with pay-relay-secret; signs its notifications"),
       StrOpt("pay-relay-secret", "SECRET", &ServerConfig::payRelaySecret,
              "turns the relay payment provider on; checks its notifications (at least 16 bytes)"),
       StrOpt("pay-relay-url", "URL", &ServerConfig::payRelayUrl, "the relay's checkout address (http:// or https://)"),
