@@ -20,7 +20,9 @@ const PaymentProvider* NotifyEndpoint::Find(const std::string& name) const {
 
 NoticeAnswer NotifyEndpoint::Refuse(const PaymentProvider& provider, int status, const char* reason, const From& from,
                                     const NoticeFact* fact) {
-  if (m_repeats && !m_repeats->Admit(LogLevel::Warn, "payment_notice_refused", from.address)) {
+  // Filtered by reason too: a flood of one kind hides none of the others.
+  std::string kind = std::string("payment_notice_refused:") + reason;
+  if (m_repeats && !m_repeats->Admit(LogLevel::Warn, kind.c_str(), from.address)) {
     return NoticeAnswer{status, reason, reason};
   }
   LogLine line(m_log, LogLevel::Warn, "payment_notice_refused");

@@ -327,13 +327,16 @@ TEST_P(NotifyTest, RefusalsAnyoneCanSendAreFilteredByKindAndAddress) {
     EXPECT_EQ(endpoint.Take("relay", unsigned_, "192.0.2.7:4000", "192.0.2.7").status, 401);
   }
   EXPECT_EQ(CountOf(text.str(), "\"payment_notice_refused\""), 1u) << "one address: one line a window";
+  NoticeRequest large{{}, std::string(kMaxNoticeBody + 1, 'x')};
+  EXPECT_EQ(endpoint.Take("relay", large, "192.0.2.7:4000", "192.0.2.7").status, 413);
+  EXPECT_EQ(CountOf(text.str(), "\"reason\":\"too_large\""), 1u) << "another reason is not hidden by the flood";
   for (int i = 0; i < 500; ++i) {
     std::string address = "198.51." + std::to_string(i / 200) + "." + std::to_string(i % 200);
     endpoint.Take("relay", unsigned_, address + ":4000", address);
   }
-  EXPECT_LE(CountOf(text.str(), "\"payment_notice_refused\""), 40u) << "many addresses: the event's budget";
+  EXPECT_LE(CountOf(text.str(), "\"payment_notice_refused\""), 40u) << "many addresses: the kind's budget";
   repeats.Flush(true);
-  EXPECT_NE(text.str().find("\"of\":\"payment_notice_refused\",\"peer\":\"192.0.2.7\",\"count\":2999"),
+  EXPECT_NE(text.str().find("\"of\":\"payment_notice_refused:bad_signature\",\"peer\":\"192.0.2.7\",\"count\":2999"),
             std::string::npos);
   EXPECT_EQ(VipEnd(), 0);
 }
