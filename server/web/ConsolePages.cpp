@@ -366,8 +366,8 @@ WebResponse ConsolePages::Overview(const Viewer& s) {
   auto text = [&s](const char* key) {
     return PageText(s.language, key);
   };
-  ChartSeries reg{text("c_registrations"), "bar", {}}, signIns{text("c_signins"), "bar", {}},
-      members{text("c_active_members"), "bar", {}}, monthly{text("c_monthly_plan"), "bar", {}},
+  ChartSeries reg{text("c_series_registrations"), "bar", {}}, signIns{text("c_series_signins"), "bar", {}},
+      members{text("c_series_members"), "bar", {}}, monthly{text("c_monthly_plan"), "bar", {}},
       yearly{text("c_yearly_plan"), "bar bar2", {}};
   int64_t totals[4] = {0, 0, 0, 0};
   for (const auto& d : days) {

@@ -12,6 +12,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 import unittest
 import urllib.parse
 
@@ -21,6 +22,7 @@ EXE, WORK = sys.argv[1], sys.argv[2]
 SECRET = "sandbox-secret-of-the-front-test"
 RELAY_SECRET = "relay-secret-of-the-front-test"
 MAX_CONNECTIONS = 40
+PER_ADDRESS = 16
 
 
 def source(i):
@@ -32,7 +34,8 @@ class SandboxWithThePortFull(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = support.Server(EXE, WORK, "--pay-sandbox-secret", SECRET,
-                                    "--max-connections", str(MAX_CONNECTIONS), "--hash-workers", "2")
+                                    "--max-connections", str(MAX_CONNECTIONS), "--hash-workers", "2",
+                                    "--max-connections-per-address", str(PER_ADDRESS))
 
     @classmethod
     def tearDownClass(cls):
@@ -64,43 +67,79 @@ class SandboxWithThePortFull(unittest.TestCase):
 
     def test_pay_is_taken_in_process_while_the_port_is_full(self):
         assert self.server.register("honest", "honest-pw") == 0
-        pays = 4
+        pays = 8  # more than the hashing threads, which a Pay must never hold
         orders = [self.new_order("buyer%d" % i) for i in range(pays)]
         forms = [self.checkout_form(number) for number, _ in orders]
+        stop = threading.Event()
+
+        def stranger(i):
+            # Holds a place on the web port, and takes it again each time
+            # the server drops it; until the test is over (bounded).
+            deadline = time.monotonic() + 60
+            # The first ones take every place of this machine's own address,
+            # which a call of the server to itself would come from.
+            address = "127.0.0.1" if i < PER_ADDRESS else source(i)
+            while not stop.is_set() and time.monotonic() < deadline:
+                try:
+                    with socket.create_connection(("127.0.0.1", self.server.web_port), timeout=0.5,
+                                                  source_address=(address, 0)) as sock:
+                        while not stop.is_set():
+                            try:
+                                if not sock.recv(1024):
+                                    break
+                            except socket.timeout:
+                                continue
+                except OSError:
+                    time.sleep(0.05)
+
         # The buyers' connections first, then strangers' until the port is
-        # full: nothing is left for a request the server would send itself.
-        buyers = [socket.create_connection(("127.0.0.1", self.server.web_port), timeout=20) for _ in range(pays)]
-        strangers = []
+        # full and kept full, this machine's own address first: nothing is
+        # left for a request the server would send itself.
+        buyers = [socket.create_connection(("127.0.0.1", self.server.web_port), timeout=60,
+                                           source_address=("127.0.250.1", 0)) for _ in range(pays)]
+        strangers = [threading.Thread(target=stranger, args=(i,)) for i in range(MAX_CONNECTIONS - pays)]
+        for t in strangers:
+            t.start()
         try:
-            for i in range(MAX_CONNECTIONS - pays):
-                strangers.append(socket.create_connection(("127.0.0.1", self.server.web_port), timeout=20,
-                                                          source_address=(source(i), 0)))
+            time.sleep(0.5)
             for sock, (cookie, body) in zip(buyers, forms):
                 sock.sendall(("POST /sandbox/checkout HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
                               "Content-Type: application/x-www-form-urlencoded\r\nCookie: %s\r\n"
                               "Content-Length: %d\r\n\r\n%s" % (cookie, len(body), body)).encode())
             signed_in = []
-            honest = threading.Thread(target=lambda: signed_in.append(self.server.login("honest", "honest-pw")))
+
+            def honest_sign_in():
+                try:
+                    signed_in.append(self.server.login("honest", "honest-pw"))
+                except OSError as e:  # the client's 10 s passed
+                    signed_in.append(e)
+
+            honest = threading.Thread(target=honest_sign_in)
             honest.start()
             answers = []
             for sock in buyers:
                 data = b""
-                while True:
-                    chunk = sock.recv(65536)
-                    if not chunk:
-                        break
-                    data += chunk
+                try:
+                    while True:
+                        chunk = sock.recv(65536)
+                        if not chunk:
+                            break
+                        data += chunk
+                except OSError:
+                    pass
                 answers.append(data.split(b"\r\n", 1)[0].decode())
             honest.join(30)
         finally:
-            for sock in buyers + strangers:
+            stop.set()
+            for sock in buyers:
                 sock.close()
-        self.assertEqual(answers, ["HTTP/1.1 200 OK"] * pays)
-        self.assertTrue(all(self.paid(serial) for _, serial in orders))
+            for t in strangers:
+                t.join(10)
         self.assertEqual(len(signed_in), 1)
         self.assertIsInstance(signed_in[0], int, "the honest binary sign-in was served")
-        log = self.server.log_text()
-        self.assertEqual(log.count('"outcome":"paid"'), pays)
+        self.assertEqual(answers, ["HTTP/1.1 200 OK"] * pays)
+        self.assertTrue(all(self.paid(serial) for _, serial in orders))
+        self.assertEqual(self.server.log_text().count('"outcome":"paid"'), pays)
 
 
 class RelayFlood(unittest.TestCase):
