@@ -148,4 +148,10 @@ bool NetworkList::Contains(const asio::ip::address& address) const {
   return false;
 }
 
+bool NamesClient(const Peer& peer, const NetworkList& proxies) {
+  asio::error_code ec;
+  asio::ip::address address = asio::ip::make_address(peer.address, ec);
+  return !ec && !proxies.Contains(address);
+}
+
 }  // namespace vsrv

@@ -59,6 +59,13 @@ struct Peer {
 
 Peer PeerOf(const asio::ip::address& address, uint16_t port);
 
+class NetworkList;
+// Whether `peer`, as a front resolved it, names the client: not when it is
+// one of the trusted `proxies` itself, which a front falls back to when a
+// proxy names nobody (its own request, or a forwarding header left out of
+// its configuration). The client is then unknown, not the proxy.
+bool NamesClient(const Peer& peer, const NetworkList& proxies);
+
 // Addresses and CIDR networks, "127.0.0.1, 10.0.0.0/8, fd00::/8".
 class NetworkList {
 public:

@@ -306,7 +306,7 @@ const std::vector<OptionSpec>& Options() {
       IntOpt("pay-poll-seconds", &ServerConfig::payPollSeconds, 1, 3600, "payment-state poll interval told to clients"),
       StrOpt("pay-currency", "CODE", &ServerConfig::payCurrency, "currency of the prices (three letters A-Z)"),
       StrOpt("pay-sandbox-secret", "SECRET", &ServerConfig::paySandboxSecret,
-             "turns the sandbox payment provider on; signs its notifications (at least 16 bytes)"),
+             "turns the sandbox payment provider on, never with pay-relay-secret; signs its notifications"),
       StrOpt("pay-relay-secret", "SECRET", &ServerConfig::payRelaySecret,
              "turns the relay payment provider on; checks its notifications (at least 16 bytes)"),
       StrOpt("pay-relay-url", "URL", &ServerConfig::payRelayUrl, "the relay's checkout address (http:// or https://)"),
@@ -589,6 +589,11 @@ std::vector<std::string> ValidateConfig(const ServerConfig& given) {
   if (!c.payRelaySecret.empty() && c.payRelaySecret.size() < 16) problem("pay-relay-secret must be at least 16 bytes");
   if (!c.payRelaySecret.empty() && c.payRelayUrl.rfind("https://", 0) != 0 && c.payRelayUrl.rfind("http://", 0) != 0)
     problem("pay-relay-secret wants pay-relay-url, an http:// or https:// address");
+  // The sandbox pays any order for nothing: beside a provider that takes
+  // real money it would be a free way around it, so the server refuses to
+  // start with both rather than guess which one was meant.
+  if (!c.paySandboxSecret.empty() && !c.payRelaySecret.empty())
+    problem("pay-sandbox-secret and pay-relay-secret exclude each other: the sandbox pays for nothing");
   if (c.orderHead.empty() || c.orderHead.size() > kOrderHeadMax || !AllOf(c.orderHead, "_-"))
     problem("order-head must be 1 to " + Num(kOrderHeadMax) + " characters of A-Z a-z 0-9 _ -");
   if (c.orderText1.size() > kOrderText1Max || !ValidUtf8(c.orderText1, false))

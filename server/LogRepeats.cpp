@@ -9,8 +9,28 @@ namespace {
 const char kOtherAddresses[] = "*";
 }  // namespace
 
-LogRepeats::LogRepeats(Logger& log, int64_t windowMs, size_t maxKeys, std::function<int64_t()> nowMs)
-    : m_log(log), m_windowMs(windowMs), m_maxKeys(maxKeys), m_now(nowMs ? std::move(nowMs) : SteadyMs) {}
+LogRepeats::LogRepeats(Logger& log, int64_t windowMs, size_t maxKeys, std::function<int64_t()> nowMs, size_t perEvent)
+    : m_log(log), m_windowMs(windowMs), m_maxKeys(maxKeys), m_perEvent(perEvent),
+      m_now(nowMs ? std::move(nowMs) : SteadyMs) {}
+
+bool LogRepeats::TakeEventBudget(const std::string& event, int64_t nowMs) {
+  EventBudget& budget = m_events.emplace(event, EventBudget{nowMs, 0}).first->second;
+  if (nowMs - budget.startMs >= m_windowMs) budget = EventBudget{nowMs, 0};
+  if (budget.opened >= m_perEvent) return false;
+  ++budget.opened;
+  return true;
+}
+
+void LogRepeats::CountAsOther(LogLevel level, const char* event, int64_t nowMs) {
+  auto it = m_windows.find(Key(event, kOtherAddresses));
+  if (it != m_windows.end() && nowMs - it->second.startMs >= m_windowMs) {
+    WriteSummary(it->first, it->second, nowMs);
+    m_windows.erase(it);
+    it = m_windows.end();
+  }
+  if (it == m_windows.end()) it = m_windows.emplace(Key(event, kOtherAddresses), Window{level, nowMs, 0}).first;
+  ++it->second.held;
+}
 
 bool LogRepeats::Admit(LogLevel level, const char* event, const std::string& address) {
   if (!m_log.Enabled(level)) return false;
@@ -37,10 +57,13 @@ bool LogRepeats::Admit(LogLevel level, const char* event, const std::string& add
     }
     if (m_windows.size() >= m_maxKeys) {
       // Too many addresses at once: count them together.
-      Window& other = m_windows.emplace(Key(event, kOtherAddresses), Window{level, nowMs, 0}).first->second;
-      ++other.held;
+      CountAsOther(level, event, nowMs);
       return false;
     }
+  }
+  if (!TakeEventBudget(event, nowMs)) {
+    CountAsOther(level, event, nowMs);
+    return false;
   }
   m_windows.emplace(key, Window{level, nowMs, 0});
   return true;

@@ -125,13 +125,14 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
     // Monitoring answers on either front, so it is there with the public
     // port off too.
     m_monitor = std::make_unique<web::MonitorRoutes>(
-        web::MonitorContext{store.database(), m_stats.metrics, m_pools, m_io, *m_pages},
-        NetworksOf(config.metricsFrom));
+        web::MonitorContext{store.database(), m_stats.metrics, m_pools, m_io, *m_pages}, NetworksOf(config.metricsFrom),
+        m_proxies);
   }
   if (config.consolePort >= 0) {
     // Its own front and router: none of the phones' pages are reachable on
     // the operators' port, and none of the console's on the public one.
-    m_consolePages = std::make_unique<web::ConsolePages>(web::ConsoleContext{store, log, m_pools, *m_pages, m_config});
+    m_consolePages =
+        std::make_unique<web::ConsolePages>(web::ConsoleContext{store, log, m_pools, *m_pages, m_config}, m_repeats);
     web::WebRouter router;
     m_consolePages->AddTo(router);
     m_monitor->AddTo(router);
@@ -146,15 +147,15 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
         web::SignInContext{store, log, m_repeats, m_admission, m_stats, m_pools, m_io, *m_pages}, m_config);
     web::WebRouter router;
     m_signIn->AddTo(router);
-    m_notify = std::make_unique<web::NotifyEndpoint>(store, log, config.payCurrency);
+    m_notify = std::make_unique<web::NotifyEndpoint>(store, log, config.payCurrency, &m_repeats);
     // The sandbox's checkout page is on this web front, beside the pay page.
     if (!config.paySandboxSecret.empty())
       m_notify->Add(web::MakeSandboxProvider(config.paySandboxSecret, "/sandbox/checkout"));
     if (!config.payRelaySecret.empty())
       m_notify->Add(web::MakeRelayProvider(config.payRelaySecret, config.payRelayUrl));
     m_notify->AddTo(router, m_pools);
-    m_pay = std::make_unique<web::PayPages>(web::PayContext{store, log, m_pools, *m_pages, *m_notify}, m_config,
-                                            [this] { return m_web ? m_web->Port() : uint16_t{0}; });
+    m_pay =
+        std::make_unique<web::PayPages>(web::PayContext{store, log, m_repeats, m_pools, *m_pages, *m_notify}, m_config);
     m_pay->AddTo(router);
     m_notify->CountIn(&m_stats.metrics);
     m_monitor->AddTo(router);

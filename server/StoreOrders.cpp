@@ -131,7 +131,10 @@ NoticeResult Store::PayByNotice(const PaymentNotice& n) {
       return result;
     }
   }  // rolled back
-  AuditIn(*c, e);
+  // A refused sandbox payment is a test anyone may run with the checkout's
+  // link: its log line (filtered) tells of it, an audit row would let
+  // anyone fill the audit log.
+  if (!n.sandbox) AuditIn(*c, e);
   return result;
 }
 

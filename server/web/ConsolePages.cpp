@@ -9,6 +9,7 @@
 #include "server/Secrets.h"
 #include "server/TextRules.h"
 #include "server/web/ConsoleCharts.h"
+#include "server/web/Cookies.h"
 #include "server/web/SignInPages.h"
 
 namespace vsrv {
@@ -22,10 +23,7 @@ constexpr int64_t kMaxExtendDays = 3660;
 constexpr size_t kMaxReason = 200;
 constexpr const char* kPurpose = "console";
 
-std::string Field(const FormFields& fields, const char* name) {
-  auto it = fields.find(name);
-  return it == fields.end() ? std::string() : it->second;
-}
+std::string Field(const FormFields& fields, const char* name) { return FieldOf(fields, name); }
 
 std::string Trim(const std::string& text) {
   size_t b = text.find_first_not_of(" \t");
@@ -76,11 +74,11 @@ WebResponse SeeOther(const std::string& location) {
 std::optional<std::string> ConsoleReason(const std::string& text, std::string* error) {
   std::string reason = Trim(text);
   if (reason.empty()) {
-    *error = "Give a reason: it goes into the audit log.";
+    *error = "c_err_reason";
     return std::nullopt;
   }
   if (reason.size() > kMaxReason || !PlainUtf8(reason)) {
-    *error = "The reason must be at most 200 bytes of text without control characters.";
+    *error = "c_err_reason_text";
     return std::nullopt;
   }
   return reason;
@@ -89,7 +87,7 @@ std::optional<std::string> ConsoleReason(const std::string& text, std::string* e
 std::optional<int64_t> ConsoleDays(const std::string& text, std::string* error) {
   auto days = ParseDigits(Trim(text), kMaxExtendDays);
   if (!days || *days < 1) {
-    *error = "Days must be a whole number from 1 to 3660.";
+    *error = "c_err_days";
     return std::nullopt;
   }
   return days;
@@ -101,7 +99,7 @@ std::optional<UserQuery> ParseUserQuery(const std::string& text, std::string* er
   if (!q.empty() && q[0] == '#') {
     query.id = ParseDigits(q.substr(1), INT32_MAX);
     if (!query.id) {
-      *error = "A user id is # and a number, such as #12.";
+      *error = "c_err_user_id";
       return std::nullopt;
     }
     return query;
@@ -113,17 +111,23 @@ std::optional<UserQuery> ParseUserQuery(const std::string& text, std::string* er
     }
   }
   if (q.empty() || q.size() > 64 || !PlainUtf8(q)) {
-    *error = "Search for a user name or a user number.";
+    *error = "c_err_user_query";
     return std::nullopt;
   }
   query.name = q;
   return query;
 }
 
-ConsolePages::ConsolePages(const ConsoleContext& context)
+ConsolePages::ConsolePages(const ConsoleContext& context, LogRepeats& repeats)
     : m_context(context), m_sessions(context.config.consoleIdleMinutes * 60),
       // A form lasts as long as its session may.
-      m_csrf(context.config.consoleIdleMinutes * 60 + 600), m_secureCookie(!context.config.webTlsCert.empty()) {
+      m_csrf(context.config.consoleIdleMinutes * 60 + 600),
+      m_secureCookie(CookiesSecure(context.config)), m_pipe{context.log, repeats, "console",
+                                                            [this](const WebRequest& request, int status,
+                                                                   const std::string& key) {
+                                                              return Message(request.language, status, key);
+                                                            }},
+      m_workers(context.pools.Cheap(), context.pools, kWorkWaiting) {
   m_cost.ops = static_cast<unsigned long long>(context.config.pwhashOps);
   m_cost.memKib = static_cast<size_t>(context.config.pwhashMemKib);
   m_decoy = HashPassword(RandomText(16), m_cost);
@@ -132,77 +136,35 @@ ConsolePages::ConsolePages(const ConsoleContext& context)
 void ConsolePages::AddTo(WebRouter& router) {
   router.Add("GET", "/signin", [this](const WebRequest& r, Reply reply) { SignInPage(r, std::move(reply)); });
   router.Add("POST", "/signin", [this](const WebRequest& r, Reply reply) { SignIn(r, std::move(reply)); });
-  router.Add("POST", "/signout", [this](const WebRequest& r, Reply reply) { SignOut(r, std::move(reply)); });
-  router.Add("GET", "/", [this](const WebRequest& r, Reply reply) {
-    Page(r, std::move(reply), [this](const ConsoleSession& s) { return Overview(s); });
-  });
-  auto query = [](const WebRequest& r) {
-    return ParseForm(r.query).value_or(FormFields{});
-  };
-  router.Add("GET", "/users", [this, query](const WebRequest& r, Reply reply) {
-    Page(r, std::move(reply), [this, q = query(r)](const ConsoleSession& s) { return Users(s, q, "", 200); });
-  });
-  router.Add("GET", "/orders", [this, query](const WebRequest& r, Reply reply) {
-    Page(r, std::move(reply), [this, q = query(r)](const ConsoleSession& s) { return Orders(s, q, "", 200); });
-  });
-  router.Add("GET", "/listens", [this](const WebRequest& r, Reply reply) {
-    Page(r, std::move(reply), [this](const ConsoleSession& s) { return Listens(s); });
-  });
-  router.Add("GET", "/prices", [this](const WebRequest& r, Reply reply) {
-    Page(r, std::move(reply), [this](const ConsoleSession& s) { return Prices(s, "", 200); });
-  });
-  router.Add("GET", "/audit", [this, query](const WebRequest& r, Reply reply) {
-    Page(r, std::move(reply), [this, q = query(r)](const ConsoleSession& s) { return AuditLog(s, q, "", 200); });
-  });
-  auto form = [this, &router](const char* path,
-                              WebResponse (ConsolePages::*work)(const ConsoleSession&, const FormFields&)) {
-    router.Add("POST", path, [this, work](const WebRequest& r, Reply reply) {
-      Form(r, std::move(reply), true,
-           [this, work](const ConsoleSession& s, const FormFields& f) { return (this->*work)(s, f); });
-    });
-  };
-  form("/users/extend", &ConsolePages::Extend);
-  form("/users/end-sessions", &ConsolePages::EndSessions);
-  form("/orders/pay", &ConsolePages::Pay);
-  form("/prices", &ConsolePages::SetPrices);
-  form("/versions", &ConsolePages::SetVersion);
+  CsrfRule signOutToken{
+      m_csrf,
+      [](const Call& call) { return ConsoleSessions::CookieOf(call.request.cookie, ConsoleSessions::kCookie); },
+      [](const Call&) { return std::string(kPurpose); },
+      [this] { return m_context.store.Now(); },
+      "console_form_refused",
+      "c_form_expired"};
+  router.Add("POST", "/signout",
+             Serve({ReadForm(m_pipe), CheckCsrf(m_pipe, signOutToken)},
+                   [this](const CallPtr& call, const Reply& reply) { SignOut(call, reply); }));
+  router.Add("GET", "/", Page([this](const Viewer& s, const FormFields&) { return Overview(s); }));
+  router.Add("GET", "/users", Page([this](const Viewer& s, const FormFields& q) { return Users(s, q, "", 200); }));
+  router.Add("GET", "/orders", Page([this](const Viewer& s, const FormFields& q) { return Orders(s, q, "", 200); }));
+  router.Add("GET", "/listens", Page([this](const Viewer& s, const FormFields&) { return Listens(s); }));
+  router.Add("GET", "/prices", Page([this](const Viewer& s, const FormFields&) { return Prices(s, "", 200); }));
+  router.Add("GET", "/audit", Page([this](const Viewer& s, const FormFields& q) { return AuditLog(s, q, "", 200); }));
+  router.Add("POST", "/users/extend", Form(&ConsolePages::Extend));
+  router.Add("POST", "/users/end-sessions", Form(&ConsolePages::EndSessions));
+  router.Add("POST", "/orders/pay", Form(&ConsolePages::Pay));
+  router.Add("POST", "/prices", Form(&ConsolePages::SetPrices));
+  router.Add("POST", "/versions", Form(&ConsolePages::SetVersion));
 }
 
 std::string ConsolePages::SessionCookie(const std::string& value, bool clear) const {
-  return std::string(ConsoleSessions::kCookie) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict" +
-         (m_secureCookie ? "; Secure" : "") + (clear ? "; Max-Age=0" : "");
+  return SetCookie({ConsoleSessions::kCookie, value, "/", m_secureCookie, clear});
 }
 
 void ConsolePages::OnWorker(const WebRequest& request, const Reply& reply, std::function<void()> work) {
-  asio::post(m_context.pools.Cheap(), [this, request, reply, work = std::move(work)] {
-    if (m_context.pools.Abandoned()) return reply(Message(503, "Busy", "The server is stopping."));
-    try {
-      work();
-    } catch (const std::exception& e) {
-      LogLine(m_context.log, LogLevel::Error, FailureEvent(e))
-          .Str("service", "console")
-          .Str("path", request.path)
-          .Str("peer", request.client.text)
-          .Str("what", e.what());
-      reply(Message(500, "Server error", "The request failed; nothing was changed by it."));
-    }
-  });
-}
-
-void ConsolePages::Page(const WebRequest& request, Reply reply, PageWork work) {
-  auto session =
-      m_sessions.Touch(ConsoleSessions::CookieOf(request.cookie, ConsoleSessions::kCookie), m_context.store.Now());
-  if (!session) {
-    WebResponse response;
-    response.status = 303;
-    response.location = "/signin";
-    return reply(std::move(response));
-  }
-  OnWorker(request, reply, [this, reply, work, s = *session] {
-    auto current = Current(s);
-    if (!current) return reply(SeeOther("/signin"));
-    reply(work(*current));
-  });
+  RunOnWorker(m_pipe, m_workers, request, reply, std::move(work));
 }
 
 std::optional<ConsoleSession> ConsolePages::Current(const ConsoleSession& session) {
@@ -218,50 +180,79 @@ std::optional<ConsoleSession> ConsolePages::Current(const ConsoleSession& sessio
   return current;
 }
 
-void ConsolePages::Form(const WebRequest& request, Reply reply, bool adminOnly, FormWork work) {
-  auto fields = ParseForm(request.body);
-  if (!fields) return reply(Message(400, "Bad request", "The form could not be read; nothing was changed."));
-  std::string id = ConsoleSessions::CookieOf(request.cookie, ConsoleSessions::kCookie);
-  auto session = m_sessions.Touch(id, m_context.store.Now());
-  if (!session || !m_csrf.Check(id, kPurpose, Field(*fields, "csrf"), m_context.store.Now())) {
-    LogLine(m_context.log, LogLevel::Info, "console_form_refused")
-        .Str("peer", request.client.text)
-        .Str("path", request.path)
-        .Str("why", session ? "csrf" : "no_session");
-    return reply(Message(403, "Form expired", "Sign in again and repeat the change; nothing was changed."));
-  }
-  OnWorker(request, reply, [this, request, reply, adminOnly, work, session = *session, f = *fields] {
-    auto s = Current(session);
-    if (!s) return reply(Message(403, "Signed out", "Sign in again; nothing was changed."));
-    if (adminOnly && s->role != OperatorRole::Admin) {
-      LogLine(m_context.log, LogLevel::Warn, "console_forbidden")
-          .Str("peer", request.client.text)
-          .Str("operator", s->operatorName)
-          .Str("path", request.path);
-      return reply(Message(403, "Not allowed", "Only an admin may change this; nothing was changed."));
-    }
-    WebResponse response = work(*s, f);
-    if (response.status == 303) {
-      LogLine(m_context.log, LogLevel::Info, "console_change")
-          .Str("operator", s->operatorName)
-          .Str("path", request.path)
-          .Str("peer", request.client.text);
-    }
-    reply(std::move(response));
-  });
+namespace {
+
+Viewer ViewerOf(const Call& call) {
+  Viewer viewer;
+  static_cast<ConsoleSession&>(viewer) = *call.session;
+  viewer.language = call.request.language;
+  return viewer;
 }
 
-WebResponse ConsolePages::Render(const ConsoleSession& s, const std::string& name, const std::string& title,
+}  // namespace
+
+Handler ConsolePages::Page(PageWork work) {
+  auto refresh = [this](const ConsoleSession& s) {
+    return Current(s);
+  };
+  SessionRule rule{m_sessions, [this] { return m_context.store.Now(); }, "console_form_refused", "c_form_expired"};
+  return Serve({RequireSession(m_pipe, rule, WhenMissing::SignIn), web::OnWorker(m_pipe, m_workers),
+                RequireRole(m_pipe, refresh, false)},
+               [work](const CallPtr& call, const Reply& reply) {
+                 reply(work(ViewerOf(*call), ParseForm(call->request.query).value_or(FormFields{})));
+               });
+}
+
+Handler ConsolePages::Form(FormWork work) {
+  auto refresh = [this](const ConsoleSession& s) {
+    return Current(s);
+  };
+  SessionRule rule{m_sessions, [this] { return m_context.store.Now(); }, "console_form_refused", "c_form_expired"};
+  CsrfRule token{m_csrf,
+                 [](const Call& call) { return call.session ? call.session->id : std::string(); },
+                 [](const Call&) { return std::string(kPurpose); },
+                 [this] { return m_context.store.Now(); },
+                 "console_form_refused",
+                 "c_form_expired"};
+  return Serve({ReadForm(m_pipe), RequireSession(m_pipe, rule, WhenMissing::Refuse), CheckCsrf(m_pipe, token),
+                web::OnWorker(m_pipe, m_workers), RequireRole(m_pipe, refresh, true)},
+               [this, work](const CallPtr& call, const Reply& reply) {
+                 Viewer viewer = ViewerOf(*call);
+                 WebResponse response = (this->*work)(viewer, call->form);
+                 if (response.status == 303) {
+                   LogLine(m_context.log, LogLevel::Info, "console_change")
+                       .Str("operator", viewer.operatorName)
+                       .Str("path", call->request.path)
+                       .Str("peer", call->request.client.text);
+                 }
+                 reply(std::move(response));
+               });
+}
+
+WebResponse ConsolePages::Render(const Viewer& s, const std::string& name, const std::string& titleKey,
                                  PageValues values, int status) {
   values.flags["console"] = true;
   values.flags["is_admin"] = s.role == OperatorRole::Admin;
   values.text["operator"] = s.operatorName;
   values.text["role"] = RoleName(s.role);
   values.text["csrf"] = m_csrf.Token(s.id, kPurpose, m_context.store.Now());
-  values.text["page_title"] = title;
+  values.text["page_title"] = PageText(s.language, titleKey);
+  // An error is the key of a text; any other text is shown as it is.
+  values.text["error"] = PageText(s.language, values.text["error"]);
   WebResponse response;
   response.status = status;
-  response.html = m_context.pages.Render(name, Language::En, "console_title", values);
+  response.html = m_context.pages.Render(name, s.language, "console_title", values);
+  return response;
+}
+
+WebResponse ConsolePages::Message(Language language, int status, const std::string& key) {
+  std::string name = key.rfind("c_", 0) == 0 ? key : "c_" + key;
+  PageValues values;
+  values.text["page_title"] = PageText(language, name + "_title");
+  values.text["message"] = PageText(language, name);
+  WebResponse response;
+  response.status = status;
+  response.html = m_context.pages.Render("console_message", language, "console_title", values);
   return response;
 }
 
@@ -275,8 +266,8 @@ WebResponse ConsolePages::Message(int status, const std::string& title, const st
   return response;
 }
 
-std::string ConsolePages::UserName(const std::optional<std::string>& bytes) const {
-  if (!bytes) return "(no name)";
+std::string ConsolePages::UserName(Language language, const std::optional<std::string>& bytes) const {
+  if (!bytes) return PageText(language, "c_no_name");
   if (auto text = ConvertCharset(*bytes, m_context.config.clientCharset, "UTF-8")) return *text;
   std::string out;
   for (unsigned char c : *bytes) {
@@ -296,17 +287,17 @@ WebResponse ConsolePages::SignInForm(const WebRequest& request, const std::strin
   std::string browser = ConsoleSessions::CookieOf(request.cookie, ConsoleSessions::kBrowserCookie);
   if (browser.empty()) {
     browser = RandomText(ConsoleSessions::kIdLength);
-    response.headers.push_back({"Set-Cookie", std::string(ConsoleSessions::kBrowserCookie) + "=" + browser +
-                                                  "; Path=/; HttpOnly; SameSite=Strict" +
-                                                  (m_secureCookie ? "; Secure" : "")});
+    response.headers.push_back(
+        {"Set-Cookie", SetCookie({ConsoleSessions::kBrowserCookie, browser, "/", m_secureCookie})});
   }
   PageValues values;
-  values.text["page_title"] = "Sign in";
+  values.text["page_title"] = PageText(request.language, "c_sign_in");
   values.text["csrf"] = m_csrf.Token(browser, "console-signin", m_context.store.Now());
-  values.text["error"] = error;
+  // The sign-in handler answers in English sentences of the texts table.
+  values.text["error"] = EnglishPageText(request.language, error);
   values.flags["has_error"] = !error.empty();
   values.text["name"] = name;
-  response.html = m_context.pages.Render("console_signin", Language::En, "console_title", values);
+  response.html = m_context.pages.Render("console_signin", request.language, "console_title", values);
   return response;
 }
 
@@ -358,13 +349,8 @@ void ConsolePages::SignIn(const WebRequest& request, Reply reply) {
   });
 }
 
-void ConsolePages::SignOut(const WebRequest& request, Reply reply) {
-  auto fields = ParseForm(request.body);
-  std::string id = ConsoleSessions::CookieOf(request.cookie, ConsoleSessions::kCookie);
-  if (!fields || !m_csrf.Check(id, kPurpose, Field(*fields, "csrf"), m_context.store.Now())) {
-    return reply(Message(403, "Form expired", "The form expired."));
-  }
-  m_sessions.Close(id);
+void ConsolePages::SignOut(const CallPtr& call, const Reply& reply) {
+  m_sessions.Close(ConsoleSessions::CookieOf(call->request.cookie, ConsoleSessions::kCookie));
   WebResponse response;
   response.status = 303;
   response.location = "/signin";
@@ -374,11 +360,15 @@ void ConsolePages::SignOut(const WebRequest& request, Reply reply) {
 
 // ---- pages
 
-WebResponse ConsolePages::Overview(const ConsoleSession& s) {
+WebResponse ConsolePages::Overview(const Viewer& s) {
   std::vector<DayFigures> days = m_context.store.DailyFigures(kOverviewDays);
   std::vector<std::string> labels;
-  ChartSeries reg{"registrations", "bar", {}}, signIns{"sign-ins", "bar", {}}, members{"active members", "bar", {}},
-      monthly{"monthly plan", "bar", {}}, yearly{"yearly plan", "bar bar2", {}};
+  auto text = [&s](const char* key) {
+    return PageText(s.language, key);
+  };
+  ChartSeries reg{text("c_series_registrations"), "bar", {}}, signIns{text("c_series_signins"), "bar", {}},
+      members{text("c_series_members"), "bar", {}}, monthly{text("c_monthly_plan"), "bar", {}},
+      yearly{text("c_yearly_plan"), "bar bar2", {}};
   int64_t totals[4] = {0, 0, 0, 0};
   for (const auto& d : days) {
     labels.push_back(Day(d.day));
@@ -393,20 +383,20 @@ WebResponse ConsolePages::Overview(const ConsoleSession& s) {
   }
   totals[2] = days.empty() ? 0 : days.back().activeMembers;
   PageValues values;
-  values.text["chart_registrations"] = DrawBarChart({"chart-registrations", "Registrations per day", labels, {reg}});
-  values.text["chart_signins"] = DrawBarChart({"chart-signins", "Sign-ins per day", labels, {signIns}});
-  values.text["chart_members"] =
-      DrawBarChart({"chart-members", "Active members at the end of each day", labels, {members}});
+  values.text["chart_registrations"] =
+      DrawBarChart({"chart-registrations", text("c_registrations_per_day"), labels, {reg}});
+  values.text["chart_signins"] = DrawBarChart({"chart-signins", text("c_signins_per_day"), labels, {signIns}});
+  values.text["chart_members"] = DrawBarChart({"chart-members", text("c_active_members_end"), labels, {members}});
   values.text["chart_revenue"] =
-      DrawBarChart({"chart-revenue", "Revenue per day by plan", labels, {monthly, yearly}, true});
+      DrawBarChart({"chart-revenue", text("c_revenue_per_day"), labels, {monthly, yearly}, true});
   values.text["total_registrations"] = std::to_string(totals[0]);
   values.text["total_signins"] = std::to_string(totals[1]);
   values.text["members_now"] = std::to_string(totals[2]);
   values.text["total_revenue"] = Amount(totals[3]) + " " + m_context.config.payCurrency;
-  return Render(s, "console_overview", "Overview (last 30 days)", values);
+  return Render(s, "console_overview", "c_title_overview", values);
 }
 
-WebResponse ConsolePages::Users(const ConsoleSession& s, const FormFields& query, const std::string& error, int status,
+WebResponse ConsolePages::Users(const Viewer& s, const FormFields& query, const std::string& error, int status,
                                 const FormFields& typed) {
   PageValues values;
   for (const auto& [name, value] : typed) values.text[name] = value;
@@ -424,7 +414,7 @@ WebResponse ConsolePages::Users(const ConsoleSession& s, const FormFields& query
     if (!parsed) {
       values.text["error"] = why;
       values.flags["has_error"] = true;
-      return Render(s, "console_users", "Users", values, 400);
+      return Render(s, "console_users", "c_nav_users", values, 400);
     }
     userId = parsed->id;
     if (!userId) {
@@ -441,19 +431,20 @@ WebResponse ConsolePages::Users(const ConsoleSession& s, const FormFields& query
     values.flags["found"] = true;
     values.text["user_id"] = std::to_string(user->id);
     values.text["user_number"] = std::to_string(kUserNumberBase + user->id);
-    values.text["user_name"] = UserName(user->name);
+    values.text["user_name"] = UserName(s.language, user->name);
     values.text["created"] = Time(user->createdAt);
     values.text["member_since"] = Time(user->membership.start);
     values.text["member_until"] = Time(user->membership.end);
-    values.text["member_state"] = user->membership.end > now ? "running" : "not running";
+    values.text["member_state"] = PageText(s.language, user->membership.end > now ? "c_running" : "c_not_running");
     for (const auto& o : m_context.store.OrdersOf(user->id)) {
       std::string prefix = AccountService::OrderPrefix(m_context.config.orderHead, o.serial);
-      values.lists["orders"].push_back({{"serial", std::to_string(o.serial)},
-                                        {"number", prefix + "M/Y" + Hex(o.value)},
-                                        {"created", Time(o.createdAt)},
-                                        {"paid", Time(o.paidAt)},
-                                        {"plan", o.plan ? (*o.plan == 1 ? "yearly" : "monthly") : "-"},
-                                        {"amount", o.amount ? Amount(*o.amount) : "-"}});
+      values.lists["orders"].push_back(
+          {{"serial", std::to_string(o.serial)},
+           {"number", prefix + "M/Y" + Hex(o.value)},
+           {"created", Time(o.createdAt)},
+           {"paid", Time(o.paidAt)},
+           {"plan", o.plan ? PageText(s.language, *o.plan == 1 ? "c_yearly" : "c_monthly") : "-"},
+           {"amount", o.amount ? Amount(*o.amount) : "-"}});
     }
     for (const auto& se : m_context.store.SessionsOf(user->id)) {
       values.lists["sessions"].push_back(
@@ -461,10 +452,10 @@ WebResponse ConsolePages::Users(const ConsoleSession& s, const FormFields& query
     }
     values.text["session_count"] = std::to_string(values.lists["sessions"].size());
   }
-  return Render(s, "console_users", "Users", values, status);
+  return Render(s, "console_users", "c_nav_users", values, status);
 }
 
-WebResponse ConsolePages::Orders(const ConsoleSession& s, const FormFields& query, const std::string& error, int status,
+WebResponse ConsolePages::Orders(const Viewer& s, const FormFields& query, const std::string& error, int status,
                                  const FormFields& typed) {
   std::string typedSerial = Field(typed, "serial");
   PageValues values;
@@ -483,13 +474,14 @@ WebResponse ConsolePages::Orders(const ConsoleSession& s, const FormFields& quer
     if (paidOnly && !o.paidAt) continue;
     ++shown;
     std::string prefix = AccountService::OrderPrefix(m_context.config.orderHead, o.serial);
-    std::map<std::string, std::string> row{{"serial", std::to_string(o.serial)},
-                                           {"user_id", std::to_string(o.userId)},
-                                           {"number", prefix + "M/Y" + Hex(o.value)},
-                                           {"created", Time(o.createdAt)},
-                                           {"paid", Time(o.paidAt)},
-                                           {"plan", o.plan ? (*o.plan == 1 ? "yearly" : "monthly") : "-"},
-                                           {"amount", o.amount ? Amount(*o.amount) : "-"}};
+    std::map<std::string, std::string> row{
+        {"serial", std::to_string(o.serial)},
+        {"user_id", std::to_string(o.userId)},
+        {"number", prefix + "M/Y" + Hex(o.value)},
+        {"created", Time(o.createdAt)},
+        {"paid", Time(o.paidAt)},
+        {"plan", o.plan ? PageText(s.language, *o.plan == 1 ? "c_yearly" : "c_monthly") : "-"},
+        {"amount", o.amount ? Amount(*o.amount) : "-"}};
     // Any text, even an empty one, is true to a section: a flag of a row is
     // present or absent (and the page has no value of that name).
     if (!o.paidAt) row["open"] = "1";
@@ -499,11 +491,15 @@ WebResponse ConsolePages::Orders(const ConsoleSession& s, const FormFields& quer
     }
     values.lists["orders"].push_back(std::move(row));
   }
-  return Render(s, "console_orders", open ? "Open orders" : paidOnly ? "Paid orders" : "All orders", values, status);
+  return Render(s, "console_orders",
+                open       ? "c_title_open_orders"
+                : paidOnly ? "c_title_paid_orders"
+                           : "c_title_all_orders",
+                values, status);
 }
 
-WebResponse ConsolePages::Listens(const ConsoleSession& s) {
-  static const char* kStates[] = {"waiting", "confirmed", "delivered"};
+WebResponse ConsolePages::Listens(const Viewer& s) {
+  static const char* kStates[] = {"c_state_waiting", "c_state_confirmed", "c_state_delivered"};
   PageValues values;
   int64_t now = m_context.store.Now();
   std::vector<ListenRow> listens = m_context.store.ListListens();
@@ -511,8 +507,8 @@ WebResponse ConsolePages::Listens(const ConsoleSession& s) {
   for (auto it = listens.rbegin(); it != listens.rend() && shown < kListRows; ++it, ++shown) {
     const ListenRow& l = *it;
     bool alive = now - l.createdAt < m_context.config.qrMaxSeconds && now - l.polledAt < m_context.config.qrIdleSeconds;
-    std::string state = l.state >= 0 && l.state <= 2 ? kStates[l.state] : "?";
-    if (l.state != 2 && !alive) state = "expired";
+    std::string state = l.state >= 0 && l.state <= 2 ? PageText(s.language, kStates[l.state]) : "?";
+    if (l.state != 2 && !alive) state = PageText(s.language, "c_state_expired");
     values.lists["listens"].push_back({{"id", std::to_string(l.id)},
                                        {"app_id", std::to_string(l.appId)},
                                        {"created", Time(l.createdAt)},
@@ -520,11 +516,10 @@ WebResponse ConsolePages::Listens(const ConsoleSession& s) {
                                        {"state", state}});
     if (l.userId) values.lists["listens"].back()["user_id"] = std::to_string(*l.userId);
   }
-  return Render(s, "console_listens", "QR listens", values);
+  return Render(s, "console_listens", "c_nav_listens", values);
 }
 
-WebResponse ConsolePages::Prices(const ConsoleSession& s, const std::string& error, int status,
-                                 const FormFields& typed) {
+WebResponse ConsolePages::Prices(const Viewer& s, const std::string& error, int status, const FormFields& typed) {
   PageValues values;
   values.text["error"] = error;
   values.flags["has_error"] = !error.empty();
@@ -541,11 +536,10 @@ WebResponse ConsolePages::Prices(const ConsoleSession& s, const std::string& err
                                         {"minimum", FormatVersion(v.versions.minimum)},
                                         {"latest", FormatVersion(v.versions.latest)}});
   }
-  return Render(s, "console_prices", "Versions and prices", values, status);
+  return Render(s, "console_prices", "c_nav_prices", values, status);
 }
 
-WebResponse ConsolePages::AuditLog(const ConsoleSession& s, const FormFields& query, const std::string& error,
-                                   int status) {
+WebResponse ConsolePages::AuditLog(const Viewer& s, const FormFields& query, const std::string& error, int status) {
   PageValues values;
   std::string userText = Trim(Field(query, "user"));
   std::string orderText = Trim(Field(query, "order"));
@@ -556,16 +550,16 @@ WebResponse ConsolePages::AuditLog(const ConsoleSession& s, const FormFields& qu
   std::optional<int64_t> userId, serial;
   if (!userText.empty()) {
     userId = ParseDigits(userText, INT32_MAX);
-    if (!userId) why = "The user is a user id, such as 12.";
+    if (!userId) why = "c_err_audit_user";
   }
   if (!orderText.empty()) {
     auto order = ParseOrderNumber(orderText);
     if (order) serial = order->serial;
-    if (!order) why = "The order is a serial, such as 42, or an order number.";
+    if (!order) why = "c_err_audit_order";
   }
   values.text["error"] = why;
   values.flags["has_error"] = !why.empty();
-  if (!why.empty()) return Render(s, "console_audit", "Audit log", values, status == 200 ? 400 : status);
+  if (!why.empty()) return Render(s, "console_audit", "c_nav_audit", values, status == 200 ? 400 : status);
   for (const auto& e : m_context.store.SearchAudit(userId, serial, kListRows)) {
     values.lists["entries"].push_back({{"id", std::to_string(e.id)},
                                        {"at", Time(e.at)},
@@ -577,72 +571,74 @@ WebResponse ConsolePages::AuditLog(const ConsoleSession& s, const FormFields& qu
                                        {"after", e.after},
                                        {"reason", e.reason}});
   }
-  return Render(s, "console_audit", "Audit log", values, status);
+  return Render(s, "console_audit", "c_nav_audit", values, status);
 }
 
 // ---- changes: each validates everything first, then changes in one call
 
-WebResponse ConsolePages::Extend(const ConsoleSession& s, const FormFields& f) {
+WebResponse ConsolePages::Extend(const Viewer& s, const FormFields& f) {
   std::string error;
   auto userId = ParseDigits(Field(f, "user"), INT32_MAX);
   FormFields back{{"id", Field(f, "user")}};
   FormFields typed{{"days", Field(f, "days")}, {"extend_reason", Field(f, "reason")}};
-  if (!userId || !m_context.store.FindUser(*userId)) return Users(s, back, "There is no such user.", 400, typed);
+  if (!userId || !m_context.store.FindUser(*userId)) return Users(s, back, "c_err_no_user", 400, typed);
   auto days = ConsoleDays(Field(f, "days"), &error);
   auto reason = days ? ConsoleReason(Field(f, "reason"), &error) : std::nullopt;
   if (!days || !reason) return Users(s, back, error, 400, typed);
   if (!m_context.store.ExtendMembership(*userId, *days, Actor{s.operatorName, *reason}))
-    return Users(s, back, "There is no such user.", 400, typed);
+    return Users(s, back, "c_err_no_user", 400, typed);
   return SeeOther("/users?id=" + std::to_string(*userId));
 }
 
-WebResponse ConsolePages::EndSessions(const ConsoleSession& s, const FormFields& f) {
+WebResponse ConsolePages::EndSessions(const Viewer& s, const FormFields& f) {
   std::string error;
   auto userId = ParseDigits(Field(f, "user"), INT32_MAX);
   FormFields back{{"id", Field(f, "user")}};
   FormFields typed{{"end_reason", Field(f, "reason")}};
-  if (!userId || !m_context.store.FindUser(*userId)) return Users(s, back, "There is no such user.", 400, typed);
+  if (!userId || !m_context.store.FindUser(*userId)) return Users(s, back, "c_err_no_user", 400, typed);
   auto reason = ConsoleReason(Field(f, "reason"), &error);
   if (!reason) return Users(s, back, error, 400, typed);
   m_context.store.EndSessions(*userId, Actor{s.operatorName, *reason});
   return SeeOther("/users?id=" + std::to_string(*userId));
 }
 
-WebResponse ConsolePages::Pay(const ConsoleSession& s, const FormFields& f) {
+WebResponse ConsolePages::Pay(const Viewer& s, const FormFields& f) {
   std::string error;
   auto serial = ParseDigits(Field(f, "serial"), kMaxOrderSerial);
   std::string plan = Field(f, "plan");
   FormFields typed{{"serial", Field(f, "serial")}, {"plan", plan}, {"reason", Field(f, "reason")}};
-  if (!serial) return Orders(s, {}, "There is no such order.", 400, typed);
-  if (plan != "0" && plan != "1") return Orders(s, {}, "Choose the monthly or the yearly plan.", 400, typed);
+  if (!serial) return Orders(s, {}, "c_err_no_order", 400, typed);
+  if (plan != "0" && plan != "1") return Orders(s, {}, "c_err_plan", 400, typed);
   auto reason = ConsoleReason(Field(f, "reason"), &error);
   if (!reason) return Orders(s, {}, error, 400, typed);
   switch (m_context.store.PayOrderAs(*serial, plan == "1" ? 1 : 0, std::nullopt, Actor{s.operatorName, *reason})) {
     case PayResult::Paid:
       return SeeOther("/orders");
-    case PayResult::AlreadyPaid:
-      return Orders(s, {}, "Order " + std::to_string(*serial) + " is already paid; nothing was changed.", 409);
+    case PayResult::AlreadyPaid: {
+      std::string text = PageText(s.language, "c_err_already_paid");
+      text.replace(text.find("{serial}"), 8, std::to_string(*serial));
+      return Orders(s, {}, text, 409);
+    }
     default:
-      return Orders(s, {}, "There is no such order.", 400, typed);
+      return Orders(s, {}, "c_err_no_order", 400, typed);
   }
 }
 
-WebResponse ConsolePages::SetPrices(const ConsoleSession& s, const FormFields& f) {
+WebResponse ConsolePages::SetPrices(const Viewer& s, const FormFields& f) {
   std::string error;
   auto monthly = ParseAmount(Trim(Field(f, "monthly")));
   auto yearly = ParseAmount(Trim(Field(f, "yearly")));
   FormFields typed{{"monthly_field", Field(f, "monthly")},
                    {"yearly_field", Field(f, "yearly")},
                    {"prices_reason", Field(f, "reason")}};
-  if (!monthly || !yearly)
-    return Prices(s, "Prices are amounts like 19.90 (at most two decimals); nothing was changed.", 400, typed);
+  if (!monthly || !yearly) return Prices(s, "c_err_prices", 400, typed);
   auto reason = ConsoleReason(Field(f, "reason"), &error);
   if (!reason) return Prices(s, error, 400, typed);
   m_context.store.SetPricesAs({*monthly, *yearly}, Actor{s.operatorName, *reason});
   return SeeOther("/prices");
 }
 
-WebResponse ConsolePages::SetVersion(const ConsoleSession& s, const FormFields& f) {
+WebResponse ConsolePages::SetVersion(const Viewer& s, const FormFields& f) {
   std::string error;
   auto appId = ParseAppId(Trim(Field(f, "app_id")));
   auto minimum = ParseVersion(Trim(Field(f, "minimum")));
@@ -651,9 +647,8 @@ WebResponse ConsolePages::SetVersion(const ConsoleSession& s, const FormFields& 
                    {"minimum", Field(f, "minimum")},
                    {"latest", Field(f, "latest")},
                    {"version_reason", Field(f, "reason")}};
-  if (!appId) return Prices(s, "The application id is a number; nothing was changed.", 400, typed);
-  if (!minimum || !latest)
-    return Prices(s, "Versions are MAJOR.MINOR, each 0 to 32767 / 65535; nothing was changed.", 400, typed);
+  if (!appId) return Prices(s, "c_err_app_id", 400, typed);
+  if (!minimum || !latest) return Prices(s, "c_err_versions", 400, typed);
   auto reason = ConsoleReason(Field(f, "reason"), &error);
   if (!reason) return Prices(s, error, 400, typed);
   m_context.store.SetVersionAs(*appId, {*minimum, *latest}, Actor{s.operatorName, *reason});

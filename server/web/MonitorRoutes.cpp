@@ -63,10 +63,10 @@ struct MonitorRoutes::Probe {
   }
 };
 
-MonitorRoutes::MonitorRoutes(const MonitorContext& context, NetworkList metricsFrom,
+MonitorRoutes::MonitorRoutes(const MonitorContext& context, NetworkList metricsFrom, NetworkList proxies,
                              std::chrono::milliseconds readyTimeout)
-    : m_context(context), m_metricsFrom(std::move(metricsFrom)), m_readyTimeout(readyTimeout),
-      m_probe(std::make_shared<Probe>(context.database)) {}
+    : m_context(context), m_metricsFrom(std::move(metricsFrom)), m_proxies(std::move(proxies)),
+      m_readyTimeout(readyTimeout), m_probe(std::make_shared<Probe>(context.database)) {}
 
 MonitorRoutes::~MonitorRoutes() = default;
 
@@ -78,10 +78,11 @@ void MonitorRoutes::AddTo(WebRouter& router) {
 
 void MonitorRoutes::Metrics(const WebRequest& request, Reply reply) {
   // The client as the front sees it: behind a trusted proxy the one it names,
-  // so a public proxy in front of the server opens nothing up.
+  // so a public proxy in front of the server opens nothing up. A proxy that
+  // names nobody leaves the client unknown: refused, as a stranger is.
   asio::error_code ec;
   asio::ip::address client = asio::ip::make_address(request.client.address, ec);
-  if (ec || !m_metricsFrom.Contains(client)) {
+  if (ec || !NamesClient(request.client, m_proxies) || !m_metricsFrom.Contains(client)) {
     WebResponse missing;
     missing.status = 404;
     missing.html = m_context.pages.Message(request.language, "page_missing_title", "page_missing");

@@ -1,8 +1,9 @@
 #pragma once
 // The routes an operator's monitoring reads, on any web front:
 //   GET /metrics  the server's metrics in the Prometheus text format, for
-//                 clients in the configured networks only (everyone else
-//                 gets the page every unknown path gets);
+//                 clients in the configured networks only (everyone else,
+//                 and a request through a trusted proxy that names no
+//                 client, gets the page every unknown path gets);
 //   GET /livez    200 while the process serves HTTP at all;
 //   GET /readyz   200 when the database answers a query within a short
 //                 time, 503 otherwise.
@@ -32,8 +33,9 @@ struct MonitorContext {
 
 class MonitorRoutes {
 public:
-  // `metricsFrom`: who may read /metrics.
-  MonitorRoutes(const MonitorContext& context, NetworkList metricsFrom,
+  // `metricsFrom`: who may read /metrics; `proxies`: the fronts' trusted
+  // proxies, which are never taken for the client.
+  MonitorRoutes(const MonitorContext& context, NetworkList metricsFrom, NetworkList proxies,
                 std::chrono::milliseconds readyTimeout = std::chrono::milliseconds(2000));
   ~MonitorRoutes();
   MonitorRoutes(const MonitorRoutes&) = delete;
@@ -49,6 +51,7 @@ private:
 
   MonitorContext m_context;
   NetworkList m_metricsFrom;
+  NetworkList m_proxies;
   std::chrono::milliseconds m_readyTimeout;
   std::shared_ptr<Probe> m_probe;
 };

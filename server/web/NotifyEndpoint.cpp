@@ -1,14 +1,12 @@
 #include "server/web/NotifyEndpoint.h"
 
-#include <asio/post.hpp>
-
 #include "server/Admin.h"
 
 namespace vsrv {
 namespace web {
 
-NotifyEndpoint::NotifyEndpoint(Store& store, Logger& log, std::string currency)
-    : m_store(store), m_log(log), m_currency(std::move(currency)) {}
+NotifyEndpoint::NotifyEndpoint(Store& store, Logger& log, std::string currency, LogRepeats* repeats)
+    : m_store(store), m_log(log), m_repeats(repeats), m_currency(std::move(currency)) {}
 
 void NotifyEndpoint::Add(std::unique_ptr<PaymentProvider> provider) {
   std::string name = provider->Name();
@@ -20,25 +18,32 @@ const PaymentProvider* NotifyEndpoint::Find(const std::string& name) const {
   return it == m_providers.end() ? nullptr : it->second.get();
 }
 
-NoticeAnswer NotifyEndpoint::Refuse(const PaymentProvider& provider, int status, const char* reason,
-                                    const std::string& peer, const NoticeFact* fact) {
+NoticeAnswer NotifyEndpoint::Refuse(const PaymentProvider& provider, int status, const char* reason, const From& from,
+                                    const NoticeFact* fact) {
+  // Filtered by reason too: a flood of one kind hides none of the others.
+  std::string kind = std::string("payment_notice_refused:") + reason;
+  if (m_repeats && !m_repeats->Admit(LogLevel::Warn, kind.c_str(), from.address)) {
+    return NoticeAnswer{status, reason, reason};
+  }
   LogLine line(m_log, LogLevel::Warn, "payment_notice_refused");
-  line.Str("provider", provider.Name()).Str("reason", reason).Str("peer", peer).Bool("sandbox", provider.Sandbox());
+  line.Str("provider", provider.Name())
+      .Str("reason", reason)
+      .Str("peer", from.peer)
+      .Bool("sandbox", provider.Sandbox());
   if (fact) line.Str("notice", fact->noticeId).Str("order", fact->orderNumber);
   return NoticeAnswer{status, reason, reason};
 }
 
 NoticeAnswer NotifyEndpoint::Take(const std::string& providerName, const NoticeRequest& request,
-                                  const std::string& peer) {
+                                  const std::string& peer, const std::string& address) {
   const PaymentProvider* provider = Find(providerName);
   if (!provider) return NoticeAnswer{404, "unknown provider", "unknown_provider"};
-  NoticeAnswer answer = TakeOne(*provider, request, peer);
+  NoticeAnswer answer = TakeOne(*provider, request, From{peer, address.empty() ? peer : address});
   if (m_metrics) m_metrics->Notice(provider->Name(), answer.reason);
   return answer;
 }
 
-NoticeAnswer NotifyEndpoint::TakeOne(const PaymentProvider& one, const NoticeRequest& request,
-                                     const std::string& peer) {
+NoticeAnswer NotifyEndpoint::TakeOne(const PaymentProvider& one, const NoticeRequest& request, const From& from) {
   const PaymentProvider* provider = &one;
   NoticeFact fact;
   NoticeRefusal refusal =
@@ -47,19 +52,19 @@ NoticeAnswer NotifyEndpoint::TakeOne(const PaymentProvider& one, const NoticeReq
     case NoticeRefusal::None:
       break;
     case NoticeRefusal::TooLarge:
-      return Refuse(*provider, 413, RefusalName(refusal), peer, nullptr);
+      return Refuse(*provider, 413, RefusalName(refusal), from, nullptr);
     case NoticeRefusal::BadSignature:
     case NoticeRefusal::TooOld:
     case NoticeRefusal::InFuture:
-      return Refuse(*provider, 401, RefusalName(refusal), peer, nullptr);
+      return Refuse(*provider, 401, RefusalName(refusal), from, nullptr);
     case NoticeRefusal::Malformed:
-      return Refuse(*provider, 400, RefusalName(refusal), peer, nullptr);
+      return Refuse(*provider, 400, RefusalName(refusal), from, nullptr);
   }
   // Only a whole order number (serial, plan letter and check value) names
   // an order here: a bare serial could be guessed.
   auto order = ParseOrderNumber(fact.orderNumber);
-  if (!order || !order->plan || !order->value) return Refuse(*provider, 404, "unknown_order", peer, &fact);
-  if (fact.currency != m_currency) return Refuse(*provider, 422, "currency_mismatch", peer, &fact);
+  if (!order || !order->plan || !order->value) return Refuse(*provider, 404, "unknown_order", from, &fact);
+  if (fact.currency != m_currency) return Refuse(*provider, 422, "currency_mismatch", from, &fact);
 
   PaymentNotice notice;
   notice.provider = provider->Name();
@@ -76,9 +81,9 @@ NoticeAnswer NotifyEndpoint::TakeOne(const PaymentProvider& one, const NoticeReq
   switch (result) {
     case NoticeResult::NoOrder:
     case NoticeResult::ValueMismatch:
-      return Refuse(*provider, 404, "unknown_order", peer, &fact);
+      return Refuse(*provider, 404, "unknown_order", from, &fact);
     case NoticeResult::AmountMismatch:
-      return Refuse(*provider, 422, "amount_mismatch", peer, &fact);
+      return Refuse(*provider, 422, "amount_mismatch", from, &fact);
     case NoticeResult::Paid:
       outcome = "paid";
       break;
@@ -99,37 +104,45 @@ NoticeAnswer NotifyEndpoint::TakeOne(const PaymentProvider& one, const NoticeReq
       .Str("currency", fact.currency)
       .Str("txn", fact.txn)
       .Bool("sandbox", provider->Sandbox())
-      .Str("peer", peer);
+      .Str("peer", from.peer);
   auto ack = provider->Acknowledgement();
   return NoticeAnswer{ack.first, ack.second, outcome};
 }
 
 void NotifyEndpoint::AddTo(WebRouter& router, WorkPools& pools) {
+  if (!m_repeats) {
+    m_ownRepeats = std::make_unique<LogRepeats>(m_log, 0);
+    m_repeats = m_ownRepeats.get();
+  }
+  m_workers = std::make_unique<WorkerGate>(pools.Cheap(), pools, kWorkWaiting);
+  // A provider reads a status and a short text, not a page.
+  PipelineContext pipe{m_log, *m_repeats, "web", [](const WebRequest&, int status, const std::string& key) {
+                         WebResponse response;
+                         response.status = status;
+                         response.contentType = "text/plain; charset=utf-8";
+                         response.html = key;
+                         return response;
+                       }};
   for (const auto& entry : m_providers) {
     std::string name = entry.first;
-    router.Add("POST", "/notify/" + name, [this, &pools, name](const WebRequest& request, Reply reply) {
-      asio::post(pools.Cheap(), [this, &pools, name, request, reply] {
-        WebResponse response;
-        response.contentType = "text/plain; charset=utf-8";
-        if (pools.Abandoned()) {
-          response.status = 503;
-          response.html = "busy";
-          return reply(std::move(response));
-        }
-        try {
-          NoticeRequest notice{request.headers, request.body};
-          NoticeAnswer answer = Take(name, notice, request.client.text);
-          response.status = answer.status;
-          response.html = answer.body;
-        } catch (const std::exception& e) {
-          LogLine(m_log, LogLevel::Error, "payment_notice_failed").Str("provider", name).Str("what", e.what());
-          if (m_metrics) m_metrics->Notice(name, "error");
-          response.status = 500;
-          response.html = "error";
-        }
-        reply(std::move(response));
-      });
-    });
+    router.Add("POST", "/notify/" + name,
+               Serve({OnWorker(pipe, *m_workers)}, [this, name](const CallPtr& call, const Reply& reply) {
+                 const WebRequest& request = call->request;
+                 WebResponse response;
+                 response.contentType = "text/plain; charset=utf-8";
+                 try {
+                   NoticeRequest notice{request.headers, request.body};
+                   NoticeAnswer answer = Take(name, notice, request.client.text, request.client.address);
+                   response.status = answer.status;
+                   response.html = answer.body;
+                 } catch (const std::exception& e) {
+                   LogLine(m_log, LogLevel::Error, "payment_notice_failed").Str("provider", name).Str("what", e.what());
+                   if (m_metrics) m_metrics->Notice(name, "error");
+                   response.status = 500;
+                   response.html = "error";
+                 }
+                 reply(std::move(response));
+               }));
   }
 }
 

@@ -29,6 +29,10 @@ struct PageValues {
 
 // The text `key` in `language`; the key itself when there is none.
 std::string PageText(Language language, const std::string& key);
+// The text whose English form is `english`, in `language`; `english` itself
+// when the table has no such text. For answers written as English
+// sentences (the console's sign-in handler).
+std::string EnglishPageText(Language language, const std::string& english);
 
 class Pages {
 public:

@@ -1,11 +1,10 @@
 #include "server/web/PayPages.h"
 
-#include <asio/ssl.hpp>
-
 #include <cstdio>
 
 #include "server/AccountService.h"
 #include "server/Admin.h"
+#include "server/web/Cookies.h"
 
 namespace vsrv {
 namespace web {
@@ -14,10 +13,7 @@ namespace {
 
 constexpr int64_t kCheckoutFormSeconds = 3600;
 
-std::string Field(const FormFields& fields, const char* name) {
-  auto it = fields.find(name);
-  return it == fields.end() ? std::string() : it->second;
-}
+std::string Field(const FormFields& fields, const char* name) { return FieldOf(fields, name); }
 
 // A whole order number, as the payment code carries it.
 std::optional<OrderNumber> ReadOrder(const std::string& text) {
@@ -39,23 +35,6 @@ bool Hundredths(const std::string& text, int64_t* out) {
   return true;
 }
 
-template <typename Stream>
-int Exchange(Stream& stream, const std::string& request) {
-  asio::write(stream, asio::buffer(request));
-  std::string answer;
-  asio::error_code ec;
-  char chunk[1024];
-  // The status line is all that is wanted; the answer is short.
-  while (answer.find("\r\n") == std::string::npos && answer.size() < 4096) {
-    size_t n = stream.read_some(asio::buffer(chunk), ec);
-    if (ec) break;
-    answer.append(chunk, n);
-  }
-  int status = 0;
-  if (std::sscanf(answer.c_str(), "HTTP/1.%*d %d", &status) != 1) return 0;
-  return status;
-}
-
 }  // namespace
 
 std::string FormatAmount(int64_t hundredths) {
@@ -65,41 +44,39 @@ std::string FormatAmount(int64_t hundredths) {
   return text;
 }
 
-int SendNotice(uint16_t port, bool tls, const std::string& path, const std::string& timestamp,
-               const std::string& signature, const std::string& body) {
-  std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                        "Content-Type: application/x-www-form-urlencoded\r\n" + "X-Vomsa-Timestamp: " + timestamp +
-                        "\r\nX-Vomsa-Signature: " + signature + "\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\n\r\n" + body;
-  try {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    // Bounded: the web front answers or drops a request within its own limit.
-    timeval limit{10, 0};
-    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-    if (!tls) return Exchange(socket, request);
-    // Its own address on loopback: the certificate names the public host.
-    asio::ssl::context context(asio::ssl::context::tls_client);
-    context.set_verify_mode(asio::ssl::verify_none);
-    asio::ssl::stream<asio::ip::tcp::socket&> stream(socket, context);
-    stream.handshake(asio::ssl::stream_base::client);
-    return Exchange(stream, request);
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-PayPages::PayPages(const PayContext& context, const ServerConfig& config, std::function<uint16_t()> webPort)
-    : m_context(context), m_config(config), m_webPort(std::move(webPort)), m_csrf(kCheckoutFormSeconds) {}
+PayPages::PayPages(const PayContext& context, const ServerConfig& config)
+    : m_context(context), m_config(config),
+      m_csrf(kCheckoutFormSeconds), m_pipe{context.log, context.repeats, "web",
+                                           [this](const WebRequest& request, int status, const std::string& key) {
+                                             return Message(request, status, key);
+                                           }},
+      m_workers(context.pools.Cheap(), context.pools, kWorkWaiting) {}
 
 void PayPages::AddTo(WebRouter& router) {
-  router.Add("GET", "/" + m_config.payPath, [this](const WebRequest& r, Reply reply) { Show(r, std::move(reply)); });
+  // The order is read before the hop: a wrong link costs no worker.
+  Step readOrder = [this](Work next) -> Work {
+    return [this, next = std::move(next)](const CallPtr& call, const Reply& reply) {
+      auto fields = ParseForm(call->request.query);
+      if (!fields || !ReadOrder(Field(*fields, "tnox"))) return reply(Message(call->request, 404, "order_missing"));
+      call->form = std::move(*fields);
+      next(call, reply);
+    };
+  };
+  router.Add("GET", "/" + m_config.payPath,
+             Serve({readOrder, OnWorker(m_pipe, m_workers)},
+                   [this](const CallPtr& call, const Reply& reply) { Show(call, reply); }));
   if (m_context.notify.Find("sandbox")) {
-    router.Add("GET", "/sandbox/checkout", [this](const WebRequest& r, Reply reply) { Checkout(r, std::move(reply)); });
+    router.Add("GET", "/sandbox/checkout",
+               Serve({}, [this](const CallPtr& call, const Reply& reply) { Checkout(call->request, reply); }));
+    CsrfRule csrf{m_csrf,
+                  [](const Call& call) { return CsrfGuard::BrowserIdOf(call.request.cookie); },
+                  [](const Call&) { return std::string("sandbox"); },
+                  [this] { return m_context.store.Now(); },
+                  "sandbox_form_refused",
+                  "forbidden"};
     router.Add("POST", "/sandbox/checkout",
-               [this](const WebRequest& r, Reply reply) { CheckoutAnswer(r, std::move(reply)); });
+               Serve({ReadForm(m_pipe), CheckCsrf(m_pipe, csrf), OnWorker(m_pipe, m_workers)},
+                     [this](const CallPtr& call, const Reply& reply) { CheckoutAnswer(call, reply); }));
   }
 }
 
@@ -116,44 +93,36 @@ WebResponse PayPages::Message(const WebRequest& request, int status, const std::
   return response;
 }
 
-void PayPages::Show(const WebRequest& request, Reply reply) {
-  auto fields = ParseForm(request.query);
-  std::string number = fields ? Field(*fields, "tnox") : std::string();
-  auto order = ReadOrder(number);
-  if (!order) return reply(Message(request, 404, "order_missing"));
-  asio::post(m_context.pools.Cheap(), [this, request, reply, number, order = *order] {
-    try {
-      auto view = m_context.store.FindOrder(order.serial);
-      if (!view || view->value != *order.value) return reply(Message(request, 404, "order_missing"));
-      if (view->paid) return reply(Message(request, 200, "already_paid"));
-      if (!view->offered) return reply(Message(request, 410, "not_offered"));
-      Prices prices = m_context.store.GetPrices();
-      int64_t amount = *order.plan == 1 ? prices.yearly : prices.monthly;
-      PageValues values;
-      values.text["app"] = m_config.appText;
-      values.text["product"] = m_config.orderText1;
-      values.text["plan"] = PageText(request.language, *order.plan == 1 ? "plan_yearly" : "plan_monthly");
-      values.text["amount"] = FormatAmount(amount);
-      values.text["currency"] = m_config.payCurrency;
-      values.text["order"] = number;
-      const PaymentProvider* provider = Provider();
-      values.flags["can_pay"] = provider != nullptr;
-      if (provider) {
-        // Kept until the provider can no longer report its payment.
-        m_context.store.NoteCheckout(order.serial, provider->PaymentWindowSeconds());
-        values.text["checkout"] = provider->CheckoutAddress({number, amount, m_config.payCurrency});
-      }
-      WebResponse response;
-      response.html = m_context.pages.Render("pay", request.language, "pay_title", values);
-      reply(std::move(response));
-    } catch (const std::exception& e) {
-      LogLine(m_context.log, LogLevel::Error, "pay_page_failed").Str("what", e.what());
-      reply(Message(request, 500, "error"));
-    }
-  });
+void PayPages::Show(const CallPtr& call, const Reply& reply) {
+  const WebRequest& request = call->request;
+  std::string number = Field(call->form, "tnox");
+  OrderNumber order = *ReadOrder(number);  // read before the hop
+  auto view = m_context.store.FindOrder(order.serial);
+  if (!view || view->value != *order.value) return reply(Message(request, 404, "order_missing"));
+  if (view->paid) return reply(Message(request, 200, "already_paid"));
+  if (!view->offered) return reply(Message(request, 410, "not_offered"));
+  Prices prices = m_context.store.GetPrices();
+  int64_t amount = *order.plan == 1 ? prices.yearly : prices.monthly;
+  PageValues values;
+  values.text["app"] = m_config.appText;
+  values.text["product"] = m_config.orderText1;
+  values.text["plan"] = PageText(request.language, *order.plan == 1 ? "plan_yearly" : "plan_monthly");
+  values.text["amount"] = FormatAmount(amount);
+  values.text["currency"] = m_config.payCurrency;
+  values.text["order"] = number;
+  const PaymentProvider* provider = Provider();
+  values.flags["can_pay"] = provider != nullptr;
+  if (provider) {
+    // Kept until the provider can no longer report its payment.
+    m_context.store.NoteCheckout(order.serial, provider->PaymentWindowSeconds());
+    values.text["checkout"] = provider->CheckoutAddress({number, amount, m_config.payCurrency});
+  }
+  WebResponse response;
+  response.html = m_context.pages.Render("pay", request.language, "pay_title", values);
+  reply(std::move(response));
 }
 
-void PayPages::Checkout(const WebRequest& request, Reply reply) {
+void PayPages::Checkout(const WebRequest& request, const Reply& reply) {
   auto fields = ParseForm(request.query);
   if (!fields) return reply(Message(request, 404, "order_missing"));
   std::string number = Field(*fields, "order"), amountText = Field(*fields, "amount");
@@ -166,9 +135,7 @@ void PayPages::Checkout(const WebRequest& request, Reply reply) {
   if (browser.empty()) {
     browser = CsrfGuard::NewBrowserId();
     response.headers.push_back(
-        {"Set-Cookie",
-         std::string(CsrfGuard::kCookie) + "=" + browser + "; Path=/sandbox; HttpOnly; SameSite=Strict" +
-             (!m_config.webTlsCert.empty() || m_config.webUrl.rfind("https://", 0) == 0 ? "; Secure" : "")});
+        {"Set-Cookie", SetCookie({CsrfGuard::kCookie, browser, "/sandbox", CookiesSecure(m_config)})});
   }
   PageValues values;
   values.text["order"] = number;
@@ -180,36 +147,39 @@ void PayPages::Checkout(const WebRequest& request, Reply reply) {
   reply(std::move(response));
 }
 
-void PayPages::CheckoutAnswer(const WebRequest& request, Reply reply) {
-  auto fields = ParseForm(request.body);
-  if (!fields) return reply(Message(request, 400, "bad_request"));
-  std::string browser = CsrfGuard::BrowserIdOf(request.cookie);
-  if (browser.empty() || !m_csrf.Check(browser, "sandbox", Field(*fields, "csrf"), m_context.store.Now()))
-    return reply(Message(request, 403, "forbidden"));
-  std::string action = Field(*fields, "action");
+void PayPages::CheckoutAnswer(const CallPtr& call, const Reply& reply) {
+  const WebRequest& request = call->request;
+  const FormFields& fields = call->form;
+  std::string action = Field(fields, "action");
   if (action == "decline") {
-    LogLine(m_context.log, LogLevel::Info, "sandbox_declined").Str("order", Field(*fields, "order"));
+    // Anyone with the checkout's link can press it: filtered like a refusal.
+    if (m_context.repeats.Admit(LogLevel::Info, "sandbox_declined", request.client.address)) {
+      LogLine(m_context.log, LogLevel::Info, "sandbox_declined")
+          .Str("peer", request.client.text)
+          .Str("order", Field(fields, "order"));
+    }
     return reply(Message(request, 200, "declined"));
   }
   if (action != "pay") return reply(Message(request, 400, "bad_request"));
   int64_t amount = 0;
-  if (!Hundredths(Field(*fields, "amount"), &amount)) return reply(Message(request, 400, "bad_request"));
+  if (!Hundredths(Field(fields, "amount"), &amount)) return reply(Message(request, 400, "bad_request"));
   NoticeFact fact;
   fact.noticeId = "sbx-" + CsrfGuard::NewBrowserId().substr(0, 24);
   fact.txn = "sbxtxn-" + CsrfGuard::NewBrowserId().substr(0, 24);
-  fact.orderNumber = Field(*fields, "order");
+  fact.orderNumber = Field(fields, "order");
   fact.amount = amount;
-  fact.currency = Field(*fields, "currency");
+  fact.currency = Field(fields, "currency");
   std::string body = NoticeBody(fact);
   std::string timestamp = std::to_string(m_context.store.Now());
-  std::string signature = SignNotice(m_config.paySandboxSecret, timestamp, body);
-  bool tls = !m_config.webTlsCert.empty();
-  // Blocking on the web front's own answer: on the hashing threads, so that
-  // the notification itself still finds a free worker.
-  asio::post(m_context.pools.Hashing(), [this, request, reply, tls, timestamp, signature, body] {
-    int status = SendNotice(m_webPort(), tls, "/notify/sandbox", timestamp, signature, body);
-    reply(Message(request, status == 200 ? 200 : 402, status == 200 ? "paid" : "pay_failed"));
-  });
+  // Signed and verified as a provider's own would be, then taken in here,
+  // on this worker: the same checks and the same pay-once rule, without a
+  // connection to the server's own port.
+  NoticeRequest notice{
+      {{"x-vomsa-timestamp", timestamp}, {"x-vomsa-signature", SignNotice(m_config.paySandboxSecret, timestamp, body)}},
+      body};
+  NoticeAnswer answer = m_context.notify.Take("sandbox", notice, request.client.text, request.client.address);
+  bool paid = answer.status == 200;
+  reply(Message(request, paid ? 200 : 402, paid ? "paid" : "pay_failed"));
 }
 
 }  // namespace web

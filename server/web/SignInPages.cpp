@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "server/TextRules.h"
+#include "server/web/Cookies.h"
 
 namespace vsrv {
 namespace web {
@@ -19,10 +20,7 @@ struct SignInPages::Form {
 
 namespace {
 
-std::string Field(const FormFields& fields, const char* name) {
-  auto it = fields.find(name);
-  return it == fields.end() ? std::string() : it->second;
-}
+std::string Field(const FormFields& fields, const char* name) { return FieldOf(fields, name); }
 
 std::string Purpose(const LoginState& state) { return "qrlogin|" + std::to_string(state.listenId); }
 
@@ -51,17 +49,29 @@ SignInPages::SignInPages(const SignInContext& context, const ServerConfig& confi
     // A form outlives its listen, so that a late answer still says the code
     // ended rather than that the form did.
     : m_context(context), m_config(config), m_csrf(config.qrMaxSeconds + 600),
-      m_secureCookie(!config.webTlsCert.empty() || config.webUrl.rfind("https://", 0) == 0) {
+      m_secureCookie(CookiesSecure(config)), m_pipe{context.log, context.repeats, "web",
+                                                    [this](const WebRequest& request, int status,
+                                                           const std::string& key) {
+                                                      return Message(request, status, key);
+                                                    }},
+      m_workers(context.pools.Cheap(), context.pools, kWorkWaiting) {
   m_cost.ops = static_cast<unsigned long long>(config.pwhashOps);
   m_cost.memKib = static_cast<size_t>(config.pwhashMemKib);
 }
 
 void SignInPages::AddTo(WebRouter& router) {
-  router.Add("GET", "/qrlogin", [this](const WebRequest& r, Reply reply) { Show(r, std::move(reply)); });
+  router.Add(
+      "GET", "/qrlogin",
+      Serve({ReadLinkStep(false), web::OnWorker(m_pipe, m_workers)}, [this](const CallPtr& call, const Reply& reply) {
+        Form form;
+        if (!ReadLink(call->request, call->form, &form, reply)) return;  // checked before the hop: passes
+        Show(form, call->request, reply);
+      }));
   router.Add("POST", "/qrlogin/password", [this](const WebRequest& r, Reply reply) { Password(r, std::move(reply)); });
   router.Add("POST", "/qrlogin/anonymous",
              [this](const WebRequest& r, Reply reply) { Anonymous(r, std::move(reply)); });
-  router.Add("GET", "/qrlogin/done", [this](const WebRequest& r, Reply reply) { Done(r, std::move(reply)); });
+  router.Add("GET", "/qrlogin/done",
+             Serve({}, [this](const CallPtr& call, const Reply& reply) { reply(Confirmed(call->request, Form())); }));
 }
 
 WebResponse SignInPages::Message(const WebRequest& request, int status, const std::string& key) {
@@ -84,9 +94,7 @@ bool SignInPages::ReadLink(const WebRequest& request, const FormFields& fields, 
   // The phone goes on only to the address the server itself put into the
   // code; anything else would make this page an open redirect.
   if (!form->redirect.empty() && form->redirect != m_config.qrUri) {
-    if (m_context.repeats.Admit(LogLevel::Warn, "web_redirect_refused", request.client.address)) {
-      LogLine(m_context.log, LogLevel::Warn, "web_redirect_refused").Str("peer", request.client.text);
-    }
+    LogRefusal(m_pipe, LogLevel::Warn, "web_redirect_refused", request);
     reply(Message(request, 400, "redirect"));
     return false;
   }
@@ -103,9 +111,7 @@ bool SignInPages::ReadPost(const WebRequest& request, Form* form, FormFields* fi
   if (!ReadLink(request, *fields, form, reply)) return false;
   std::string browser = CsrfGuard::BrowserIdOf(request.cookie);
   if (!m_csrf.Check(browser, Purpose(form->state), Field(*fields, "csrf"), m_context.store.Now())) {
-    if (m_context.repeats.Admit(LogLevel::Info, "web_csrf_refused", request.client.address)) {
-      LogLine(m_context.log, LogLevel::Info, "web_csrf_refused").Str("peer", request.client.text);
-    }
+    LogRefusal(m_pipe, LogLevel::Info, "web_csrf_refused", request);
     reply(Message(request, 403, "forbidden"));
     return false;
   }
@@ -113,19 +119,20 @@ bool SignInPages::ReadPost(const WebRequest& request, Form* form, FormFields* fi
 }
 
 void SignInPages::OnWorker(const WebRequest& request, const Reply& reply, std::function<void()> work) {
-  asio::post(m_context.pools.Cheap(), [this, request, reply, work = std::move(work)] {
-    if (m_context.pools.Abandoned()) return reply(Message(request, 503, "busy"));
-    try {
-      work();
-    } catch (const std::exception& e) {
-      LogLine(m_context.log, LogLevel::Error, FailureEvent(e))
-          .Str("service", "web")
-          .Str("path", request.path)
-          .Str("peer", request.client.text)
-          .Str("what", e.what());
-      reply(Message(request, 500, "error"));
-    }
-  });
+  RunOnWorker(m_pipe, m_workers, request, reply, std::move(work));
+}
+
+Step SignInPages::ReadLinkStep(bool fromBody) {
+  return [this, fromBody](Work next) -> Work {
+    return [this, fromBody, next = std::move(next)](const CallPtr& call, const Reply& reply) {
+      auto fields = ParseForm(fromBody ? call->request.body : call->request.query);
+      if (!fields) return reply(Message(call->request, 400, "bad_request"));
+      Form form;
+      if (!ReadLink(call->request, *fields, &form, reply)) return;
+      call->form = std::move(*fields);
+      next(call, reply);
+    };
+  };
 }
 
 WebResponse SignInPages::SignInPage(const WebRequest& request, const Form& form, int64_t appId,
@@ -134,9 +141,7 @@ WebResponse SignInPages::SignInPage(const WebRequest& request, const Form& form,
   std::string browser = CsrfGuard::BrowserIdOf(request.cookie);
   if (browser.empty()) {
     browser = CsrfGuard::NewBrowserId();
-    response.headers.push_back({"Set-Cookie", std::string(CsrfGuard::kCookie) + "=" + browser +
-                                                  "; Path=/qrlogin; HttpOnly; SameSite=Strict" +
-                                                  (m_secureCookie ? "; Secure" : "")});
+    response.headers.push_back({"Set-Cookie", SetCookie({CsrfGuard::kCookie, browser, "/qrlogin", m_secureCookie})});
   }
   PageValues values;
   values.text["app_name"] = m_config.appText;
@@ -163,23 +168,15 @@ WebResponse SignInPages::Confirmed(const WebRequest& request, const Form& form) 
   return response;
 }
 
-void SignInPages::Show(const WebRequest& request, Reply reply) {
-  auto fields = ParseForm(request.query);
-  Form form;
-  if (!fields) return reply(Message(request, 400, "bad_request"));
-  if (!ReadLink(request, *fields, &form, reply)) return;
-  OnWorker(request, reply, [this, request, reply, form] {
-    int64_t appId = 0;
-    ListenState state = m_context.store.InspectListen(form.tag, form.state.listenId, form.state.code, &appId);
-    // A link that is wrong in any part is simply not valid; one that is
-    // right and over says so (whoever has it could also read the code).
-    if (state == ListenState::Unknown) return reply(Message(request, 404, "not_found"));
-    if (state != ListenState::Waiting) return reply(Message(request, 410, "gone"));
-    reply(SignInPage(request, form, appId, std::string(), std::string()));
-  });
+void SignInPages::Show(const Form& form, const WebRequest& request, const Reply& reply) {
+  int64_t appId = 0;
+  ListenState state = m_context.store.InspectListen(form.tag, form.state.listenId, form.state.code, &appId);
+  // A link that is wrong in any part is simply not valid; one that is
+  // right and over says so (whoever has it could also read the code).
+  if (state == ListenState::Unknown) return reply(Message(request, 404, "not_found"));
+  if (state != ListenState::Waiting) return reply(Message(request, 410, "gone"));
+  reply(SignInPage(request, form, appId, std::string(), std::string()));
 }
-
-void SignInPages::Done(const WebRequest& request, Reply reply) { reply(Confirmed(request, Form())); }
 
 void SignInPages::Throttled(const WebRequest& request, Refusal refusal, const Reply& reply) {
   ++m_context.stats.throttledSignIns;

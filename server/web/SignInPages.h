@@ -19,6 +19,7 @@
 #include "server/Store.h"
 #include "server/WorkPools.h"
 #include "server/web/Csrf.h"
+#include "server/web/Pipeline.h"
 #include "server/web/WebFront.h"
 
 namespace vsrv {
@@ -49,10 +50,11 @@ public:
 
 private:
   struct Form;
-  void Show(const WebRequest& request, Reply reply);
+  // The link's fields (query or form) read and checked, before any work.
+  Step ReadLinkStep(bool fromBody);
+  void Show(const Form& form, const WebRequest& request, const Reply& reply);
   void Password(const WebRequest& request, Reply reply);
   void Anonymous(const WebRequest& request, Reply reply);
-  void Done(const WebRequest& request, Reply reply);
 
   // Checks what every request of the page carries; on false `reply` was answered.
   bool ReadLink(const WebRequest& request, const FormFields& fields, Form* form, const Reply& reply);
@@ -69,6 +71,8 @@ private:
   CsrfGuard m_csrf;
   PwHashCost m_cost;
   bool m_secureCookie;
+  PipelineContext m_pipe;
+  WorkerGate m_workers;
 };
 
 }  // namespace web

@@ -374,4 +374,29 @@ TEST(LogRepeats, FirstLineOfAWindowIsWrittenTheRestCounted) {
   EXPECT_EQ(written, 20) << "a window of 0 writes every line";
 }
 
+TEST(LogRepeats, ManyAddressesOfOneEventWriteNoMoreThanItsBudget) {
+  std::ostringstream out;
+  Logger log(out, LogLevel::Info);
+  int64_t now = 0;
+  LogRepeats repeats(
+      log, 60000, 4096, [&] { return now; }, 8);
+  auto line = [&](const char* event, const std::string& address) {
+    if (repeats.Admit(LogLevel::Warn, event, address)) LogLine(log, LogLevel::Warn, event).Str("peer", address);
+  };
+  // A flood from a thousand addresses, well inside the table's size.
+  for (int i = 0; i < 1000; ++i)
+    line("payment_notice_refused", "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+  line("web_csrf_refused", "192.0.2.1");  // another event keeps a budget of its own
+  std::string text = out.str();
+  EXPECT_EQ(vtest::CountOf(text, "\"event\":\"payment_notice_refused\""), 8u) << text;
+  EXPECT_EQ(vtest::CountOf(text, "\"event\":\"web_csrf_refused\""), 1u);
+  repeats.Flush(true);
+  EXPECT_NE(out.str().find("\"of\":\"payment_notice_refused\",\"peer\":\"*\",\"count\":992"), std::string::npos)
+      << out.str();
+  // The next window has its budget again.
+  now += 60000;
+  line("payment_notice_refused", "10.9.9.9");
+  EXPECT_EQ(vtest::CountOf(out.str(), "\"event\":\"payment_notice_refused\""), 9u);
+}
+
 }  // namespace

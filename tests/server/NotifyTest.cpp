@@ -15,6 +15,7 @@
 #include "Harness.h"
 #include "server/AccountService.h"
 #include "server/Calendar.h"
+#include "server/LogRepeats.h"
 #include "server/Secrets.h"
 #include "server/web/NotifyEndpoint.h"
 
@@ -290,6 +291,54 @@ TEST_P(NotifyTest, NotificationsOfOneOrderOnTwoInstancesExtendOnce) {
     EXPECT_EQ(std::stoll(m_db->Column("SELECT vip_end FROM users WHERE id = " + std::to_string(user)).at(0)),
               AddMonths(kT0, 12));
   }
+}
+
+TEST_P(NotifyTest, ARefusedSandboxPaymentWritesNoAuditRowAndARefusedRealOneDoes) {
+  auto audit = [&] {
+    return std::stoll(m_db->Column("SELECT COUNT(*) FROM audit_log").at(0));
+  };
+  int64_t before = audit();
+  // Anyone with a checkout link can make the sandbox refuse: a wrong amount,
+  // over and over.
+  for (int i = 0; i < 5; ++i) {
+    NoticeAnswer a = m_endpoint->Take(
+        "sandbox", Signed(kSecret, kT0, Body("cheap" + std::to_string(i), Order('M'), 1, "CNY")), "peer");
+    EXPECT_EQ(a.reason, "amount_mismatch");
+  }
+  EXPECT_EQ(audit(), before);
+  EXPECT_EQ(VipEnd(), 0);
+  // A provider taking real money keeps its refusals on record.
+  const char kRelaySecret[] = "relay-secret-of-the-tests-0123";
+  auto relay = std::make_unique<NotifyEndpoint>(*m_store, m_log, "CNY");
+  relay->Add(MakeRelayProvider(kRelaySecret, "https://relay.invalid/pay"));
+  NoticeAnswer a = relay->Take("relay", Signed(kRelaySecret, kT0, Body("real", Order('M'), 1, "CNY")), "peer");
+  EXPECT_EQ(a.reason, "amount_mismatch");
+  EXPECT_EQ(audit(), before + 1);
+}
+
+TEST_P(NotifyTest, RefusalsAnyoneCanSendAreFilteredByKindAndAddress) {
+  std::ostringstream text;
+  Logger log(text, LogLevel::Info);
+  LogRepeats repeats(log, 60000);
+  NotifyEndpoint endpoint(*m_store, log, "CNY", &repeats);
+  endpoint.Add(MakeRelayProvider("relay-secret-of-the-tests-0123", "https://relay.invalid/pay"));
+  NoticeRequest unsigned_{{}, Body("flood", Order('M'), 1990, "CNY")};
+  for (int i = 0; i < 3000; ++i) {
+    EXPECT_EQ(endpoint.Take("relay", unsigned_, "192.0.2.7:4000", "192.0.2.7").status, 401);
+  }
+  EXPECT_EQ(CountOf(text.str(), "\"payment_notice_refused\""), 1u) << "one address: one line a window";
+  NoticeRequest large{{}, std::string(kMaxNoticeBody + 1, 'x')};
+  EXPECT_EQ(endpoint.Take("relay", large, "192.0.2.7:4000", "192.0.2.7").status, 413);
+  EXPECT_EQ(CountOf(text.str(), "\"reason\":\"too_large\""), 1u) << "another reason is not hidden by the flood";
+  for (int i = 0; i < 500; ++i) {
+    std::string address = "198.51." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+    endpoint.Take("relay", unsigned_, address + ":4000", address);
+  }
+  EXPECT_LE(CountOf(text.str(), "\"payment_notice_refused\""), 40u) << "many addresses: the kind's budget";
+  repeats.Flush(true);
+  EXPECT_NE(text.str().find("\"of\":\"payment_notice_refused:bad_signature\",\"peer\":\"192.0.2.7\",\"count\":2999"),
+            std::string::npos);
+  EXPECT_EQ(VipEnd(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, NotifyTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);

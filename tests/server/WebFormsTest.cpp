@@ -279,6 +279,10 @@ TEST(WebForms, QrDefaultsLeadToTheWebFrontUnlessSet) {
       {{"--pay-currency=cny"}, "three letters"},
       {{"--pay-sandbox-secret=short"}, "at least 16 bytes"},
       {{"--pay-relay-secret=relay-secret-0123456789"}, "wants pay-relay-url"},
+      // The sandbox beside a real provider would pay for nothing: refused at start.
+      {{"--pay-sandbox-secret=sandbox-secret-0123456789", "--pay-relay-secret=relay-secret-0123456789",
+        "--pay-relay-url=https://relay.invalid/pay"},
+       "exclude each other"},
   };
   for (const auto& c : cases) {
     CommandLine bad;

@@ -93,7 +93,7 @@ class Console(unittest.TestCase):
     def post(self, path, fields, cookie):
         """A form sent outside the browser: (status, body)."""
         request = urllib.request.Request(self.server.console + path, urllib.parse.urlencode(fields).encode(),
-                                         {"Cookie": cookie,
+                                         {"Cookie": cookie, "Accept-Language": "en-US,en",
                                           "Content-Type": "application/x-www-form-urlencoded"})
         try:
             with urllib.request.urlopen(request, timeout=30) as r:

@@ -98,6 +98,11 @@ http {{
       proxy_set_header X-Forwarded-For $remote_addr;
       proxy_set_header X-Forwarded-Proto $scheme;
     }}
+    # Written like a block for static files: nothing names the client.
+    location /bare/ {{
+      proxy_pass http://127.0.0.1:{web}/;
+      proxy_set_header Host $host;
+    }}
   }}
 }}
 """.format(d=cls.dir, port=cls.proxy_port, cert=cls.cert, key=cls.key, web=cls.server.web_port))
@@ -148,6 +153,20 @@ http {{
         self.assertTrue(lines)
         self.assertIn('"peer":"%s"' % CLIENT, lines[-1])
         self.assertNotIn("198.51.100.7", self.server.log_text())
+
+    def test_metrics_through_a_proxy_that_names_no_client_are_refused(self):
+        # The browser's address is in --metrics-from (127.0.0.0/8), and so is
+        # nginx's: named by nginx, the client reads the metrics ...
+        status, _, body = self.https.request("GET", "/metrics")
+        self.assertEqual(status, 200, body)
+        self.assertIn("vomsa_", body)
+        # ... but where nginx names nobody the client is unknown, not nginx.
+        status, _, body = self.https.request("GET", "/bare/metrics")
+        self.assertEqual(status, 404, body)
+        self.assertNotIn("vomsa_", body)
+        # The rest of that block still serves.
+        status, _, _ = self.https.request("GET", "/bare/livez")
+        self.assertEqual(status, 200)
 
     def test_header_from_a_client_that_is_no_proxy_is_ignored(self):
         listen = self.server.open_listen()
