@@ -1,9 +1,9 @@
 #include "skin/SkinImg.h"
 
+#include "skin/RegionBuild.h"
 #include "vomsa/HostEnv.h"
 
 #include <algorithm>
-#include <climits>
 
 IMPLEMENT_DYNAMIC(cnd_SkinImg, CObject)
 
@@ -82,8 +82,7 @@ bool cnd_SkinImg::ReadPixels32(std::vector<DWORD>& pixels, int& width, int& heig
   BITMAPINFO bi = AfxDib32Info(width, height);
   pixels.resize(count);
   HDC hdc = ::CreateCompatibleDC(nullptr);
-  const int lines =
-      hdc ? ::GetDIBits(hdc, Handle(), 0, UINT(height), pixels.data(), &bi, DIB_RGB_COLORS) : 0;
+  const int lines = hdc ? ::GetDIBits(hdc, Handle(), 0, UINT(height), pixels.data(), &bi, DIB_RGB_COLORS) : 0;
   if (hdc) ::DeleteDC(hdc);
   if (lines != height) {
     pixels.clear();
@@ -92,25 +91,48 @@ bool cnd_SkinImg::ReadPixels32(std::vector<DWORD>& pixels, int& width, int& heig
   return true;
 }
 
+const DWORD* cnd_SkinImg::DirectPixels32(int& width, int& height, ptrdiff_t& stride) const {
+  DIBSECTION dib{};
+  if (::GetObjectW(Handle(), sizeof dib, &dib) != int(sizeof dib) || !dib.dsBm.bmBits) return nullptr;
+  const BITMAPINFOHEADER& info = dib.dsBmih;
+  if (info.biBitCount != 32 || info.biCompression != BI_RGB || dib.dsBm.bmWidth <= 0 || dib.dsBm.bmHeight <= 0 ||
+      dib.dsBm.bmWidthBytes != dib.dsBm.bmWidth * 4)
+    return nullptr;
+  ::GdiFlush();  // drawing still queued on the bitmap lands first
+  width = dib.dsBm.bmWidth;
+  height = dib.dsBm.bmHeight;
+  const auto* bits = static_cast<const DWORD*>(dib.dsBm.bmBits);
+  if (info.biHeight < 0) {  // top-down: rows in order
+    stride = width;
+    return bits;
+  }
+  stride = -ptrdiff_t(width);  // bottom-up: the top row is the last in memory
+  return bits + size_t(height - 1) * size_t(width);
+}
+
 BOOL cnd_SkinImg::MakeRgn(CRgn& rgn) {
-  std::vector<DWORD> pixels;
+  // A DIB section (every face the toolkit makes) is read where it lies; any
+  // other bitmap is copied out as 32-bit pixels first.
   int width = 0;
   int height = 0;
-  if (!ReadPixels32(pixels, width, height)) return FALSE;
+  ptrdiff_t stride = 0;
+  std::vector<DWORD> copy;
+  const DWORD* top = DirectPixels32(width, height, stride);
+  if (!top) {
+    if (!ReadPixels32(copy, width, height)) return FALSE;
+    top = copy.data();
+    stride = width;
+  }
 
-  // One rectangle per run of opaque pixels in a row, gathered into one
-  // RGNDATA block and turned into the region in a single call. A row whose
-  // runs repeat the row above extends that row's rectangles downwards
-  // instead (same region, far fewer rectangles for real skins). The first
-  // two slots hold the header, which is exactly two RECTs long.
-  static_assert(sizeof(RGNDATAHEADER) == 2 * sizeof(RECT), "header occupies two rectangle slots");
-  std::vector<RECT> block(2);
-  block.reserve(2 + size_t(height) * 2);
+  // One rectangle per run of opaque pixels in a row. A row whose runs
+  // repeat the row above extends that row's rectangles downwards instead
+  // (same region, far fewer rectangles for real skins).
+  std::vector<RECT> rects;
+  rects.reserve(size_t(height) * 2);
   std::vector<RECT> row;
-  size_t bandStart = block.size();  // rectangles of the previous row's band
-  RECT bound{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+  size_t bandStart = 0;  // rectangles of the previous row's band
   for (int y = 0; y < height; ++y) {
-    const DWORD* line = pixels.data() + size_t(y) * size_t(width);
+    const DWORD* line = top + ptrdiff_t(y) * stride;
     row.clear();
     int x = 0;
     while (x < width) {
@@ -120,33 +142,19 @@ BOOL cnd_SkinImg::MakeRgn(CRgn& rgn) {
       if (x > start) row.push_back(RECT{start, y, x, y + 1});
     }
     if (row.empty()) {
-      bandStart = block.size();
+      bandStart = rects.size();
       continue;
     }
-    bound.left = std::min<LONG>(bound.left, row.front().left);
-    bound.right = std::max<LONG>(bound.right, row.back().right);
-    bound.top = std::min<LONG>(bound.top, y);
-    bound.bottom = y + 1;
-    const size_t bandSize = block.size() - bandStart;
-    bool same = bandSize == row.size() && bandSize > 0 && block[bandStart].bottom == y;
+    const size_t bandSize = rects.size() - bandStart;
+    bool same = bandSize == row.size() && bandSize > 0 && rects[bandStart].bottom == y;
     for (size_t i = 0; same && i < row.size(); ++i)
-      same = block[bandStart + i].left == row[i].left && block[bandStart + i].right == row[i].right;
+      same = rects[bandStart + i].left == row[i].left && rects[bandStart + i].right == row[i].right;
     if (same) {
-      for (size_t i = 0; i < row.size(); ++i) block[bandStart + i].bottom = y + 1;
+      for (size_t i = 0; i < row.size(); ++i) rects[bandStart + i].bottom = y + 1;
     } else {
-      bandStart = block.size();
-      block.insert(block.end(), row.begin(), row.end());
+      bandStart = rects.size();
+      rects.insert(rects.end(), row.begin(), row.end());
     }
   }
-  const DWORD runs = DWORD(block.size() - 2);
-  rgn.DeleteObject();
-  if (runs == 0) return rgn.CreateRectRgn(0, 0, 0, 0);
-  auto* header = reinterpret_cast<RGNDATAHEADER*>(block.data());
-  header->dwSize = sizeof(RGNDATAHEADER);
-  header->iType = RDH_RECTANGLES;
-  header->nCount = runs;
-  header->nRgnSize = runs * sizeof(RECT);
-  header->rcBound = bound;
-  return rgn.CreateFromData(nullptr, DWORD(block.size() * sizeof(RECT)),
-                            reinterpret_cast<const RGNDATA*>(block.data()));
+  return skinrgn::BuildRegion(rects.data(), rects.size(), rgn);
 }
