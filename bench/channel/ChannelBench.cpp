@@ -221,6 +221,14 @@ DWORD WINAPI PongMain(LPVOID param) {
   }
 }
 
+DWORD WINAPI LookupLocalhost(LPVOID) {
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo("localhost", nullptr, &hints, &found) == 0) freeaddrinfo(found);
+  return 0;
+}
+
 void PrintPieces(const stSvrItem& server, unsigned short port, const char* req) {
   std::printf("pieces of one exchange (us per call):\n");
   proxywire::Endpoint proxy;
@@ -266,16 +274,7 @@ void PrintPieces(const stSvrItem& server, unsigned short port, const char* req) 
   }
   // A name looked up on a thread of its own, as the engine did per request.
   std::printf("  \"localhost\" looked up on a new thread, uncached        %8.1f\n", MicrosPerCall(200, [&] {
-                HANDLE t = CreateThread(
-                    nullptr, 0,
-                    [](LPVOID) -> DWORD {
-                      addrinfo hints = {};
-                      hints.ai_family = AF_INET;
-                      addrinfo* found = nullptr;
-                      if (getaddrinfo("localhost", nullptr, &hints, &found) == 0) freeaddrinfo(found);
-                      return 0;
-                    },
-                    nullptr, 0, nullptr);
+                HANDLE t = CreateThread(nullptr, 0, LookupLocalhost, nullptr, 0, nullptr);
                 WaitForSingleObject(t, INFINITE);
                 CloseHandle(t);
               }));
