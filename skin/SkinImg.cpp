@@ -91,38 +91,11 @@ bool cnd_SkinImg::ReadPixels32(std::vector<DWORD>& pixels, int& width, int& heig
   return true;
 }
 
-const DWORD* cnd_SkinImg::DirectPixels32(int& width, int& height, ptrdiff_t& stride) const {
-  DIBSECTION dib{};
-  if (::GetObjectW(Handle(), sizeof dib, &dib) != int(sizeof dib) || !dib.dsBm.bmBits) return nullptr;
-  const BITMAPINFOHEADER& info = dib.dsBmih;
-  if (info.biBitCount != 32 || info.biCompression != BI_RGB || dib.dsBm.bmWidth <= 0 || dib.dsBm.bmHeight <= 0 ||
-      dib.dsBm.bmWidthBytes != dib.dsBm.bmWidth * 4)
-    return nullptr;
-  ::GdiFlush();  // drawing still queued on the bitmap lands first
-  width = dib.dsBm.bmWidth;
-  height = dib.dsBm.bmHeight;
-  const auto* bits = static_cast<const DWORD*>(dib.dsBm.bmBits);
-  if (info.biHeight < 0) {  // top-down: rows in order
-    stride = width;
-    return bits;
-  }
-  stride = -ptrdiff_t(width);  // bottom-up: the top row is the last in memory
-  return bits + size_t(height - 1) * size_t(width);
-}
-
 BOOL cnd_SkinImg::MakeRgn(CRgn& rgn) {
-  // A DIB section (every face the toolkit makes) is read where it lies; any
-  // other bitmap is copied out as 32-bit pixels first.
+  std::vector<DWORD> pixels;
   int width = 0;
   int height = 0;
-  ptrdiff_t stride = 0;
-  std::vector<DWORD> copy;
-  const DWORD* top = DirectPixels32(width, height, stride);
-  if (!top) {
-    if (!ReadPixels32(copy, width, height)) return FALSE;
-    top = copy.data();
-    stride = width;
-  }
+  if (!ReadPixels32(pixels, width, height)) return FALSE;
 
   // One rectangle per run of opaque pixels in a row. A row whose runs
   // repeat the row above extends that row's rectangles downwards instead
@@ -132,7 +105,7 @@ BOOL cnd_SkinImg::MakeRgn(CRgn& rgn) {
   std::vector<RECT> row;
   size_t bandStart = 0;  // rectangles of the previous row's band
   for (int y = 0; y < height; ++y) {
-    const DWORD* line = top + ptrdiff_t(y) * stride;
+    const DWORD* line = pixels.data() + size_t(y) * size_t(width);
     row.clear();
     int x = 0;
     while (x < width) {

@@ -1,6 +1,5 @@
 #pragma once
 // The toolkit's bitmap: dialog faces and button strips.
-#include <cstddef>
 #include <vector>
 
 #include "framework/AfxGdi.h"
@@ -60,11 +59,6 @@ public:
   bool ReadPixels32(std::vector<DWORD>& pixels, int& width, int& height) const;
 
 private:
-  // The pixels of a 32-bit DIB section where they lie, the top row first,
-  // rows stride pixels apart (negative for a bottom-up one); null for any
-  // other bitmap.
-  const DWORD* DirectPixels32(int& width, int& height, ptrdiff_t& stride) const;
-
   HBITMAP Handle() const {
     return m_borrowed.GetSafeHandle() ? m_borrowed.GetSafeHandle() : static_cast<HBITMAP>(m_owned.GetSafeHandle());
   }
