@@ -4,6 +4,8 @@
 #include "vomsa/HostEnv.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 IMPLEMENT_DYNAMIC(cnd_SkinImg, CObject)
 
@@ -91,11 +93,74 @@ bool cnd_SkinImg::ReadPixels32(std::vector<DWORD>& pixels, int& width, int& heig
   return true;
 }
 
+namespace {
+
+// The rows of a 32-bit DIB section where they lie, top row first, rows
+// stride pixels apart; null for any other bitmap (read by copy then). The
+// header does not tell reliably which way the rows run, so the order is
+// found by reading single rows the documented way and comparing them with
+// mirrored rows in memory until a pair differs (a face whose rows mirror
+// each other reads the same either way).
+const DWORD* DibRows(HBITMAP bitmap, int& width, int& height, ptrdiff_t& stride) {
+  DIBSECTION dib{};
+  if (::GetObjectW(bitmap, sizeof dib, &dib) != int(sizeof dib) || !dib.dsBm.bmBits) return nullptr;
+  if (dib.dsBm.bmBitsPixel != 32 || dib.dsBmih.biCompression != BI_RGB || dib.dsBm.bmWidth <= 0 ||
+      dib.dsBm.bmHeight <= 0 || dib.dsBm.bmWidthBytes != dib.dsBm.bmWidth * 4)
+    return nullptr;
+  ::GdiFlush();  // drawing still queued on the bitmap lands first
+  width = dib.dsBm.bmWidth;
+  height = dib.dsBm.bmHeight;
+  const auto* bits = static_cast<const DWORD*>(dib.dsBm.bmBits);
+  const size_t rowBytes = size_t(width) * 4;
+  std::vector<DWORD> row(static_cast<size_t>(width));
+  BITMAPINFO bi = AfxDib32Info(width, height);
+  HDC hdc = ::CreateCompatibleDC(nullptr);
+  if (!hdc) return nullptr;
+  bool bottomUp = false;
+  bool known = false;
+  for (int k = 0; k < height / 2 && !known; ++k) {
+    const DWORD* first = bits + size_t(k) * size_t(width);
+    const DWORD* mirror = bits + size_t(height - 1 - k) * size_t(width);
+    if (std::memcmp(first, mirror, rowBytes) == 0) continue;
+    // Row k from the top, as GetDIBits gives it for a top-down header.
+    if (::GetDIBits(hdc, bitmap, UINT(height - 1 - k), 1, row.data(), &bi, DIB_RGB_COLORS) != 1) break;
+    if (std::memcmp(row.data(), first, rowBytes) == 0) {
+      known = true;
+    } else if (std::memcmp(row.data(), mirror, rowBytes) == 0) {
+      known = bottomUp = true;
+    } else {
+      break;
+    }
+  }
+  ::DeleteDC(hdc);
+  bool symmetric = !known;
+  for (int k = 0; symmetric && k < height / 2; ++k)
+    symmetric =
+        std::memcmp(bits + size_t(k) * size_t(width), bits + size_t(height - 1 - k) * size_t(width), rowBytes) == 0;
+  if (!known && !symmetric) return nullptr;
+  if (!bottomUp) {
+    stride = width;
+    return bits;
+  }
+  stride = -ptrdiff_t(width);
+  return bits + size_t(height - 1) * size_t(width);
+}
+
+}  // namespace
+
 BOOL cnd_SkinImg::MakeRgn(CRgn& rgn) {
-  std::vector<DWORD> pixels;
+  // A DIB section (every face the toolkit makes) is read where it lies:
+  // copying a face out costs more than building its region.
   int width = 0;
   int height = 0;
-  if (!ReadPixels32(pixels, width, height)) return FALSE;
+  ptrdiff_t stride = 0;
+  std::vector<DWORD> pixels;
+  const DWORD* top = DibRows(Handle(), width, height, stride);
+  if (!top) {
+    if (!ReadPixels32(pixels, width, height)) return FALSE;
+    top = pixels.data();
+    stride = width;
+  }
 
   // One rectangle per run of opaque pixels in a row. A row whose runs
   // repeat the row above extends that row's rectangles downwards instead
@@ -105,7 +170,7 @@ BOOL cnd_SkinImg::MakeRgn(CRgn& rgn) {
   std::vector<RECT> row;
   size_t bandStart = 0;  // rectangles of the previous row's band
   for (int y = 0; y < height; ++y) {
-    const DWORD* line = pixels.data() + size_t(y) * size_t(width);
+    const DWORD* line = top + ptrdiff_t(y) * stride;
     row.clear();
     int x = 0;
     while (x < width) {
