@@ -76,6 +76,50 @@ bool ReceiveOrFail(SOCKET s, void* buffer, int len, const Attempt& a, const char
   return false;
 }
 
+// Reads the head of the reply to CONNECT into head (kMaxHttpHead bytes) and
+// its status, never a byte past the blank line: what follows belongs to the
+// tunnel. The bytes waiting are looked at first and only the head's share is
+// taken, so a head that comes in one segment costs one look and one read.
+bool ReceiveHttpHead(SOCKET s, char* head, int* status, const Attempt& a) {
+  int got = 0;  // bytes of the head taken from the socket so far
+  for (;;) {
+    int n = recv(s, head + got, proxywire::kMaxHttpHead - got, MSG_PEEK);
+    if (n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)) {
+      Fail(a, "the proxy closed the connection before its reply to CONNECT");
+      return false;
+    }
+    if (n == SOCKET_ERROR) {
+      int ready = WaitSocket(s, false, a.deadline, a.abort);
+      if (ready == 1) continue;
+      Fail(a, ready == 0 ? "no reply to CONNECT before the time limit"
+                         : "the proxy closed the connection before its reply to CONNECT");
+      return false;
+    }
+    int headLen = 0;
+    Parse parsed = proxywire::ParseHttpReply(head, got + n, status, &headLen);
+    if (parsed == Parse::kMalformed) {
+      Fail(a, "the reply to CONNECT is not HTTP, or its head is too long");
+      return false;
+    }
+    // Take the head's bytes: all that was looked at while the blank line is
+    // still to come, else up to the blank line.
+    const int take = parsed == Parse::kDone ? headLen - got : n;
+    if (ReceiveExactly(s, head + got, take, a) != 1) {
+      Fail(a, "the proxy closed the connection before its reply to CONNECT");
+      return false;
+    }
+    got += take;
+    if (parsed == Parse::kDone) return true;
+    // More of the head is to come: wait for it rather than look again at once.
+    int ready = WaitSocket(s, false, a.deadline, a.abort);
+    if (ready != 1) {
+      Fail(a, ready == 0 ? "no reply to CONNECT before the time limit"
+                         : "the proxy closed the connection before its reply to CONNECT");
+      return false;
+    }
+  }
+}
+
 bool HttpHandshake(SOCKET s, const Attempt& a) {
   char request[1024];
   int len = proxywire::BuildHttpConnect(a.target, a.port, a.proxy, request, sizeof request);
@@ -89,41 +133,41 @@ bool HttpHandshake(SOCKET s, const Attempt& a) {
     Fail(a, "the CONNECT request could not be sent");
     return false;
   }
-  // Byte by byte up to the blank line: the tunnel's bytes stay in the socket.
   char head[proxywire::kMaxHttpHead];
-  int got = 0;
-  for (;;) {
-    if (!ReceiveOrFail(s, head + got, 1, a, "reply to CONNECT")) return false;
-    ++got;
-    int status = 0, headLen = 0;
-    Parse parsed = proxywire::ParseHttpReply(head, got, &status, &headLen);
-    if (parsed == Parse::kNeedMore) continue;
-    if (parsed == Parse::kMalformed) {
-      Fail(a, "the reply to CONNECT is not HTTP, or its head is too long");
-      return false;
-    }
-    if (status >= 200 && status < 300) return true;
-    char reason[120];
-    // 407 is the standard answer; some proxies answer a wrong password with 401.
-    if (status == 407 || status == 401) {
-      std::snprintf(reason, sizeof reason,
-                    a.proxy.user[0] ? "the proxy refused the user name or password (%d)"
-                                    : "the proxy asks for sign-in and none was given (%d)",
-                    status);
-    } else {
-      std::snprintf(reason, sizeof reason, "the proxy refused CONNECT (%d)", status);
-    }
-    Fail(a, reason);
-    return false;
+  int status = 0;
+  if (!ReceiveHttpHead(s, head, &status, a)) return false;
+  if (status >= 200 && status < 300) return true;
+  char reason[120];
+  // 407 is the standard answer; some proxies answer a wrong password with 401.
+  if (status == 407 || status == 401) {
+    std::snprintf(reason, sizeof reason,
+                  a.proxy.user[0] ? "the proxy refused the user name or password (%d)"
+                                  : "the proxy asks for sign-in and none was given (%d)",
+                  status);
+  } else {
+    std::snprintf(reason, sizeof reason, "the proxy refused CONNECT (%d)", status);
   }
+  Fail(a, reason);
+  return false;
 }
 
 bool SocksHandshake(SOCKET s, const Attempt& a) {
   const bool withPassword = a.proxy.user[0] != '\0';
   uint8_t message[600];
   int len = proxywire::BuildSocksGreeting(withPassword, message, sizeof message);
-  if (!Send(s, message, len, a)) {
-    Fail(a, "the greeting could not be sent");
+  // Offering no sign-in, the only answer that lets the tunnel go on is "no
+  // sign-in", after which CONNECT follows anyway: it goes in the same
+  // segment as the greeting, saving a round trip to the proxy.
+  int connectLen = 0;
+  if (!withPassword) {
+    connectLen = proxywire::BuildSocksConnect(a.target, a.port, message + len, int(sizeof message) - len);
+    if (connectLen == 0) {
+      Fail(a, "the CONNECT request could not be sent");
+      return false;
+    }
+  }
+  if (!Send(s, message, len + connectLen, a)) {
+    Fail(a, connectLen ? "the greeting and CONNECT request could not be sent" : "the greeting could not be sent");
     return false;
   }
   uint8_t reply[proxywire::kMaxSocksReply];
@@ -158,10 +202,12 @@ bool SocksHandshake(SOCKET s, const Attempt& a) {
       Fail(a, "the method choice is not SOCKS5");
       return false;
   }
-  len = proxywire::BuildSocksConnect(a.target, a.port, message, sizeof message);
-  if (len == 0 || !Send(s, message, len, a)) {
-    Fail(a, "the CONNECT request could not be sent");
-    return false;
+  if (connectLen == 0) {
+    len = proxywire::BuildSocksConnect(a.target, a.port, message, sizeof message);
+    if (len == 0 || !Send(s, message, len, a)) {
+      Fail(a, "the CONNECT request could not be sent");
+      return false;
+    }
   }
   int needed = 5, code = 0, got = 0;
   for (;;) {

@@ -7,6 +7,7 @@
 #include "channel/ProxyConnect.h"
 #include "channel/SystemProxy.h"
 #include "hostenv/PubProxy.h"
+#include "vomsa/HostEnv.h"
 
 namespace channel {
 namespace {
@@ -20,13 +21,25 @@ SRWLOCK g_lock = SRWLOCK_INIT;
 Setting g_mode = Setting::kInvalid;  // kInvalid: no explicit setting
 Endpoint g_proxy;
 
-struct Shared {
-  Shared() { AcquireSRWLockShared(&g_lock); }
-  ~Shared() { ReleaseSRWLockShared(&g_lock); }
+class SharedOn {
+public:
+  explicit SharedOn(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockShared(&m_lock); }
+  ~SharedOn() { ReleaseSRWLockShared(&m_lock); }
+  SharedOn(const SharedOn&) = delete;
+  SharedOn& operator=(const SharedOn&) = delete;
+
+private:
+  SRWLOCK& m_lock;
 };
-struct Exclusive {
-  Exclusive() { AcquireSRWLockExclusive(&g_lock); }
-  ~Exclusive() { ReleaseSRWLockExclusive(&g_lock); }
+class ExclusiveOn {
+public:
+  explicit ExclusiveOn(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
+  ~ExclusiveOn() { ReleaseSRWLockExclusive(&m_lock); }
+  ExclusiveOn(const ExclusiveOn&) = delete;
+  ExclusiveOn& operator=(const ExclusiveOn&) = delete;
+
+private:
+  SRWLOCK& m_lock;
 };
 
 bool CopyField(const char* from, char* to, size_t size) {
@@ -45,8 +58,47 @@ void ReadUtf8(int (*read)(wchar_t*, int), char (&out)[N]) {
   if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(N), nullptr, nullptr) == 0) out[0] = '\0';
 }
 
+// The proxy keys of pub.ini as last read, with the file's stamp when they
+// were read. The keys are read again only when the stamp changes: a look at
+// the file's attributes costs far less than reading and parsing the file on
+// every connection, and an edit still counts from the next connection on.
+struct PubStamp {
+  bool exists;
+  FILETIME written;
+  DWORD sizeHigh, sizeLow;
+};
+
+bool SameStamp(const PubStamp& a, const PubStamp& b) {
+  return a.exists == b.exists && (!a.exists || (CompareFileTime(&a.written, &b.written) == 0 &&
+                                                a.sizeHigh == b.sizeHigh && a.sizeLow == b.sizeLow));
+}
+
+PubStamp StampOfPub() {
+  PubStamp stamp{};
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  const wchar_t* path = PubAssist::GetInst()->GetIniPath();
+  if (path && *path && GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
+    stamp.exists = true;
+    stamp.written = data.ftLastWriteTime;
+    stamp.sizeHigh = data.nFileSizeHigh;
+    stamp.sizeLow = data.nFileSizeLow;
+  }
+  return stamp;
+}
+
+struct PubKeys {
+  bool valid;  // read at least once
+  PubStamp stamp;
+  Setting mode;
+  Endpoint proxy;  // never with credentials
+  char bypass[1024];
+};
+
+SRWLOCK g_pubLock = SRWLOCK_INIT;
+PubKeys g_pub;
+
 // The explicit setting from pub.ini, without credentials.
-Setting PubSetting(Endpoint* out) {
+Setting ReadPubSetting(Endpoint* out) {
   char text[512];
   ReadUtf8(hostenv::ReadPubProxy, text);
   if (!text[0]) return Setting::kInvalid;
@@ -58,6 +110,37 @@ Setting PubSetting(Endpoint* out) {
     SecureZeroMemory(out->password, sizeof out->password);
   }
   SecureZeroMemory(text, sizeof text);
+  return mode;
+}
+
+// The pub.ini setting (and, for a proxy, its bypass list), from the copy
+// unless the file changed since it was read.
+Setting PubSetting(Endpoint* out, char (&bypass)[sizeof PubKeys::bypass]) {
+  const PubStamp stamp = StampOfPub();
+  {
+    SharedOn lock(g_pubLock);
+    if (g_pub.valid && SameStamp(g_pub.stamp, stamp)) {
+      *out = g_pub.proxy;
+      std::memcpy(bypass, g_pub.bypass, sizeof bypass);
+      return g_pub.mode;
+    }
+  }
+  Endpoint proxy;
+  std::memset(&proxy, 0, sizeof proxy);
+  const Setting mode = ReadPubSetting(&proxy);
+  char list[sizeof PubKeys::bypass];
+  list[0] = '\0';
+  if (mode == Setting::kProxy) ReadUtf8(hostenv::ReadPubProxyBypass, list);
+  {
+    ExclusiveOn lock(g_pubLock);
+    g_pub.valid = true;
+    g_pub.stamp = stamp;
+    g_pub.mode = mode;
+    g_pub.proxy = proxy;
+    std::memcpy(g_pub.bypass, list, sizeof list);
+  }
+  *out = proxy;
+  std::memcpy(bypass, list, sizeof bypass);
   return mode;
 }
 
@@ -77,7 +160,7 @@ bool SetProxySetting(const char* text, const char* user, const char* password) {
     if (ok && password) ok = CopyField(password, parsed.password, sizeof parsed.password);
   }
   if (ok) {
-    Exclusive lock;
+    ExclusiveOn lock(g_lock);
     proxywire::Wipe(&g_proxy);
     g_proxy = parsed;
     g_mode = mode;
@@ -87,7 +170,7 @@ bool SetProxySetting(const char* text, const char* user, const char* password) {
 }
 
 void ClearProxySetting() {
-  Exclusive lock;
+  ExclusiveOn lock(g_lock);
   proxywire::Wipe(&g_proxy);
   g_mode = Setting::kInvalid;
 }
@@ -112,15 +195,15 @@ bool ProxyFor(const stSvrItem& server, Endpoint* out) {
   if (!TargetHost(server, host)) return false;  // the direct way fails it as before
   Setting mode;
   {
-    Shared lock;
+    SharedOn lock(g_lock);
     mode = g_mode;
     if (mode == Setting::kProxy) *out = g_proxy;
   }
-  if (mode == Setting::kInvalid) mode = PubSetting(out);
+  char bypass[sizeof PubKeys::bypass];
+  bypass[0] = '\0';
+  if (mode == Setting::kInvalid) mode = PubSetting(out, bypass);
   if (mode == Setting::kDirect) return false;
   if (mode == Setting::kProxy) {
-    char bypass[1024];
-    ReadUtf8(hostenv::ReadPubProxyBypass, bypass);
     if (!proxywire::Bypassed(bypass, host)) return true;
     proxywire::Wipe(out);
     return false;

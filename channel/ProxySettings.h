@@ -1,6 +1,7 @@
 #pragma once
 // Which proxy, if any, a connection to a server goes through. Looked up on
-// every connection, in this order:
+// every connection (pub.ini's keys read again only when the file changed,
+// the system's settings at most every few seconds), in this order:
 //   1. the host's explicit setting: SetProxySetting (the C interface), else
 //      the "proxy" key of pub.ini: direct, system, or a proxy URL; the
 //      "proxybypass" key of pub.ini lists the servers reached directly;

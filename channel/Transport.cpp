@@ -55,6 +55,53 @@ bool SystemLookup(const char* host, in_addr* out) {
 
 volatile NameLookup g_lookup = nullptr;
 
+// Names found lately, so that a request does not start a lookup (and its
+// thread) each time; an answer is trusted for a short while only, so a
+// server that moves is found again soon. Failures are not kept: the next
+// request asks again.
+constexpr DWORD kNameLifetimeMs = 30000;
+constexpr int kKeptNames = 8;
+struct KeptName {
+  DWORD at;
+  char host[sizeof(stSvrItem::szHost)];
+  in_addr address;
+};
+SRWLOCK g_namesLock = SRWLOCK_INIT;
+KeptName g_names[kKeptNames];
+int g_nextName = 0;
+
+bool KeptAddress(const char* host, in_addr* out) {
+  const DWORD now = GetTickCount();
+  bool found = false;
+  AcquireSRWLockShared(&g_namesLock);
+  for (const KeptName& name : g_names) {
+    if (name.host[0] && now - name.at < kNameLifetimeMs && std::strcmp(name.host, host) == 0) {
+      *out = name.address;
+      found = true;
+      break;
+    }
+  }
+  ReleaseSRWLockShared(&g_namesLock);
+  return found;
+}
+
+void KeepAddress(const char* host, in_addr address) {
+  if (strnlen(host, sizeof KeptName::host) >= sizeof KeptName::host) return;
+  AcquireSRWLockExclusive(&g_namesLock);
+  KeptName& name = g_names[g_nextName];
+  g_nextName = (g_nextName + 1) % kKeptNames;
+  name.at = GetTickCount();
+  std::strcpy(name.host, host);
+  name.address = address;
+  ReleaseSRWLockExclusive(&g_namesLock);
+}
+
+void ForgetAddresses() {
+  AcquireSRWLockExclusive(&g_namesLock);
+  std::memset(g_names, 0, sizeof g_names);
+  ReleaseSRWLockExclusive(&g_namesLock);
+}
+
 // One name lookup on a thread of its own. The system's lookup cannot be cut
 // short, so a sender told to stop leaves it behind; whichever side finishes
 // last frees the record. The thread holds a reference on this module, so the
@@ -86,6 +133,7 @@ DWORD WINAPI LookupMain(LPVOID param) {
 
 // Looks host up, waiting at most until the deadline and never past an abort.
 bool LookupName(const char* host, in_addr* out, DWORD deadline, const volatile LONG* abort) {
+  if (KeptAddress(host, out)) return true;
   auto* lookup = new (std::nothrow) Lookup();
   if (!lookup) return false;
   lookup->refs = 2;
@@ -109,7 +157,10 @@ bool LookupName(const char* host, in_addr* out, DWORD deadline, const volatile L
   for (;;) {
     if (WaitForSingleObject(lookup->done, kSliceMs) == WAIT_OBJECT_0) {
       found = lookup->found;
-      if (found) *out = lookup->address;
+      if (found) {
+        *out = lookup->address;
+        KeepAddress(host, lookup->address);
+      }
       break;
     }
     if (Aborted(abort) || static_cast<LONG>(deadline - GetTickCount()) <= 0) break;
@@ -174,7 +225,10 @@ int WaitSocket(SOCKET s, bool forWrite, DWORD deadline, const volatile LONG* abo
   return WaitReady(s, forWrite, deadline, abort);
 }
 
-void SetNameLookup(NameLookup lookup) { g_lookup = lookup; }
+void SetNameLookup(NameLookup lookup) {
+  g_lookup = lookup;
+  ForgetAddresses();  // what the old lookup found is not the new one's answer
+}
 
 void CloseSocket(SOCKET s) {
   if (s == INVALID_SOCKET) return;
@@ -210,31 +264,36 @@ bool SendAll(SOCKET s, const char* data, int len, int timeoutMs, const volatile 
 
 int ReceiveReply(SOCKET s, char* buffer, int capacity, int headerLen, int timeoutMs, const volatile LONG* abort) {
   DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutMs);
-  int got = 0;
-  int want = headerLen < capacity ? headerLen : capacity;
-  bool headerDone = false;
   // The request has just gone out: wait for the answer before the first read
   // instead of reading into an empty socket.
   if (WaitReady(s, false, deadline, abort) != 1) return 0;
-  for (;;) {
-    while (got < want) {
-      int n = recv(s, buffer + got, want - got, 0);
-      if (n > 0) {
-        got += n;
-        continue;
-      }
-      if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK && WaitReady(s, false, deadline, abort) == 1) {
-        continue;
-      }
-      return got;  // closed, error, time-out or abort: keep what arrived
+  // A connection carries one reply, so whatever has arrived is read at once,
+  // as much as the buffer holds: usually the whole reply in one call. Once
+  // the header is in, the reply's length bounds what is kept; bytes read
+  // past it are cleared and not counted.
+  int got = 0;
+  int limit = capacity;
+  bool headerDone = headerLen > capacity;  // a header that cannot fit is never read as one
+  while (got < limit) {
+    int n = recv(s, buffer + got, limit - got, 0);
+    if (n > 0) {
+      got += n;
+    } else if (!(n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK &&
+                 WaitReady(s, false, deadline, abort) == 1)) {
+      break;  // closed, error, time-out or abort: keep what arrived
     }
-    if (headerDone) return got;
-    headerDone = true;
-    int total = 0;
-    std::memcpy(&total, buffer, sizeof total);
-    if (total <= headerLen) return got;
-    want = total < capacity ? total : capacity;  // a longer reply is cut at the buffer
+    if (!headerDone && got >= headerLen) {
+      headerDone = true;
+      int total = 0;
+      std::memcpy(&total, buffer, sizeof total);
+      limit = total <= headerLen ? headerLen : (total < capacity ? total : capacity);  // a longer reply is cut
+    }
   }
+  if (got > limit) {
+    std::memset(buffer + limit, 0, static_cast<size_t>(got - limit));
+    got = limit;
+  }
+  return got;
 }
 
 }  // namespace channel

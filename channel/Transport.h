@@ -13,7 +13,8 @@ namespace channel {
 
 // How a host name becomes an IPv4 address (false: none found). The library
 // asks the system; tests put a lookup of their own here. Null restores the
-// system's.
+// system's. An address found is kept for a short while (a lookup per request
+// costs a thread); setting a lookup forgets the kept ones.
 using NameLookup = bool (*)(const char* host, in_addr* out);
 void SetNameLookup(NameLookup lookup);
 
@@ -35,10 +36,12 @@ int WaitSocket(SOCKET s, bool forWrite, DWORD deadline, const volatile LONG* abo
 // Writes len bytes; false on an error, time-out or abort.
 bool SendAll(SOCKET s, const char* data, int len, int timeoutMs, const volatile LONG* abort);
 
-// Reads one reply into buffer (capacity bytes): first headerLen bytes, then up
-// to the total in the length field, never more than capacity (a longer reply
-// is cut). Stops at the peer's close, an error, the time-out or an abort and
-// returns the bytes read until then.
+// Reads one reply into buffer (capacity bytes): up to the total in the length
+// field once the first headerLen bytes are in, never more than capacity (a
+// longer reply is cut). Reads what has arrived in as few calls as it can;
+// bytes past the reply are cleared and not counted. Stops at the peer's
+// close, an error, the time-out or an abort and returns the bytes read until
+// then.
 int ReceiveReply(SOCKET s, char* buffer, int capacity, int headerLen, int timeoutMs, const volatile LONG* abort);
 
 }  // namespace channel

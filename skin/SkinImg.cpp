@@ -1,9 +1,11 @@
 #include "skin/SkinImg.h"
 
+#include "skin/RegionBuild.h"
 #include "vomsa/HostEnv.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstddef>
+#include <cstring>
 
 IMPLEMENT_DYNAMIC(cnd_SkinImg, CObject)
 
@@ -82,8 +84,7 @@ bool cnd_SkinImg::ReadPixels32(std::vector<DWORD>& pixels, int& width, int& heig
   BITMAPINFO bi = AfxDib32Info(width, height);
   pixels.resize(count);
   HDC hdc = ::CreateCompatibleDC(nullptr);
-  const int lines =
-      hdc ? ::GetDIBits(hdc, Handle(), 0, UINT(height), pixels.data(), &bi, DIB_RGB_COLORS) : 0;
+  const int lines = hdc ? ::GetDIBits(hdc, Handle(), 0, UINT(height), pixels.data(), &bi, DIB_RGB_COLORS) : 0;
   if (hdc) ::DeleteDC(hdc);
   if (lines != height) {
     pixels.clear();
@@ -92,25 +93,84 @@ bool cnd_SkinImg::ReadPixels32(std::vector<DWORD>& pixels, int& width, int& heig
   return true;
 }
 
+namespace {
+
+// The rows of a 32-bit DIB section where they lie, top row first, rows
+// stride pixels apart; null for any other bitmap (read by copy then). The
+// header does not tell reliably which way the rows run, so the order is
+// found by reading single rows the documented way and comparing them with
+// mirrored rows in memory until a pair differs (a face whose rows mirror
+// each other reads the same either way).
+const DWORD* DibRows(HBITMAP bitmap, int& width, int& height, ptrdiff_t& stride) {
+  DIBSECTION dib{};
+  if (::GetObjectW(bitmap, sizeof dib, &dib) != int(sizeof dib) || !dib.dsBm.bmBits) return nullptr;
+  if (dib.dsBm.bmBitsPixel != 32 || dib.dsBmih.biCompression != BI_RGB || dib.dsBm.bmWidth <= 0 ||
+      dib.dsBm.bmHeight <= 0 || dib.dsBm.bmWidthBytes != dib.dsBm.bmWidth * 4)
+    return nullptr;
+  ::GdiFlush();  // drawing still queued on the bitmap lands first
+  width = dib.dsBm.bmWidth;
+  height = dib.dsBm.bmHeight;
+  const auto* bits = static_cast<const DWORD*>(dib.dsBm.bmBits);
+  const size_t rowBytes = size_t(width) * 4;
+  std::vector<DWORD> row(static_cast<size_t>(width));
+  BITMAPINFO bi = AfxDib32Info(width, height);
+  HDC hdc = ::CreateCompatibleDC(nullptr);
+  if (!hdc) return nullptr;
+  bool bottomUp = false;
+  bool known = false;
+  for (int k = 0; k < height / 2 && !known; ++k) {
+    const DWORD* first = bits + size_t(k) * size_t(width);
+    const DWORD* mirror = bits + size_t(height - 1 - k) * size_t(width);
+    if (std::memcmp(first, mirror, rowBytes) == 0) continue;
+    // Row k from the top, as GetDIBits gives it for a top-down header.
+    if (::GetDIBits(hdc, bitmap, UINT(height - 1 - k), 1, row.data(), &bi, DIB_RGB_COLORS) != 1) break;
+    if (std::memcmp(row.data(), first, rowBytes) == 0) {
+      known = true;
+    } else if (std::memcmp(row.data(), mirror, rowBytes) == 0) {
+      known = bottomUp = true;
+    } else {
+      break;
+    }
+  }
+  ::DeleteDC(hdc);
+  bool symmetric = !known;
+  for (int k = 0; symmetric && k < height / 2; ++k)
+    symmetric =
+        std::memcmp(bits + size_t(k) * size_t(width), bits + size_t(height - 1 - k) * size_t(width), rowBytes) == 0;
+  if (!known && !symmetric) return nullptr;
+  if (!bottomUp) {
+    stride = width;
+    return bits;
+  }
+  stride = -ptrdiff_t(width);
+  return bits + size_t(height - 1) * size_t(width);
+}
+
+}  // namespace
+
 BOOL cnd_SkinImg::MakeRgn(CRgn& rgn) {
-  std::vector<DWORD> pixels;
+  // A DIB section (every face the toolkit makes) is read where it lies:
+  // copying a face out costs more than building its region.
   int width = 0;
   int height = 0;
-  if (!ReadPixels32(pixels, width, height)) return FALSE;
+  ptrdiff_t stride = 0;
+  std::vector<DWORD> pixels;
+  const DWORD* top = DibRows(Handle(), width, height, stride);
+  if (!top) {
+    if (!ReadPixels32(pixels, width, height)) return FALSE;
+    top = pixels.data();
+    stride = width;
+  }
 
-  // One rectangle per run of opaque pixels in a row, gathered into one
-  // RGNDATA block and turned into the region in a single call. A row whose
-  // runs repeat the row above extends that row's rectangles downwards
-  // instead (same region, far fewer rectangles for real skins). The first
-  // two slots hold the header, which is exactly two RECTs long.
-  static_assert(sizeof(RGNDATAHEADER) == 2 * sizeof(RECT), "header occupies two rectangle slots");
-  std::vector<RECT> block(2);
-  block.reserve(2 + size_t(height) * 2);
+  // One rectangle per run of opaque pixels in a row. A row whose runs
+  // repeat the row above extends that row's rectangles downwards instead
+  // (same region, far fewer rectangles for real skins).
+  std::vector<RECT> rects;
+  rects.reserve(size_t(height) * 2);
   std::vector<RECT> row;
-  size_t bandStart = block.size();  // rectangles of the previous row's band
-  RECT bound{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+  size_t bandStart = 0;  // rectangles of the previous row's band
   for (int y = 0; y < height; ++y) {
-    const DWORD* line = pixels.data() + size_t(y) * size_t(width);
+    const DWORD* line = top + ptrdiff_t(y) * stride;
     row.clear();
     int x = 0;
     while (x < width) {
@@ -120,33 +180,19 @@ BOOL cnd_SkinImg::MakeRgn(CRgn& rgn) {
       if (x > start) row.push_back(RECT{start, y, x, y + 1});
     }
     if (row.empty()) {
-      bandStart = block.size();
+      bandStart = rects.size();
       continue;
     }
-    bound.left = std::min<LONG>(bound.left, row.front().left);
-    bound.right = std::max<LONG>(bound.right, row.back().right);
-    bound.top = std::min<LONG>(bound.top, y);
-    bound.bottom = y + 1;
-    const size_t bandSize = block.size() - bandStart;
-    bool same = bandSize == row.size() && bandSize > 0 && block[bandStart].bottom == y;
+    const size_t bandSize = rects.size() - bandStart;
+    bool same = bandSize == row.size() && bandSize > 0 && rects[bandStart].bottom == y;
     for (size_t i = 0; same && i < row.size(); ++i)
-      same = block[bandStart + i].left == row[i].left && block[bandStart + i].right == row[i].right;
+      same = rects[bandStart + i].left == row[i].left && rects[bandStart + i].right == row[i].right;
     if (same) {
-      for (size_t i = 0; i < row.size(); ++i) block[bandStart + i].bottom = y + 1;
+      for (size_t i = 0; i < row.size(); ++i) rects[bandStart + i].bottom = y + 1;
     } else {
-      bandStart = block.size();
-      block.insert(block.end(), row.begin(), row.end());
+      bandStart = rects.size();
+      rects.insert(rects.end(), row.begin(), row.end());
     }
   }
-  const DWORD runs = DWORD(block.size() - 2);
-  rgn.DeleteObject();
-  if (runs == 0) return rgn.CreateRectRgn(0, 0, 0, 0);
-  auto* header = reinterpret_cast<RGNDATAHEADER*>(block.data());
-  header->dwSize = sizeof(RGNDATAHEADER);
-  header->iType = RDH_RECTANGLES;
-  header->nCount = runs;
-  header->nRgnSize = runs * sizeof(RECT);
-  header->rcBound = bound;
-  return rgn.CreateFromData(nullptr, DWORD(block.size() * sizeof(RECT)),
-                            reinterpret_cast<const RGNDATA*>(block.data()));
+  return skinrgn::BuildRegion(rects.data(), rects.size(), rgn);
 }

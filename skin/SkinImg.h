@@ -63,7 +63,7 @@ private:
     return m_borrowed.GetSafeHandle() ? m_borrowed.GetSafeHandle() : static_cast<HBITMAP>(m_owned.GetSafeHandle());
   }
 
-  CBitmap m_owned;          // made or attached here: deleted here
-  CBitmapView m_borrowed;   // lent by m_pLender: given back, never deleted
+  CBitmap m_owned;         // made or attached here: deleted here
+  CBitmapView m_borrowed;  // lent by m_pLender: given back, never deleted
   IResPackage* m_pLender = nullptr;
 };

@@ -8,6 +8,8 @@
 // The package beside the executable must point multi-text 1 at the port.
 #include <winsock2.h>
 #include <windows.h>
+#include <winhttp.h>
+#include <ws2tcpip.h>
 
 #include <atomic>
 #include <cstdio>
@@ -98,6 +100,71 @@ bool RawExchange(unsigned short port, const char* req) {
   return ok;
 }
 
+// Reads until the blank line that ends an HTTP head (the server speaks only
+// after the request, so nothing past the head can be in the way); true for a
+// 2xx status.
+bool RawHttpHead(SOCKET s) {
+  char head[1024];
+  int got = 0;
+  while (got < static_cast<int>(sizeof head) - 1) {
+    int n = recv(s, head + got, static_cast<int>(sizeof head) - 1 - got, 0);
+    if (n <= 0) return false;
+    got += n;
+    head[got] = '\0';
+    if (std::strstr(head, "\r\n\r\n")) return std::strncmp(head, "HTTP/1.", 7) == 0 && head[9] == '2';
+  }
+  return false;
+}
+
+bool RecvExactly(SOCKET s, char* buf, int len) {
+  int got = 0;
+  while (got < len) {
+    int n = recv(s, buf + got, len - got, 0);
+    if (n <= 0) return false;
+    got += n;
+  }
+  return true;
+}
+
+// The same exchange as RawExchange, through a proxy on loopback: a plain
+// blocking client that speaks CONNECT (kind 0) or SOCKS5 without sign-in
+// (kind 1) itself, step by step, on a new connection per request.
+bool RawProxyExchange(int kind, unsigned short proxyPort, unsigned short port, const char* req) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(proxyPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (ok && kind == 0) {
+    char connectReq[128];
+    int len = std::snprintf(connectReq, sizeof connectReq,
+                            "CONNECT 127.0.0.1:%u HTTP/1.1\r\nHost: 127.0.0.1:%u\r\n\r\n", port, port);
+    ok = send(s, connectReq, len, 0) == len && RawHttpHead(s);
+  } else if (ok) {
+    const char greeting[3] = {5, 1, 0};
+    char reply[10];
+    ok = send(s, greeting, 3, 0) == 3 && RecvExactly(s, reply, 2) && reply[1] == 0;
+    char connectReq[10] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<char>(port >> 8), static_cast<char>(port & 255)};
+    ok = ok && send(s, connectReq, 10, 0) == 10 && RecvExactly(s, reply, 10) && reply[1] == 0;
+  }
+  if (ok) {
+    ok = send(s, req, 28, 0) == 28;
+    char buf[1024];
+    int got = 0, total = 12;
+    while (ok && got < total) {
+      int n = recv(s, buf + got, (total < 1024 ? total : 1024) - got, 0);
+      if (n <= 0) break;
+      got += n;
+      if (got >= 12) std::memcpy(&total, buf, 4);
+    }
+    ok = ok && got == 636;
+  }
+  shutdown(s, SD_BOTH);
+  closesocket(s);
+  return ok;
+}
+
 }  // namespace
 
 void* operator new(size_t n) {
@@ -127,6 +194,142 @@ static int TransportExchange(const stSvrItem& server, const char* req) {
   int got = channel::ReceiveReply(s, buf, 1024, 12, 15000, nullptr);
   channel::CloseSocket(s);
   return got > 12 ? 1 : 0;
+}
+
+// Where the time of one exchange goes: the cost of each step the engine
+// takes besides the raw client's, timed alone.
+template <typename F>
+double MicrosPerCall(int calls, F&& call) {
+  LARGE_INTEGER a, b;
+  QueryPerformanceCounter(&a);
+  for (int i = 0; i < calls; ++i) call();
+  QueryPerformanceCounter(&b);
+  return 1e6 * Seconds(a, b) / calls;
+}
+
+struct PingPong {
+  HANDLE ping, pong;
+  volatile LONG stop;
+};
+
+DWORD WINAPI PongMain(LPVOID param) {
+  auto* p = static_cast<PingPong*>(param);
+  for (;;) {
+    WaitForSingleObject(p->ping, INFINITE);
+    if (p->stop) return 0;
+    SetEvent(p->pong);
+  }
+}
+
+DWORD WINAPI LookupLocalhost(LPVOID) {
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo("localhost", nullptr, &hints, &found) == 0) freeaddrinfo(found);
+  return 0;
+}
+
+void PrintPieces(const stSvrItem& server, unsigned short port, const char* req) {
+  std::printf("pieces of one exchange (us per call):\n");
+  proxywire::Endpoint proxy;
+  channel::ClearProxySetting();
+  std::printf("  proxy choice, no setting (pub.ini, then the system's)  %8.1f\n",
+              MicrosPerCall(500, [&] { channel::ProxyFor(server, &proxy); }));
+  channel::SetProxySetting("system", nullptr, nullptr);
+  std::printf("  proxy choice, the system's settings                    %8.1f\n",
+              MicrosPerCall(500, [&] { channel::ProxyFor(server, &proxy); }));
+  channel::SetProxySetting("direct", nullptr, nullptr);
+  std::printf("  proxy choice, direct set by the host                   %8.1f\n",
+              MicrosPerCall(500, [&] { channel::ProxyFor(server, &proxy); }));
+  channel::ClearProxySetting();
+  // What the proxy choice costs when nothing is kept between connections:
+  // both keys of pub.ini read from the file, the user's settings asked of
+  // WinHTTP (registry reads).
+  wchar_t ini[MAX_PATH];
+  GetModuleFileNameW(nullptr, ini, MAX_PATH);
+  if (wchar_t* slash = wcsrchr(ini, L'\\')) lstrcpyW(slash + 1, L"pub.ini");
+  std::printf("  both proxy keys read from pub.ini, uncached            %8.1f\n", MicrosPerCall(500, [&] {
+                wchar_t value[512];
+                GetPrivateProfileStringW(L"PubInfo", L"proxy", L"", value, 512, ini);
+                GetPrivateProfileStringW(L"PubInfo", L"proxybypass", L"", value, 512, ini);
+              }));
+  std::printf("  pub.ini's attributes (what a kept copy checks)         %8.1f\n", MicrosPerCall(500, [&] {
+                WIN32_FILE_ATTRIBUTE_DATA data;
+                GetFileAttributesExW(ini, GetFileExInfoStandard, &data);
+              }));
+  if (HMODULE winhttp = LoadLibraryW(L"winhttp.dll")) {
+    using GetIeConfig = BOOL(WINAPI*)(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG*);
+    auto getIeConfig = reinterpret_cast<GetIeConfig>(
+        reinterpret_cast<void*>(GetProcAddress(winhttp, "WinHttpGetIEProxyConfigForCurrentUser")));
+    if (getIeConfig) {
+      std::printf("  the user's proxy settings from WinHTTP, uncached       %8.1f\n", MicrosPerCall(200, [&] {
+                    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie = {};
+                    if (getIeConfig(&ie)) {
+                      if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
+                      if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
+                      if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
+                    }
+                  }));
+    }
+  }
+  // A name looked up on a thread of its own, as the engine did per request.
+  std::printf("  \"localhost\" looked up on a new thread, uncached        %8.1f\n", MicrosPerCall(200, [&] {
+                HANDLE t = CreateThread(nullptr, 0, LookupLocalhost, nullptr, 0, nullptr);
+                WaitForSingleObject(t, INFINITE);
+                CloseHandle(t);
+              }));
+  // Connect and close only, raw and through the engine.
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::printf("  raw blocking connect + close                           %8.1f\n", MicrosPerCall(300, [&] {
+                SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+                connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+                closesocket(s);
+              }));
+  std::printf("  engine connect (ConnectFirst) + close                  %8.1f\n",
+              MicrosPerCall(300, [&] { channel::CloseSocket(channel::ConnectFirst(&server, 1, 5000, nullptr)); }));
+  // One select on a connected socket with nothing to read.
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    send(s, req, 4, 0);  // a partial header: the server waits for the rest
+    std::printf("  select on an idle socket (time-out 0)                  %8.1f\n", MicrosPerCall(2000, [&] {
+                  fd_set fds;
+                  FD_ZERO(&fds);
+                  FD_SET(s, &fds);
+                  timeval tv = {0, 0};
+                  select(0, &fds, nullptr, nullptr, &tv);
+                }));
+  }
+  closesocket(s);
+  // A hand-off between two threads and back (two event waits).
+  PingPong p = {CreateEventW(nullptr, FALSE, FALSE, nullptr), CreateEventW(nullptr, FALSE, FALSE, nullptr), 0};
+  HANDLE t = CreateThread(nullptr, 0, PongMain, &p, 0, nullptr);
+  std::printf("  thread hand-off there and back (SetEvent, wait)        %8.1f\n", MicrosPerCall(2000, [&] {
+                SetEvent(p.ping);
+                WaitForSingleObject(p.pong, INFINITE);
+              }));
+  p.stop = 1;
+  SetEvent(p.ping);
+  WaitForSingleObject(t, INFINITE);
+  CloseHandle(t);
+  CloseHandle(p.ping);
+  CloseHandle(p.pong);
+  // The UI thread's wake-up: a message posted and taken on the same thread.
+  std::printf("  PostMessage + GetMessage + dispatch                    %8.1f\n", MicrosPerCall(2000, [&] {
+                PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
+                MSG m;
+                GetMessageW(&m, nullptr, 0, 0);
+              }));
+  std::printf("  three allocations of the request's sizes, freed        %8.2f\n", MicrosPerCall(20000, [&] {
+                void* volatile x = ::operator new(1024);
+                void* volatile y = ::operator new(48);
+                void* volatile z = ::operator new(64);
+                ::operator delete(x);
+                ::operator delete(y);
+                ::operator delete(z);
+              }));
 }
 
 int main(int argc, char** argv) {
@@ -222,26 +425,35 @@ int main(int argc, char** argv) {
   std::printf("exchanges per run             %lld (raw ok %lld, library ok %lld + %lld)\n", count, rawOk, seqOk,
               burstOk);
   std::printf("raw Winsock, sequential       %10.0f round trips/s\n", raw);
-  std::printf("engine transport, sequential  %10.0f round trips/s   ratio %.2f\n", transport, transport / raw);
-  std::printf("library, sequential           %10.0f round trips/s   ratio %.2f\n", sequential, sequential / raw);
-  std::printf("library, all queued at once   %10.0f round trips/s   ratio %.2f\n", burst, burst / raw);
+  std::printf("engine transport, sequential  %10.0f round trips/s   ratio %.2f  (goal >= 0.95)\n", transport,
+              transport / raw);
+  std::printf("library, sequential           %10.0f round trips/s   ratio %.2f  (goal >= 0.9)\n", sequential,
+              sequential / raw);
+  std::printf("library, all queued at once   %10.0f round trips/s   ratio %.2f  (goal >= 1.5)\n", burst, burst / raw);
   std::printf("allocated per request         %10.0f bytes in %.1f allocations\n", bytesPerRequest, allocsPerRequest);
   std::printf("UI thread per dispatched reply %9.1f us\n", dispatchUs);
 
-  // The transport through each proxy, in rounds with the direct way again.
+  // The transport through each proxy, in rounds with a raw client through
+  // the same proxy and the direct way.
   if (argc > 4) {
     const char* kinds[2] = {"http", "socks5"};
-    double proxySec[2] = {0, 0}, directSec = 0;
-    long long proxyOk[2] = {0, 0};
+    double proxySec[2] = {0, 0}, rawProxySec[2] = {0, 0}, directSec = 0;
+    long long proxyOk[2] = {0, 0}, rawProxyOk[2] = {0, 0};
+    unsigned short proxyPorts[2] = {static_cast<unsigned short>(std::atoi(argv[3])),
+                                    static_cast<unsigned short>(std::atoi(argv[4]))};
     for (int round = 0; round < kRounds; ++round) {
       for (int k = 0; k < 2; ++k) {
         char url[64];
-        std::snprintf(url, sizeof url, "%s://127.0.0.1:%s", kinds[k], argv[3 + k]);
+        std::snprintf(url, sizeof url, "%s://127.0.0.1:%u", kinds[k], proxyPorts[k]);
         channel::SetProxySetting(url, nullptr, nullptr);
         QueryPerformanceCounter(&a);
         for (long long i = 0; i < per; ++i) proxyOk[k] += TransportExchange(server, req);
         QueryPerformanceCounter(&b);
         proxySec[k] += Seconds(a, b);
+        QueryPerformanceCounter(&a);
+        for (long long i = 0; i < per; ++i) rawProxyOk[k] += RawProxyExchange(k, proxyPorts[k], port, req);
+        QueryPerformanceCounter(&b);
+        rawProxySec[k] += Seconds(a, b);
       }
       channel::SetProxySetting("direct", nullptr, nullptr);
       QueryPerformanceCounter(&a);
@@ -253,11 +465,16 @@ int main(int argc, char** argv) {
     double direct = count / directSec;
     std::printf("engine transport, direct      %10.0f round trips/s\n", direct);
     for (int k = 0; k < 2; ++k) {
-      double through = count / proxySec[k];
-      std::printf("through the %-6s proxy       %10.0f round trips/s   ratio to direct %.2f (ok %lld)\n", kinds[k],
-                  through, through / direct, proxyOk[k]);
+      double through = count / proxySec[k], rawThrough = count / rawProxySec[k];
+      std::printf("raw client via %-6s proxy    %10.0f round trips/s   ratio to direct %.2f (ok %lld)\n", kinds[k],
+                  rawThrough, rawThrough / direct, rawProxyOk[k]);
+      std::printf(
+          "engine via the %-6s proxy    %10.0f round trips/s   ratio to direct %.2f, to the raw client %.2f"
+          "  (goal >= 0.9) (ok %lld)\n",
+          kinds[k], through, through / direct, through / rawThrough, proxyOk[k]);
     }
   }
+  PrintPieces(server, port, req);
 
   VomsaCm::Destroy();
   KerAssist::Destroy();

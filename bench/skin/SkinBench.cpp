@@ -51,10 +51,32 @@ void FillDotted(DWORD* px) {
     for (int x = 0; x < kW; ++x) px[size_t(y) * kW + x] = ((x + y) % 4 == 0) ? 0x00FF00FF : 0x00C8D2DC;
 }
 
+// The runs of every row (no merging of equal rows) in one ExtCreateRegion.
+HRGN OneExtCreateRegion(const DWORD* px, int w, int h) {
+  std::vector<RECT> block(2);
+  for (int y = 0; y < h; ++y) {
+    int x = 0;
+    while (x < w) {
+      while (x < w && (px[size_t(y) * w + x] & 0xFFFFFF) == 0xFF00FF) ++x;
+      const int start = x;
+      while (x < w && (px[size_t(y) * w + x] & 0xFFFFFF) != 0xFF00FF) ++x;
+      if (x > start) block.push_back(RECT{start, y, x, y + 1});
+    }
+  }
+  auto* header = reinterpret_cast<RGNDATAHEADER*>(block.data());
+  header->dwSize = sizeof(RGNDATAHEADER);
+  header->iType = RDH_RECTANGLES;
+  header->nCount = DWORD(block.size() - 2);
+  header->nRgnSize = header->nCount * sizeof(RECT);
+  header->rcBound = RECT{0, 0, w, h};
+  return ExtCreateRegion(nullptr, DWORD(block.size() * sizeof(RECT)), reinterpret_cast<const RGNDATA*>(block.data()));
+}
+
 class BenchDlg : public cnd_SkinDlg {
 public:
   BenchDlg() : cnd_SkinDlg(100, nullptr) {}
   double firstPaintDone = 0;
+  double initStart = 0, initEnd = 0, loadResMs = 0;
   cnd_SkinSysBtn m_close;
   cnd_SkinStatic m_label;
   cnd_SkinEdit m_edit;
@@ -67,8 +89,10 @@ public:
     DDX_Control(pDX, 1049, m_check);
   }
   int LoadRes() override {
+    const double t0 = Now();
     void* bits = nullptr;
     if (m_imgBack.CreateDib32(kW, kH, &bits)) FillFace(static_cast<DWORD*>(bits));
+    loadResMs = Now() - t0;
     return 0;
   }
   int FreeRes() override {
@@ -76,8 +100,10 @@ public:
     return 0;
   }
   BOOL OnInitDialog() override {
+    initStart = Now();
     cnd_SkinDlg::OnInitDialog();
     SetTitle(L"Benchmark");
+    initEnd = Now();
     return TRUE;
   }
 
@@ -110,7 +136,8 @@ int main() {
     const char* name;
     void (*fill)(DWORD*);
     int rounds;
-  } skins[] = {{"face", &FillFace, 30}, {"dotted", &FillDotted, 1}};
+    bool oneCall;  // also time the single ExtCreateRegion (quadratic under Wine: not for the dotted face)
+  } skins[] = {{"face", &FillFace, 30, true}, {"dotted", &FillDotted, 1, false}};
   for (const Skin& skin : skins) {
     std::vector<DWORD> px(size_t(kW) * kH);
     skin.fill(px.data());
@@ -118,7 +145,7 @@ int main() {
     void* bits = nullptr;
     img.CreateDib32(kW, kH, &bits);
     memcpy(bits, px.data(), px.size() * 4);
-    std::vector<double> oneStep, perRun;
+    std::vector<double> oneStep, perRun, oneCall;
     for (int i = 0; i < skin.rounds; ++i) {
       double t0 = Now();
       CRgn rgn;
@@ -130,21 +157,38 @@ int main() {
       DeleteObject(ref);
       oneStep.push_back(t1 - t0);
       perRun.push_back(t2 - t1);
+      if (skin.oneCall) {
+        // Every run in a single ExtCreateRegion call, rows not merged.
+        t0 = Now();
+        HRGN all = OneExtCreateRegion(px.data(), kW, kH);
+        oneCall.push_back(Now() - t0);
+        same = same && EqualRgn(rgn, all);
+        DeleteObject(all);
+      }
     }
     char label[96];
-    snprintf(label, sizeof(label), "MakeRgn 600x450 %s, one ExtCreateRegion", skin.name);
+    snprintf(label, sizeof(label), "MakeRgn 600x450 %s", skin.name);
     Report(label, oneStep);
     snprintf(label, sizeof(label), "600x450 %s, one CombineRgn per run", skin.name);
     Report(label, perRun);
+    if (!oneCall.empty()) {
+      snprintf(label, sizeof(label), "600x450 %s, one ExtCreateRegion of all runs", skin.name);
+      Report(label, oneCall);
+    }
+    std::sort(oneStep.begin(), oneStep.end());
+    std::sort(perRun.begin(), perRun.end());
+    printf("MakeRgn %s against one CombineRgn per run: time ratio %.2f  (goal <= 1.0)\n", skin.name,
+           oneStep[oneStep.size() / 2] / perRun[perRun.size() / 2]);
   }
   printf("regions equal: %s\n", same ? "yes" : "NO");
 
-  // Opening a skinned dialog until its first paint.
-  std::vector<double> open;
+  // Opening a skinned dialog until its first paint, and the steps of it.
+  std::vector<double> open, beforeInit, init, face, afterInit, toPaint;
   for (int i = 0; i < 30; ++i) {
     BenchDlg dlg;
     const double t0 = Now();
     dlg.Create(MAKEINTRESOURCEW(100), nullptr);
+    const double created = Now();
     dlg.ShowWindow(SW_SHOWNOACTIVATE);
     dlg.UpdateWindow();
     MSG msg;
@@ -153,8 +197,20 @@ int main() {
       DispatchMessageW(&msg);
     }
     open.push_back(dlg.firstPaintDone - t0);
+    beforeInit.push_back(dlg.initStart - t0);
+    init.push_back(dlg.initEnd - dlg.initStart - dlg.loadResMs);
+    face.push_back(dlg.loadResMs);
+    afterInit.push_back(created - dlg.initEnd);
+    toPaint.push_back(dlg.firstPaintDone - created);
     dlg.DestroyWindow();
   }
+  Report("  template and windows, before OnInitDialog", beforeInit);
+  Report("  face bitmap made and drawn (LoadRes)", face);
+  Report("  rest of OnInitDialog (fonts, outline, layout)", init);
+  Report("  after OnInitDialog until Create returns", afterInit);
+  Report("  show until the first paint is done", toPaint);
   Report("open skinned 600x450 dialog to first paint", open);
+  std::sort(open.begin(), open.end());
+  printf("open to first paint: median %.1f ms  (goal < 16 ms)\n", open[open.size() / 2]);
   return same ? 0 : 1;
 }

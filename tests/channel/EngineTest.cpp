@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "channel/Transport.h"
 #include "tests/support/LoopbackServer.h"
@@ -107,6 +108,43 @@ TEST_F(EngineTest, HostNamesAreResolved) {
   Vip(5, &sink);
   ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() == 1; }));
   EXPECT_EQ(sink.calls[0], (Reply{wire::kKindLogin, wire::kCodeReply, 5}));
+}
+
+// A name found is kept a while, so that requests to the same server do not
+// each start a lookup; a name not found is asked for again every time, and a
+// new lookup starts with nothing kept.
+TEST_F(EngineTest, AFoundNameIsKeptAndAMissingOneAskedAgain) {
+  static std::atomic<int> asked;
+  asked = 0;
+  const channel::NameLookup lookup = [](const char* host, in_addr* out) {
+    ++asked;
+    if (std::strcmp(host, "kept.example") != 0) return false;
+    out->s_addr = htonl(INADDR_LOOPBACK);
+    return true;
+  };
+  channel::SetNameLookup(lookup);
+  LoopbackServer server(EchoUid);
+  server.Run();
+  UseServers({Server(server.Port(), 0, "kept.example")});
+  int uid = 0;
+  auto roundTrip = [&] {
+    Vip(++uid, &sink);
+    return PumpUntil([&] { return sink.calls.size() == static_cast<size_t>(uid); });
+  };
+  ASSERT_TRUE(roundTrip());
+  ASSERT_TRUE(roundTrip());
+  ASSERT_TRUE(roundTrip());
+  EXPECT_EQ(asked.load(), 1);
+  UseServers({Server(server.Port(), 0, "missing.example"), Server(server.Port(), 0, "kept.example")});
+  ASSERT_TRUE(roundTrip());
+  ASSERT_TRUE(roundTrip());
+  EXPECT_EQ(asked.load(), 3) << "the missing name is asked for each time, the kept one not";
+  channel::SetNameLookup(lookup);
+  ASSERT_TRUE(roundTrip());
+  EXPECT_EQ(asked.load(), 5) << "a new lookup asks for both names again";
+  channel::SetNameLookup(nullptr);
+  EXPECT_EQ(server.Count(), static_cast<size_t>(uid));
+  EXPECT_EQ(sink.calls.back(), (Reply{wire::kKindLogin, wire::kCodeReply, uid}));
 }
 
 // A package author writes dotted addresses the way the system's conversion

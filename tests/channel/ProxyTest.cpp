@@ -357,6 +357,94 @@ TEST_F(ProxyTest, EveryFailureEndsInNoConnection) {
   stop = true;
 }
 
+// Reads exactly len bytes, or fewer when the peer goes quiet or closes.
+int ReadFully(SOCKET s, char* buffer, int len) {
+  int got = 0;
+  while (got < len) {
+    int n = ReadSome(s, buffer + got, len - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// Scripted proxies that tunnel by themselves: after their handshake they
+// send "early" unasked, then answer "ping" with "pong". The client must find
+// "early" as the tunnel's first bytes: nothing of it may be taken as part of
+// the handshake, and nothing of the handshake may be left for the tunnel.
+TEST_F(ProxyTest, TheHandshakeTakesItsOwnBytesAndNoMore) {
+  auto tunnel = [](SOCKET s, const char* lastPiece, int lastLen) {
+    send(s, lastPiece, lastLen, 0);
+    Echo(s);
+  };
+  auto connectRequest = [](SOCKET s) {
+    char request[600];
+    int got = 0;
+    // Up to the blank line of the CONNECT request.
+    while (got < static_cast<int>(sizeof request) - 1) {
+      int n = ReadSome(s, request + got, static_cast<int>(sizeof request) - 1 - got);
+      if (n <= 0) return false;
+      got += n;
+      request[got] = '\0';
+      if (std::strstr(request, "\r\n\r\n")) return true;
+    }
+    return false;
+  };
+  // The whole head and the first tunnel bytes in one segment.
+  Peer oneSegment([&](SOCKET s) {
+    if (!connectRequest(s)) return;
+    static const char kAll[] = "HTTP/1.1 200 Connection established\r\nVia: test\r\n\r\nearly";
+    tunnel(s, kAll, sizeof kAll - 1);
+  });
+  // The head in pieces, the blank line split between two of them, the last
+  // piece followed by the tunnel's bytes.
+  Peer pieces([&](SOCKET s) {
+    if (!connectRequest(s)) return;
+    static const char kFirst[] = "HTTP/1.0 200 OK\r\n";
+    static const char kSecond[] = "Proxy-Agent: t\r\n\r";
+    static const char kLast[] = "\nearly";
+    send(s, kFirst, sizeof kFirst - 1, 0);
+    Sleep(60);
+    send(s, kSecond, sizeof kSecond - 1, 0);
+    Sleep(60);
+    tunnel(s, kLast, sizeof kLast - 1);
+  });
+  // SOCKS5 without sign-in: the proxy answers nothing before it has both
+  // the greeting and the CONNECT request, so a client that waits for the
+  // method choice before asking to connect never gets a tunnel.
+  Peer socksBoth([&](SOCKET s) {
+    unsigned char in[3 + 10];
+    if (ReadFully(s, reinterpret_cast<char*>(in), sizeof in) != static_cast<int>(sizeof in)) return;
+    if (in[0] != 5 || in[1] != 1 || in[2] != 0 || in[3] != 5 || in[4] != 1 || in[6] != 1) return;
+    // The method choice, the reply to CONNECT (127.0.0.1:80), then the tunnel.
+    static const char kReplies[] =
+        "\x05\x00"
+        "\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50"
+        "early";
+    tunnel(s, kReplies, sizeof kReplies - 1);
+  });
+  Peer target(&Echo);  // never reached: the peers above tunnel by themselves
+  struct Case {
+    const char* what;
+    std::string url;
+  } cases[] = {
+      {"HTTP, head and tunnel bytes in one segment", ProxyUrl("http", oneSegment.Port())},
+      {"HTTP, head in pieces", ProxyUrl("http", pieces.Port())},
+      {"SOCKS5, greeting and CONNECT together", ProxyUrl("socks5", socksBoth.Port())},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(channel::SetProxySetting(c.url.c_str(), nullptr, nullptr)) << c.what;
+    SOCKET s = Connect({Server("127.0.0.1", target.Port())}, 3000);
+    ASSERT_NE(s, INVALID_SOCKET) << c.what << "\n" << LogText();
+    char early[5];
+    EXPECT_EQ(ReadFully(s, early, 5), 5) << c.what;
+    EXPECT_EQ(std::string(early, 5), "early") << c.what;
+    EXPECT_TRUE(PingPong(s)) << c.what;
+    channel::CloseSocket(s);
+  }
+  EXPECT_EQ(target.Accepted(), 0);
+}
+
 TEST_F(ProxyTest, AbortEndsAWaitOnAProxy) {
   std::atomic<bool> stop{false};
   Peer silent([&](SOCKET s) { HoldSilently(s, stop); });

@@ -1,7 +1,9 @@
 // MakeRgn: the region of a skin bitmap is exactly its non-magenta pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "framework/Afx.h"
 #include "skin/SkinImg.h"
@@ -136,4 +138,100 @@ TEST(MakeRgn, RepeatedRowsGiveTheSameRegionAsRowByRow) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       ASSERT_EQ(bool(rgn.PtInRegion(x, y)), (px[size_t(y) * w + x] & 0xFFFFFF) != 0xFF00FF) << x << "," << y;
+}
+
+namespace {
+
+// Faces whose regions are built from many rectangles, so that the leaves
+// are merged over several levels: each must give exactly the region of
+// one CombineRgn per run.
+struct Face {
+  const char* name;
+  int w, h;
+  bool (*cut)(int x, int y, int w, int h);
+};
+
+const Face kFaces[] = {
+    {"rounded face with slots", 200, 150,
+     [](int x, int y, int w, int h) {
+       const int dx = std::min(x, w - 1 - x), dy = std::min(y, h - 1 - y);
+       return dx < 2 || dy < 2 || (dx < 9 && dy < 9 && (9 - dx) * (9 - dx) + (9 - dy) * (9 - dy) > 49) ||
+              ((x / 20 + y / 15) % 5 == 0 && x % 20 < 3);
+     }},
+    {"dotted, a break every fourth pixel", 120, 90,
+     [](int x, int y, int, int) {
+       return (x + y) % 4 == 0;
+     }},
+    {"checkerboard", 64, 48,
+     [](int x, int y, int, int) {
+       return (x + y) % 2 == 0;
+     }},
+    {"vertical stripes, all rows alike", 97, 40,
+     [](int x, int, int, int) {
+       return x % 3 == 0;
+     }},
+    {"one opaque pixel", 33, 17,
+     [](int x, int y, int, int) {
+       return !(x == 31 && y == 15);
+     }},
+    {"rows of 1 to 9 runs, then empty rows", 90, 60,
+     [](int x, int y, int, int) {
+       return y % 12 >= 10 || x % (10 - y % 10) == 0;
+     }},
+};
+
+std::vector<DWORD> Paint(const Face& face) {
+  std::vector<DWORD> px(size_t(face.w) * face.h);
+  for (int y = 0; y < face.h; ++y)
+    for (int x = 0; x < face.w; ++x)
+      px[size_t(y) * face.w + x] = face.cut(x, y, face.w, face.h) ? 0x00FF00FF : 0x00102030 + DWORD(x % 7);
+  return px;
+}
+
+}  // namespace
+
+TEST(MakeRgn, ManyRectanglesGiveExactlyTheRegionOfOneCombinePerRun) {
+  for (const Face& face : kFaces) {
+    SCOPED_TRACE(face.name);
+    const std::vector<DWORD> px = Paint(face);
+    const LONG before = AfxGetOwnedGdiObjectCount();
+    {
+      cnd_SkinImg img;
+      Fill(img, face.w, face.h, px);
+      CRgn rgn;
+      ASSERT_TRUE(img.MakeRgn(rgn));
+      HRGN ref = ReferenceRegion(px, face.w, face.h);
+      EXPECT_TRUE(EqualRgn(rgn, ref));
+      DeleteObject(ref);
+      // The same region from a bottom-up DIB of the same pixels (rows stored
+      // last to first) and from a bitmap that is no DIB section.
+      BITMAPINFO bi = AfxDib32Info(face.w, face.h);
+      bi.bmiHeader.biHeight = face.h;
+      void* bits = nullptr;
+      HBITMAP up = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+      ASSERT_NE(up, nullptr);
+      for (int y = 0; y < face.h; ++y)
+        memcpy(static_cast<DWORD*>(bits) + size_t(face.h - 1 - y) * face.w, px.data() + size_t(y) * face.w,
+               size_t(face.w) * 4);
+      cnd_SkinImg bottomUp;
+      bottomUp.Attach(up);
+      CRgn fromBottomUp;
+      ASSERT_TRUE(bottomUp.MakeRgn(fromBottomUp));
+      EXPECT_TRUE(EqualRgn(fromBottomUp, rgn));
+
+      HDC screen = GetDC(nullptr);
+      HBITMAP ddb = CreateCompatibleBitmap(screen, face.w, face.h);
+      ASSERT_NE(ddb, nullptr);
+      BITMAPINFO down = AfxDib32Info(face.w, face.h);
+      ASSERT_EQ(SetDIBits(screen, ddb, 0, UINT(face.h), px.data(), &down, DIB_RGB_COLORS), face.h);
+      ReleaseDC(nullptr, screen);
+      cnd_SkinImg device;
+      device.Attach(ddb);
+      CRgn fromDevice;
+      ASSERT_TRUE(device.MakeRgn(fromDevice));
+      EXPECT_TRUE(EqualRgn(fromDevice, rgn));
+    }
+    // Every region made on the way was deleted.
+    EXPECT_EQ(AfxGetOwnedGdiObjectCount(), before);
+  }
 }
