@@ -156,6 +156,8 @@ public:
 
   uint16_t account() const { return m_server->AccountPort(); }
   uint16_t version() const { return m_server->VersionPort(); }
+  uint16_t web() const { return m_server->WebPort(); }
+  uint16_t console() const { return m_server->ConsolePort(); }
   vsrv::Store& store() { return *m_store; }
   FakeClock& clock() { return m_clock; }
   const vsrv::ServerConfig& config() const { return m_config; }
@@ -186,6 +188,7 @@ public:
   explicit ServerProcess(const std::vector<std::string>& args, const std::string& portFile);
   ~ServerProcess();
   bool running() const { return m_pid > 0; }
+  int pid() const { return m_pid; }
   uint16_t account() const { return m_account; }
   uint16_t version() const { return m_version; }
   void Signal(int signal);
