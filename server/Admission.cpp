@@ -118,6 +118,7 @@ void Admission::SignInOutcome(const ClientKey& address, int64_t userId, bool pas
 
 void Admission::SignInNotChecked(const ClientKey& address, int64_t userId) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_hashes.Refund(address, m_now());
   m_pairFailures.Refund(Pair{address, userId});
   m_addressFailures.Refund(address);
   m_accountFailures.Refund(userId);

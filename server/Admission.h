@@ -81,7 +81,8 @@ public:
   // The verdict of an admitted sign-in's hash.
   void SignInOutcome(const ClientKey& address, int64_t userId, bool passwordRight);
   // An admitted sign-in whose hash could not be checked (out of memory):
-  // neither right nor wrong, so its failure counted at admission is taken back.
+  // neither right nor wrong, so its failure counted at admission and its
+  // hash of the address's budget are taken back.
   void SignInNotChecked(const ClientKey& address, int64_t userId);
   // The address showed a valid token of the account: for a while the pair
   // counts as known.

@@ -292,7 +292,7 @@ TEST(SignInMemoryTest, AHashThatCannotRunIsBusyCountsNothingAndTheRightPasswordT
   // time-outs: a loaded machine hashes slowly, and time is not the point.
   ServerProcess server(
       {"--db=" + dir.File("mem.db"), "--account-port=0", "--version-port=0", "--pwhash-ops=1", "--pwhash-mem-kib=32768",
-       "--hashes-per-minute=0", "--registrations-per-hour=0", "--account-free-failures=1", "--sign-in-floor-ms=0",
+       "--hashes-per-minute=3", "--registrations-per-hour=0", "--account-free-failures=1", "--sign-in-floor-ms=0",
        "--sign-in-jitter-ms=0", "--log-level=info", "--request-timeout-ms=60000"},
       portFile);
   ASSERT_TRUE(server.running());
@@ -314,7 +314,9 @@ TEST(SignInMemoryTest, AHashThatCannotRunIsBusyCountsNothingAndTheRightPasswordT
   EXPECT_NE(log.find("\"event\":\"hash_failed\""), std::string::npos) << log;
   EXPECT_NE(log.find("\"reason\":\"out_of_memory\""), std::string::npos) << log;
   // With one free failure, three counted ones would have put the account in
-  // back-off: the right password would then be answered busy.
+  // back-off, and with three hashes a minute (one spent on the registration)
+  // three counted hashes would have spent the address's budget: the right
+  // password would then be answered busy.
   Bytes ok = Send(server.account(), LoginRequest("dora", Digest("dora-pw")), 60000).reply;
   EXPECT_EQ(ok.size(), 56u);
   EXPECT_EQ(LoginResult(ok), 0);
