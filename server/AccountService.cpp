@@ -73,7 +73,7 @@ std::string AccountService::OrderPrefix(const std::string& head, int64_t serial)
 
 AccountService::AccountService(const AccountContext& context, const ServerConfig& config)
     : m_store(context.store), m_log(context.log), m_repeats(context.repeats), m_admission(context.admission),
-      m_stats(context.stats), m_config(config), m_random(std::random_device{}()) {
+      m_stats(context.stats), m_signIn(context.signIn), m_config(config) {
   m_cost.ops = static_cast<unsigned long long>(config.pwhashOps);
   m_cost.memKib = static_cast<size_t>(config.pwhashMemKib);
   UseQrLogin(config.qrUri, config.qrUriFormat);
@@ -199,7 +199,7 @@ Answer AccountService::Unavailable(const uint8_t* request, size_t length) {
   if (h.kind == RegUPRequest::kKind) return Result<RegUPReply>(kResultServerError);
   if (h.kind != LoginUPRequest::kKind) return {};
   Answer answer(Result<LoginUPReply>(kResultServerError));
-  answer.floor = SignInFloor();  // a sign-in's answer time tells nothing, this one's neither
+  answer.floor = m_signIn.Floor();  // a sign-in's answer time tells nothing, this one's neither
   return answer;
 }
 
@@ -350,88 +350,62 @@ Message AccountService::CreateAccount(const RegUPRequest& r, const Peer& peer) {
   return ToMessage(ok);
 }
 
-std::string AccountService::AddressKeyBytes(const Peer& peer) {
-  return std::string(peer.key.bytes.begin(), peer.key.bytes.end());
-}
-
-std::chrono::milliseconds AccountService::SignInFloor() {
-  int64_t jitter = 0;
-  if (m_config.signInJitterMs > 0) {
-    std::lock_guard<std::mutex> lock(m_randomMutex);
-    jitter = std::uniform_int_distribution<int64_t>(0, m_config.signInJitterMs)(m_random);
-  }
-  return std::chrono::milliseconds(m_config.signInFloorMs + jitter);
-}
-
 Answer AccountService::Login(const LoginUPRequest& r, const Peer& peer) {
   Answer answer = SignInAnswer(r, peer);
   // Checked or not, right or wrong, known name or not: every sign-in is
   // answered after the same floor, so the time tells a guesser nothing.
   // The floor also stands in for the throttle delay of a refused one.
-  answer.floor = SignInFloor();
+  answer.floor = m_signIn.Floor();
   answer.delay = std::chrono::milliseconds(0);
   return answer;
 }
 
 Answer AccountService::SignInAnswer(const LoginUPRequest& r, const Peer& peer) {
-  std::string name = TextField(r.name, sizeof(r.name));
-  Refusal refusal = m_admission.SignInPossible(peer.key);
-  // A full queue or an address in back-off may still admit a known pair;
-  // only a spent budget turns the request away before the name is looked up.
-  bool maybe = refusal == Refusal::None || refusal == Refusal::Busy || refusal == Refusal::AddressBackoff;
-  if (maybe) {
-    std::optional<Store::Credentials> creds = ValidUserName(name) ? m_store.FindCredentials(name) : std::nullopt;
-    if (!creds) {
-      refusal = m_admission.AdmitCheap(peer.key);
-      if (refusal != Refusal::None) {
-        ++m_stats.throttledCheap;
-        return Throttled("login", refusal, peer, Result<LoginUPReply>(kResultTryLater));
-      }
-      if (m_repeats.Admit(LogLevel::Info, "login_unknown", peer.address)) {
-        LogLogin(r, peer, kResultUnknownUser, NewSession{});
-      }
-      return Result<LoginUPReply>(kResultUnknownUser);
-    }
-    bool known =
-        m_admission.RecentlyKnown(peer.key, creds->userId) || m_store.KnownSignIn(creds->userId, AddressKeyBytes(peer));
-    Admission::SlotPtr slot;
-    refusal = m_admission.AdmitSignIn(peer.key, creds->userId, &slot, known);
-    if (refusal == Refusal::None) {
-      Answer later = Later<LoginUPRequest>(peer, std::move(slot),
-                                           [this, r, peer, creds = *creds] { return CheckPassword(r, peer, creds); });
-      later.client = peer.key;
-      later.priority = known;
-      return later;
-    }
+  SignIn::Attempt attempt = m_signIn.Admit(peer.key, TextField(r.name, sizeof(r.name)));
+  if (attempt.refusal != Refusal::None) {
+    ++m_stats.throttledSignIns;
+    // Never "wrong password" for a password that was not checked: the client
+    // shows its busy message and the user tries again. A guesser learns no
+    // more than from a checked attempt, as the floor keeps the times alike.
+    return Throttled("login", attempt.refusal, peer, Result<LoginUPReply>(kResultTryLater));
   }
-  ++m_stats.throttledSignIns;
-  // Never "wrong password" for a password that was not checked: the client
-  // shows its busy message and the user tries again. A guesser learns no
-  // more than from a checked attempt, as the floor keeps the times alike.
-  return Throttled("login", refusal, peer, Result<LoginUPReply>(kResultTryLater));
+  bool priority = attempt.priority;
+  Answer later = Answer::Later([this, r, peer, attempt = std::move(attempt)]() mutable -> Message {
+    try {
+      return CheckPassword(r, peer, std::move(attempt));
+    } catch (const std::exception& e) {
+      return InternalError(LoginUPRequest::kKind, LoginUPRequest::kCode, peer, e);
+    }
+  });
+  later.client = peer.key;
+  later.priority = priority;
+  return later;
 }
 
-Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer, const Store::Credentials& creds) {
-  std::string digest(r.digest, sizeof(r.digest));
-  int32_t result = kResultOk;
-  NewSession session;
-  bool right = VerifyPassword(creds.pwhash, digest);
-  m_admission.SignInOutcome(peer.key, creds.userId, right);
-  if (!right) {
-    result = kResultWrongPassword;
-  } else {
-    if (NeedsRehash(creds.pwhash, m_cost)) {
-      std::string hash = HashPassword(digest, m_cost);
-      if (!hash.empty()) m_store.ReplacePasswordHash(creds.userId, hash);
+Message AccountService::CheckPassword(const LoginUPRequest& r, const Peer& peer, SignIn::Attempt attempt) {
+  bool exists = attempt.exists;
+  SignIn::Result checked = m_signIn.Check(std::move(attempt), std::string(r.digest, sizeof(r.digest)));
+  if (checked.verdict == SignInVerdict::NotChecked) {
+    // Busy, not wrong: the user tries again and nothing was counted.
+    if (m_repeats.Admit(LogLevel::Error, "hash_failed", peer.address)) {
+      LogLine(m_log, LogLevel::Error, "hash_failed")
+          .Str("peer", peer.text)
+          .Str("request", "login")
+          .Str("reason", checked.reason);
     }
-    // The session last: what was written before holds whatever the answer
-    // (the password was right), while a session is only written when the
-    // answer hands it out. A request out of time then leaves none behind.
-    m_store.RememberSignIn(creds.userId, AddressKeyBytes(peer));
-    session = m_store.OpenSession(creds.userId);
+    return Result<LoginUPReply>(kResultTryLater);
   }
-  LogLogin(r, peer, result, session);
-  if (result != kResultOk) return Result<LoginUPReply>(result);
+  if (checked.verdict == SignInVerdict::Refused) {
+    // An unknown name and a wrong password get one answer; the log, which
+    // only the operator reads, tells them apart.
+    LogLogin(r, peer, exists ? kResultWrongPassword : kResultUnknownUser, NewSession{});
+    return Result<LoginUPReply>(kResultWrongPassword);
+  }
+  // The session last: what was written before holds whatever the answer
+  // (the password was right), while a session is only written when the
+  // answer hands it out. A request out of time then leaves none behind.
+  NewSession session = m_store.OpenSession(checked.accountId);
+  LogLogin(r, peer, kResultOk, session);
   LoginUPOkReply ok = NewReply<LoginUPOkReply>();
   ok.result = kResultOk;
   ok.userId = static_cast<int32_t>(session.userId);

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <exception>
-#include <mutex>
-#include <random>
 
 #include "channel/WireFormat.h"
 #include "server/Admission.h"
@@ -14,6 +12,7 @@
 #include "server/LogRepeats.h"
 #include "server/Protocol.h"
 #include "server/Secrets.h"
+#include "server/SignIn.h"
 #include "server/Stats.h"
 #include "server/Store.h"
 
@@ -33,6 +32,7 @@ struct AccountContext {
   LogRepeats& repeats;
   Admission& admission;
   ServerStats& stats;
+  SignIn& signIn;  // the users' sign-in path, shared with the phone's form
 };
 
 class AccountService : public Protocol {
@@ -61,9 +61,7 @@ private:
   void LogLogin(const wire::LoginUPRequest& r, const Peer& peer, int32_t result, const NewSession& session);
   Answer Login(const wire::LoginUPRequest& r, const Peer& peer);
   Answer SignInAnswer(const wire::LoginUPRequest& r, const Peer& peer);
-  std::chrono::milliseconds SignInFloor();
-  static std::string AddressKeyBytes(const Peer& peer);
-  Message CheckPassword(const wire::LoginUPRequest& r, const Peer& peer, const Store::Credentials& creds);
+  Message CheckPassword(const wire::LoginUPRequest& r, const Peer& peer, SignIn::Attempt attempt);
   Answer Logout(const wire::LogoutRequest& r, const Peer& peer);
   Message Vip(const wire::VipRequest& r, const Peer& peer);
   Message AppConfig();
@@ -85,11 +83,10 @@ private:
   LogRepeats& m_repeats;
   Admission& m_admission;
   ServerStats& m_stats;
+  SignIn& m_signIn;
   ServerConfig m_config;
   PwHashCost m_cost;
   Message m_appConfigReply;  // the same for every client; built once
-  std::mutex m_randomMutex;
-  std::mt19937_64 m_random;  // the sign-in answers' jitter
 };
 
 }  // namespace vsrv

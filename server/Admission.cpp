@@ -116,6 +116,14 @@ void Admission::SignInOutcome(const ClientKey& address, int64_t userId, bool pas
   m_known.Get(pair, nowMs, [&](int64_t seen) { return nowMs - seen >= kKnownPairMs; }) = nowMs;
 }
 
+void Admission::SignInNotChecked(const ClientKey& address, int64_t userId) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_hashes.Refund(address, m_now());
+  m_pairFailures.Refund(Pair{address, userId});
+  m_addressFailures.Refund(address);
+  m_accountFailures.Refund(userId);
+}
+
 void Admission::NoteValidToken(const ClientKey& address, int64_t userId) {
   std::lock_guard<std::mutex> lock(m_mutex);
   int64_t nowMs = m_now();
@@ -135,6 +143,14 @@ Refusal Admission::AdmitRegistration(const ClientKey& address, SlotPtr* slot) {
   Refusal refusal = TakeHash(address, nowMs, slot);
   if (refusal == Refusal::None) m_registrations.Take(address, nowMs);
   return refusal;
+}
+
+Refusal Admission::AdmitNamelessRegistration(const ClientKey& address) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t nowMs = m_now();
+  if (!m_registrations.Available(address, nowMs)) return Refusal::RowRate;
+  m_registrations.Take(address, nowMs);
+  return Refusal::None;
 }
 
 Refusal Admission::AdmitListen(const ClientKey& address) {

@@ -80,6 +80,10 @@ public:
   Refusal AdmitSignIn(const ClientKey& address, int64_t userId, SlotPtr* slot, bool knownPair = false);
   // The verdict of an admitted sign-in's hash.
   void SignInOutcome(const ClientKey& address, int64_t userId, bool passwordRight);
+  // An admitted sign-in whose hash could not be checked (out of memory):
+  // neither right nor wrong, so its failure counted at admission and its
+  // hash of the address's budget are taken back.
+  void SignInNotChecked(const ClientKey& address, int64_t userId);
   // The address showed a valid token of the account: for a while the pair
   // counts as known.
   void NoteValidToken(const ClientKey& address, int64_t userId);
@@ -87,6 +91,9 @@ public:
   // or a valid token recently).
   bool RecentlyKnown(const ClientKey& address, int64_t userId);
   Refusal AdmitRegistration(const ClientKey& address, SlotPtr* slot);
+  // A new user made without a password (the phone's anonymous sign-in):
+  // the registration budget of the address, without a hash.
+  Refusal AdmitNamelessRegistration(const ClientKey& address);
   Refusal AdmitListen(const ClientKey& address);
   Refusal AdmitOrder(const ClientKey& address);
   // Answers that cost little each but tell or do something (an unknown

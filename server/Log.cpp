@@ -90,8 +90,9 @@ std::string Timestamp() {
 
 // Events a client can make the server log once per request while the
 // database is away; they go through the repeat filter, keyed by event.
-constexpr const char* kRequestRateEvents[] = {"internal_error", "deadline_passed", "database_unavailable",
-                                              "payment_notice_refused"};
+// (Refused payment notices are filtered where they are written, by address
+// and reason, so that a flood of one reason hides none of the others.)
+constexpr const char* kRequestRateEvents[] = {"internal_error", "deadline_passed", "database_unavailable"};
 
 void Logger::Write(const std::string& line) {
   std::lock_guard<std::mutex> lock(m_mutex);

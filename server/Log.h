@@ -34,8 +34,8 @@ public:
   void Write(const std::string& line);
 
   // Lines that clients cause at the request rate while something is away
-  // (internal_error, deadline_passed, database_unavailable,
-  // payment_notice_refused) go through `filter` first; none when empty.
+  // (internal_error, deadline_passed, database_unavailable) go through
+  // `filter` first; none when empty.
   // Set it before other threads log, and clear it before what it calls
   // goes away.
   void FilterRequestRateEvents(Filter filter);

@@ -78,6 +78,15 @@ public:
     s.atMs = nowMs;
   }
 
+  // Gives back one token taken for work that was not done after all.
+  void Refund(const Key& key, int64_t nowMs) {
+    if (m_amount <= 0) return;
+    State* s = m_table.Find(key);
+    if (!s) return;
+    s->tokens = std::min(m_amount, Level(*s, nowMs) + 1.0);
+    s->atMs = nowMs;
+  }
+
   void Sweep(int64_t nowMs) {
     m_table.Sweep([&](const State& x) { return Full(x, nowMs); });
   }

@@ -90,6 +90,15 @@ AdmissionLimits AdmissionLimitsFor(const ServerConfig& config) {
   return limits;
 }
 
+SignInSettings SignInSettingsFor(const ServerConfig& config) {
+  SignInSettings settings;
+  settings.cost.ops = static_cast<unsigned long long>(config.pwhashOps);
+  settings.cost.memKib = static_cast<size_t>(config.pwhashMemKib);
+  settings.floorMs = config.signInFloorMs;
+  settings.jitterMs = config.signInJitterMs;
+  return settings;
+}
+
 StoreSettings StoreSettingsFor(const ServerConfig& config) {
   StoreSettings settings;
   settings.db = config.db;
@@ -112,8 +121,9 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
       m_admission(AdmissionLimitsFor(config)), m_proxies(NetworksOf(config.proxyFrom)),
       m_pools(static_cast<size_t>(config.workers), static_cast<size_t>(config.hashWorkers),
               static_cast<size_t>(config.lightWorkers)),
-      m_guard(asio::make_work_guard(m_io)),
-      m_accountService(AccountContext{store, log, m_repeats, m_admission, m_stats}, config),
+      m_guard(asio::make_work_guard(m_io)), m_userAccounts(store),
+      m_userSignIn(m_userAccounts, m_admission, m_stats.hashesRun, SignInSettingsFor(config)),
+      m_accountService(AccountContext{store, log, m_repeats, m_admission, m_stats, m_userSignIn}, config),
       m_versionService(VersionContext{store, log, m_repeats, m_admission, m_stats}, config.throttleDelayMs),
       m_account(std::make_shared<Listener>(ListenerContext{m_io, m_pools, log, m_repeats, m_stats, m_proxies},
                                            m_accountService, LimitsOf(config))),
@@ -131,8 +141,9 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
   if (config.consolePort >= 0) {
     // Its own front and router: none of the phones' pages are reachable on
     // the operators' port, and none of the console's on the public one.
-    m_consolePages =
-        std::make_unique<web::ConsolePages>(web::ConsoleContext{store, log, m_pools, *m_pages, m_config}, m_repeats);
+    m_consolePages = std::make_unique<web::ConsolePages>(
+        web::ConsoleContext{store, log, m_repeats, m_pools, m_io, *m_pages, m_config, SignInSettingsFor(config)},
+        m_repeats);
     web::WebRouter router;
     m_consolePages->AddTo(router);
     m_monitor->AddTo(router);
@@ -144,7 +155,8 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
   }
   if (config.webPort >= 0) {
     m_signIn = std::make_unique<web::SignInPages>(
-        web::SignInContext{store, log, m_repeats, m_admission, m_stats, m_pools, m_io, *m_pages}, m_config);
+        web::SignInContext{store, log, m_repeats, m_admission, m_stats, m_pools, m_io, *m_pages, m_userSignIn},
+        m_config);
     web::WebRouter router;
     m_signIn->AddTo(router);
     m_notify = std::make_unique<web::NotifyEndpoint>(store, log, config.payCurrency, &m_repeats);

@@ -19,6 +19,7 @@
 #include "server/Stats.h"
 #include "server/Store.h"
 #include "server/VersionService.h"
+#include "server/UserAccounts.h"
 #include "server/WorkPools.h"
 #include "server/web/MonitorRoutes.h"
 #include "server/web/ConsolePages.h"
@@ -33,6 +34,7 @@ namespace vsrv {
 // The store's settings taken from the server's configuration.
 StoreSettings StoreSettingsFor(const ServerConfig& config);
 AdmissionLimits AdmissionLimitsFor(const ServerConfig& config);
+SignInSettings SignInSettingsFor(const ServerConfig& config);
 
 class Server {
 public:
@@ -78,6 +80,8 @@ private:
   asio::io_context m_io;
   WorkPools m_pools;
   asio::executor_work_guard<asio::io_context::executor_type> m_guard;
+  UserAccounts m_userAccounts;
+  SignIn m_userSignIn;  // the binary port's and the phone form's
   AccountService m_accountService;
   VersionService m_versionService;
   std::shared_ptr<Listener> m_account;

@@ -65,6 +65,7 @@ public:
   // Empty when the server runs; else what went wrong.
   const std::string& error() const { return m_error; }
   vsrv::Server& server() { return *m_server; }
+  vsrv::Store& store() { return *m_store; }
   const vsrv::ServerConfig& config() const { return m_config; }
   // The bytes written to the log file so far; 0 without one.
   int64_t LogBytes() const;

@@ -121,17 +121,14 @@ std::optional<UserQuery> ParseUserQuery(const std::string& text, std::string* er
 ConsolePages::ConsolePages(const ConsoleContext& context, LogRepeats& repeats)
     : m_context(context), m_sessions(context.config.consoleIdleMinutes * 60),
       // A form lasts as long as its session may.
-      m_csrf(context.config.consoleIdleMinutes * 60 + 600),
-      m_secureCookie(CookiesSecure(context.config)), m_pipe{context.log, repeats, "console",
-                                                            [this](const WebRequest& request, int status,
-                                                                   const std::string& key) {
-                                                              return Message(request.language, status, key);
-                                                            }},
-      m_workers(context.pools.Cheap(), context.pools, kWorkWaiting) {
-  m_cost.ops = static_cast<unsigned long long>(context.config.pwhashOps);
-  m_cost.memKib = static_cast<size_t>(context.config.pwhashMemKib);
-  m_decoy = HashPassword(RandomText(16), m_cost);
-}
+      m_csrf(context.config.consoleIdleMinutes * 60 + 600), m_operators(context.store),
+      m_admission(ConsoleSignInLimits()), m_signIn(m_operators, m_admission, m_hashes, context.signIn),
+      m_secureCookie(CookiesSecure(context.config)),
+      m_pipe{context.log, repeats, "console",
+             [this](const WebRequest& request, int status, const std::string& key) {
+               return Message(request.language, status, key);
+             }},
+      m_workers(context.pools.Cheap(), context.pools, kWorkWaiting) {}
 
 void ConsolePages::AddTo(WebRouter& router) {
   router.Add("GET", "/signin", [this](const WebRequest& r, Reply reply) { SignInPage(r, std::move(reply)); });
@@ -287,8 +284,10 @@ WebResponse ConsolePages::SignInForm(const WebRequest& request, const std::strin
   std::string browser = ConsoleSessions::CookieOf(request.cookie, ConsoleSessions::kBrowserCookie);
   if (browser.empty()) {
     browser = RandomText(ConsoleSessions::kIdLength);
-    response.headers.push_back(
-        {"Set-Cookie", SetCookie({ConsoleSessions::kBrowserCookie, browser, "/", m_secureCookie})});
+    // Kept across browser restarts: it is also what marks a browser that
+    // signed in before (ConsoleSessions::KnownBrowser).
+    response.headers.push_back({"Set-Cookie", SetCookie({ConsoleSessions::kBrowserCookie, browser, "/", m_secureCookie,
+                                                         false, ConsoleSessions::kKnownBrowserSeconds})});
   }
   PageValues values;
   values.text["page_title"] = PageText(request.language, "c_sign_in");
@@ -303,7 +302,25 @@ WebResponse ConsolePages::SignInForm(const WebRequest& request, const std::strin
 
 void ConsolePages::SignInPage(const WebRequest& request, Reply reply) { reply(SignInForm(request, "", 200)); }
 
+void ConsolePages::SignInThrottled(const WebRequest& request, const std::string& name, Refusal refusal,
+                                   const Reply& reply) {
+  if (m_context.repeats.Admit(LogLevel::Warn, "console_sign_in_throttled", request.client.address)) {
+    LogLine(m_context.log, LogLevel::Warn, "console_sign_in")
+        .Str("peer", request.client.text)
+        .Str("operator", name)
+        .Str("result", "throttled")
+        .Str("why", RefusalName(refusal));
+  }
+  reply(SignInForm(request, "Too many attempts. Wait a while and try again.", 429, name));
+}
+
 void ConsolePages::SignIn(const WebRequest& request, Reply reply) {
+  // Every answer about the name and password leaves at the sign-in floor:
+  // its time tells nothing of which names exist or whether it was checked.
+  auto due = std::chrono::steady_clock::now() + m_signIn.Floor();
+  Reply late = [this, due, reply](WebResponse response) {
+    ReplyAt(m_context.io, due, reply, std::move(response));
+  };
   auto fields = ParseForm(request.body);
   if (!fields) return reply(SignInForm(request, "The form could not be read.", 400));
   std::string browser = ConsoleSessions::CookieOf(request.cookie, ConsoleSessions::kBrowserCookie);
@@ -312,38 +329,49 @@ void ConsolePages::SignIn(const WebRequest& request, Reply reply) {
     return reply(SignInForm(request, "The form expired; sign in again.", 403, name));
   }
   std::string password = Field(*fields, "password");
-  if (!ValidOperatorName(name) || password.empty() || password.size() > 256) {
-    return reply(SignInForm(request, "The name or the password is not right.", 200, name));
+  if (password.empty() || password.size() > 256) {
+    return late(SignInForm(request, "The name or the password is not right.", 200, name));
   }
-  if (!m_sessions.Allowed(request.client.key, name, SteadyMs())) {
-    LogLine(m_context.log, LogLevel::Warn, "console_sign_in")
-        .Str("peer", request.client.text)
-        .Str("operator", name)
-        .Str("result", "throttled");
-    return reply(SignInForm(request, "Too many attempts. Wait a while and try again.", 429, name));
+  Refusal possible = m_admission.SignInPossible(request.client.key);
+  if (possible != Refusal::None && possible != Refusal::Busy && possible != Refusal::AddressBackoff) {
+    return SignInThrottled(request, name, possible, late);
   }
-  OnWorker(request, reply, [this, request, reply, name, password] {
-    auto op = m_context.store.FindOperator(name);
-    m_context.pools.PostHash(request.client.key, false, [this, request, reply, name, password, op] {
+  bool knownBrowser = m_sessions.KnownBrowser(browser, name, SteadyMs());
+  OnWorker(request, reply, [this, request, late, name, password, browser, knownBrowser] {
+    // Any name, valid or not, known or not, takes the same way.
+    vsrv::SignIn::Attempt attempt = m_signIn.Admit(request.client.key, name, knownBrowser);
+    if (attempt.refusal != Refusal::None) return SignInThrottled(request, name, attempt.refusal, late);
+    bool priority = attempt.priority;
+    auto held = std::make_shared<vsrv::SignIn::Attempt>(std::move(attempt));
+    m_context.pools.PostHash(request.client.key, priority, [this, request, late, name, password, browser, held] {
       try {
         WorkPools::YieldToCheapWork();
-        // An unknown name costs a hash too, so that timing does not tell which names exist.
-        bool right = VerifyPassword(op ? op->pwhash : m_decoy, password) && op;
-        m_sessions.Outcome(request.client.key, name, right, SteadyMs());
-        LogLine(m_context.log, right ? LogLevel::Info : LogLevel::Warn, "console_sign_in")
+        vsrv::SignIn::Result checked = m_signIn.Check(std::move(*held), password);
+        if (checked.verdict == SignInVerdict::NotChecked) {
+          if (m_context.repeats.Admit(LogLevel::Error, "hash_failed", request.client.address)) {
+            LogLine(m_context.log, LogLevel::Error, "hash_failed")
+                .Str("peer", request.client.text)
+                .Str("request", "console_sign_in")
+                .Str("reason", checked.reason);
+          }
+          return late(Message(503, "Busy", "The password could not be checked just now. Try again in a moment."));
+        }
+        auto op = checked.verdict == SignInVerdict::SignedIn ? m_context.store.FindOperator(name) : std::nullopt;
+        LogLine(m_context.log, op ? LogLevel::Info : LogLevel::Warn, "console_sign_in")
             .Str("peer", request.client.text)
             .Str("operator", name)
-            .Str("result", right ? "signed_in" : "refused");
-        if (!right) return reply(SignInForm(request, "The name or the password is not right.", 200, name));
+            .Str("result", op ? "signed_in" : "refused");
+        if (!op) return late(SignInForm(request, "The name or the password is not right.", 200, name));
+        m_sessions.NoteKnownBrowser(browser, op->name, SteadyMs());
         ConsoleSession session = m_sessions.Open(op->name, op->role, m_context.store.Now());
         WebResponse response;
         response.status = 303;
         response.location = "/";
         response.headers.push_back({"Set-Cookie", SessionCookie(session.id, false)});
-        reply(std::move(response));
+        late(std::move(response));
       } catch (const std::exception& e) {
         LogLine(m_context.log, LogLevel::Error, "internal_error").Str("service", "console").Str("what", e.what());
-        reply(Message(500, "Server error", "Sign-in failed."));
+        late(Message(500, "Server error", "Sign-in failed."));
       }
     });
   });

@@ -11,9 +11,16 @@
 #include <functional>
 #include <string>
 
+#include <asio.hpp>
+
+#include <atomic>
+
+#include "server/Admission.h"
 #include "server/Config.h"
 #include "server/Log.h"
+#include "server/LogRepeats.h"
 #include "server/Secrets.h"
+#include "server/SignIn.h"
 #include "server/Store.h"
 #include "server/WorkPools.h"
 #include "server/web/ConsoleSessions.h"
@@ -27,9 +34,12 @@ namespace web {
 struct ConsoleContext {
   Store& store;
   Logger& log;
+  LogRepeats& repeats;
   WorkPools& pools;
+  asio::io_context& io;
   const Pages& pages;
   const ServerConfig& config;
+  SignInSettings signIn;
 };
 
 // What an operator typed into a console form, checked as the command line
@@ -102,11 +112,18 @@ private:
   std::string UserName(Language language, const std::optional<std::string>& bytes) const;
   std::string SessionCookie(const std::string& value, bool clear) const;
 
+  // Logs and counts a sign-in refused by a limit, and answers 429.
+  void SignInThrottled(const WebRequest& request, const std::string& name, Refusal refusal, const Reply& reply);
+
   ConsoleContext m_context;
   ConsoleSessions m_sessions;
   CsrfGuard m_csrf;
-  PwHashCost m_cost;
-  std::string m_decoy;  // a hash checked for unknown names, so they take as long as known ones
+  // The operators' sign-in path: the users' sequence with the console's own
+  // accounts and limits, so that guessing at one never holds up the other.
+  OperatorAccounts m_operators;
+  Admission m_admission;
+  std::atomic<int64_t> m_hashes{0};
+  vsrv::SignIn m_signIn;
   bool m_secureCookie;
   PipelineContext m_pipe;
   WorkerGate m_workers;

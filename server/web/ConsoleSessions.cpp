@@ -1,5 +1,8 @@
 #include "server/web/ConsoleSessions.h"
 
+#include <cstring>
+
+#include "server/Admin.h"
 #include "server/Secrets.h"
 #include "server/web/WebForms.h"
 
@@ -8,19 +11,60 @@ namespace web {
 
 namespace {
 constexpr size_t kMaxSessions = 1000;
-// Twenty attempts a minute from one address; after three failures in a row
-// (of an address, or at one operator name from anywhere) each further one
-// waits 1 s, 2 s, 4 s ... up to five minutes.
 constexpr int64_t kAttemptsPerMinute = 20;
 constexpr int64_t kFreeFailures = 3;
 constexpr int64_t kMaxBackoffMs = 300000;
 constexpr size_t kTrackedKeys = 4096;
+constexpr int64_t kKnownBrowserMs = ConsoleSessions::kKnownBrowserSeconds * 1000;
 }  // namespace
 
-ConsoleSessions::ConsoleSessions(int64_t idleSeconds)
-    : m_idle(idleSeconds), m_attempts(kAttemptsPerMinute, 60000, kTrackedKeys),
-      m_addressFailures(kFreeFailures, kMaxBackoffMs, kTrackedKeys),
-      m_nameFailures(kFreeFailures, kMaxBackoffMs, kTrackedKeys) {}
+AdmissionLimits ConsoleSignInLimits() {
+  AdmissionLimits limits;
+  limits.hashesPerMinute = kAttemptsPerMinute;
+  limits.hashQueue = 8;
+  limits.knownHashReserve = 4;
+  limits.addressHashQueue = 2;
+  limits.accountFreeFailures = kFreeFailures;
+  limits.addressFreeFailures = kFreeFailures;
+  limits.failureBackoffMaxMs = kMaxBackoffMs;
+  limits.trackedKeys = kTrackedKeys;
+  return limits;
+}
+
+int64_t OperatorAccounts::IdOf(const std::string& name) {
+  std::vector<uint8_t> digest = SecretDigest(std::string("operator") + '\0' + name);
+  uint64_t value = 0;
+  std::memcpy(&value, digest.data(), sizeof(value));
+  return 1 + static_cast<int64_t>(value >> 2);  // positive: unknown names' keys are negative
+}
+
+std::optional<SignInAccounts::Account> OperatorAccounts::Find(const std::string& name) {
+  if (!ValidOperatorName(name)) return std::nullopt;
+  auto op = m_store.FindOperator(name);
+  if (!op) return std::nullopt;
+  return Account{IdOf(op->name), op->pwhash};
+}
+
+ConsoleSessions::ConsoleSessions(int64_t idleSeconds) : m_idle(idleSeconds), m_knownBrowsers(kTrackedKeys) {}
+
+std::string ConsoleSessions::BrowserKey(const std::string& browser, const std::string& operatorName) {
+  auto digest = SecretDigest(browser + '\0' + operatorName);
+  return std::string(digest.begin(), digest.end());
+}
+
+void ConsoleSessions::NoteKnownBrowser(const std::string& browser, const std::string& operatorName, int64_t nowMs) {
+  if (browser.empty()) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_knownBrowsers.Get(BrowserKey(browser, operatorName), nowMs,
+                      [&](int64_t seen) { return nowMs - seen >= kKnownBrowserMs; }) = nowMs;
+}
+
+bool ConsoleSessions::KnownBrowser(const std::string& browser, const std::string& operatorName, int64_t nowMs) {
+  if (browser.empty()) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const int64_t* seen = m_knownBrowsers.Find(BrowserKey(browser, operatorName));
+  return seen && nowMs - *seen < kKnownBrowserMs;
+}
 
 std::string ConsoleSessions::CookieOf(const std::string& header, const std::string& cookie) {
   return CookieToken(header, cookie, kIdLength);
@@ -70,25 +114,6 @@ void ConsoleSessions::Close(const std::string& id) {
 size_t ConsoleSessions::Count() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_sessions.size();
-}
-
-bool ConsoleSessions::Allowed(const ClientKey& address, const std::string& operatorName, int64_t nowMs) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_attempts.Available(address, nowMs)) return false;
-  if (m_addressFailures.Blocked(address, nowMs) || m_nameFailures.Blocked(operatorName, nowMs)) return false;
-  m_attempts.Take(address, nowMs);
-  return true;
-}
-
-void ConsoleSessions::Outcome(const ClientKey& address, const std::string& operatorName, bool right, int64_t nowMs) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (right) {
-    m_addressFailures.Succeeded(address);
-    m_nameFailures.Succeeded(operatorName);
-    return;
-  }
-  m_addressFailures.Failed(address, nowMs);
-  m_nameFailures.Failed(operatorName, nowMs);
 }
 
 }  // namespace web

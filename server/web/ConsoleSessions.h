@@ -1,8 +1,11 @@
 #pragma once
 // Who is signed in to the console: sessions kept in this process's memory
 // (a restart signs everyone out), each ending after an idle time or on
-// sign-out, and the sign-in's limits per client address and per operator
-// name: so many attempts a minute, then a doubling wait after failures.
+// sign-out; the browsers that signed in before; and the operators as the
+// sign-in path sees them. The sign-in's limits are an Admission of the
+// console's own (ConsoleSignInLimits): so many attempts a minute per
+// address, then a doubling wait after failures of an address or at a name,
+// except for a browser that signed in to that name before.
 
 #include <cstdint>
 #include <mutex>
@@ -10,8 +13,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "server/Admission.h"
 #include "server/ClientAddress.h"
 #include "server/RateLimits.h"
+#include "server/SignIn.h"
 #include "server/Store.h"
 
 namespace vsrv {
@@ -23,6 +28,27 @@ struct ConsoleSession {
   OperatorRole role = OperatorRole::Viewer;
 };
 
+// Twenty attempts a minute from one address; after three failures in a row
+// (of an address, or at one operator name from anywhere but a known
+// browser) each further one waits 1 s, 2 s, 4 s ... up to five minutes.
+AdmissionLimits ConsoleSignInLimits();
+
+// The operators: ids made from their names (operators have none), and
+// nothing kept of their sign-ins but the sessions' memory.
+class OperatorAccounts : public SignInAccounts {
+public:
+  explicit OperatorAccounts(Store& store) : m_store(store) {}
+  static int64_t IdOf(const std::string& name);
+  std::optional<Account> Find(const std::string& name) override;
+  bool SignedInBefore(int64_t, const ClientKey&) override { return false; }
+  void Remember(int64_t, const ClientKey&) override {}
+  // An operator's hash is renewed when an admin sets the password again.
+  void ReplaceHash(int64_t, const std::string&) override {}
+
+private:
+  Store& m_store;
+};
+
 class ConsoleSessions {
 public:
   explicit ConsoleSessions(int64_t idleSeconds);
@@ -31,6 +57,8 @@ public:
   // Before sign-in: a random id that the sign-in form's CSRF token is tied to.
   static constexpr const char* kBrowserCookie = "vomsa_console_browser";
   static constexpr size_t kIdLength = 32;
+  // How long a browser that signed in stays known (as a known pair does).
+  static constexpr int64_t kKnownBrowserSeconds = int64_t{30} * 24 * 3600;
   // The value of cookie `name` in a Cookie header when it is kIdLength
   // characters of A-Z a-z 0-9; empty otherwise.
   static std::string CookieOf(const std::string& cookieHeader, const std::string& name);
@@ -41,9 +69,11 @@ public:
   void Close(const std::string& id);
   size_t Count();
 
-  // Sign-in limits. Allowed() before the password is checked; Outcome() after.
-  bool Allowed(const ClientKey& address, const std::string& operatorName, int64_t nowMs);
-  void Outcome(const ClientKey& address, const std::string& operatorName, bool right, int64_t nowMs);
+  // A browser (its kBrowserCookie) that signed in to the operator's name:
+  // its attempts are held only by their own back-off, not by the one that
+  // others' guessing put on the name or their address.
+  void NoteKnownBrowser(const std::string& browser, const std::string& operatorName, int64_t nowMs);
+  bool KnownBrowser(const std::string& browser, const std::string& operatorName, int64_t nowMs);
 
 private:
   struct Entry {
@@ -51,13 +81,12 @@ private:
     int64_t lastUse;
   };
   static std::string Key(const std::string& id);
+  static std::string BrowserKey(const std::string& browser, const std::string& operatorName);
 
   int64_t m_idle;
   std::mutex m_mutex;
-  std::unordered_map<std::string, Entry> m_sessions;  // by a digest of the id
-  TokenBuckets<ClientKey, ClientKeyHash> m_attempts;
-  FailureBackoff<ClientKey, ClientKeyHash> m_addressFailures;
-  FailureBackoff<std::string> m_nameFailures;
+  std::unordered_map<std::string, Entry> m_sessions;                           // by a digest of the id
+  BoundedTable<std::string, int64_t, std::hash<std::string>> m_knownBrowsers;  // when last signed in
 };
 
 }  // namespace web

@@ -5,6 +5,7 @@
 // address is https://). Each cookie is also HttpOnly and SameSite=Strict:
 // no script reads it and no other site's form sends it.
 
+#include <cstdint>
 #include <string>
 
 #include "server/Config.h"
@@ -21,6 +22,7 @@ struct Cookie {
   std::string path = "/";
   bool secure = false;
   bool clear = false;  // tells the browser to drop it
+  int64_t maxAgeSeconds = 0;  // kept this long across browser restarts; 0: until the browser closes
 };
 
 // The value of a Set-Cookie header.

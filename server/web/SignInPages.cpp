@@ -45,6 +45,14 @@ std::optional<std::string> ToClientCharset(const std::string& utf8, const std::s
   return ConvertCharset(utf8, "UTF-8", charset);
 }
 
+void ReplyAt(asio::io_context& io, std::chrono::steady_clock::time_point due, const Reply& reply,
+             WebResponse response) {
+  if (due <= std::chrono::steady_clock::now()) return reply(std::move(response));
+  auto timer = std::make_shared<asio::steady_timer>(io, due);
+  auto held = std::make_shared<WebResponse>(std::move(response));
+  timer->async_wait([timer, reply, held](const asio::error_code&) { reply(std::move(*held)); });
+}
+
 SignInPages::SignInPages(const SignInContext& context, const ServerConfig& config)
     // A form outlives its listen, so that a late answer still says the code
     // ended rather than that the form did.
@@ -54,10 +62,7 @@ SignInPages::SignInPages(const SignInContext& context, const ServerConfig& confi
                                                            const std::string& key) {
                                                       return Message(request, status, key);
                                                     }},
-      m_workers(context.pools.Cheap(), context.pools, kWorkWaiting) {
-  m_cost.ops = static_cast<unsigned long long>(config.pwhashOps);
-  m_cost.memKib = static_cast<size_t>(config.pwhashMemKib);
-}
+      m_workers(context.pools.Cheap(), context.pools, kWorkWaiting) {}
 
 void SignInPages::AddTo(WebRouter& router) {
   router.Add(
@@ -178,106 +183,102 @@ void SignInPages::Show(const Form& form, const WebRequest& request, const Reply&
   reply(SignInPage(request, form, appId, std::string(), std::string()));
 }
 
-void SignInPages::Throttled(const WebRequest& request, Refusal refusal, const Reply& reply) {
-  ++m_context.stats.throttledSignIns;
-  m_context.stats.metrics.Throttled("web_login", RefusalName(refusal));
+void SignInPages::Throttled(const WebRequest& request, const char* what, Refusal refusal, const Reply& reply) {
+  m_context.stats.metrics.Throttled(what, RefusalName(refusal));
   if (m_context.repeats.Admit(LogLevel::Info, "throttled", request.client.address)) {
     LogLine(m_context.log, LogLevel::Info, "throttled")
         .Str("peer", request.client.text)
-        .Str("request", "web_login")
+        .Str("request", what)
         .Str("why", RefusalName(refusal));
   }
-  // Answered late, as on the binary ports: a flood runs no faster than its
-  // connections allow.
-  auto timer = std::make_shared<asio::steady_timer>(m_context.io);
-  timer->expires_after(std::chrono::milliseconds(m_config.throttleDelayMs));
-  timer->async_wait(
-      [this, timer, request, reply](const asio::error_code&) { reply(Message(request, 429, "throttled")); });
+  reply(Message(request, 429, "throttled"));
 }
 
 void SignInPages::Password(const WebRequest& request, Reply reply) {
+  // Whatever the answer to the name and password (right, wrong, unknown
+  // name, refused by a limit, not checked), it leaves at the sign-in floor,
+  // as on the account port: its time tells nothing.
+  auto due = std::chrono::steady_clock::now() + m_context.signIn.Floor();
+  Reply late = [this, due, reply](WebResponse response) {
+    ReplyAt(m_context.io, due, reply, std::move(response));
+  };
   Form form;
   FormFields fields;
   if (!ReadPost(request, &form, &fields, reply)) return;
   std::string shownName = Field(fields, "name");
   std::string password = Field(fields, "password");
   if (password.empty() || password.size() > 256) return reply(Message(request, 400, "bad_request"));
-  // As on the account port: a full queue or an address in back-off may still
-  // admit a known pair; only a spent budget turns the request away at once.
+  // A spent budget turns the request away before any database work; a full
+  // queue or an address in back-off may still admit a known pair.
   Refusal possible = m_context.admission.SignInPossible(request.client.key);
   if (possible != Refusal::None && possible != Refusal::Busy && possible != Refusal::AddressBackoff) {
-    return Throttled(request, possible, reply);
+    ++m_context.stats.throttledSignIns;
+    return Throttled(request, "web_login", possible, late);
   }
-  OnWorker(request, reply, [this, request, reply, form, shownName, password, possible] {
+  OnWorker(request, reply, [this, request, reply, late, form, shownName, password] {
     int64_t appId = 0;
     ListenState state = m_context.store.InspectListen(form.tag, form.state.listenId, form.state.code, &appId);
+    // The link is checked before the name is: these answers tell nothing of it.
     if (state == ListenState::Unknown) return reply(Message(request, 404, "not_found"));
     if (state != ListenState::Waiting) return reply(Message(request, 410, "gone"));
-    auto wrong = [this, request, reply, form, appId, shownName] {
-      reply(SignInPage(request, form, appId, "wrong_password", shownName));
-    };
     auto name = ToClientCharset(shownName, m_config.clientCharset);
     auto clientPassword = ToClientCharset(password, m_config.clientCharset);
-    std::optional<Store::Credentials> creds;
-    if (name && clientPassword && ValidUserName(*name)) creds = m_context.store.FindCredentials(*name);
-    if (!creds) {
-      // An unknown name costs no hash, so it has the cheap answers' budget.
-      Refusal cheap = possible != Refusal::None ? possible : m_context.admission.AdmitCheap(request.client.key);
-      if (cheap != Refusal::None) return Throttled(request, cheap, reply);
-      if (m_context.repeats.Admit(LogLevel::Info, "web_login_unknown", request.client.address)) {
-        LogLine(m_context.log, LogLevel::Info, "web_login")
-            .Str("peer", request.client.text)
-            .Int("listen_id", form.state.listenId)
-            .Str("result", "unknown_user");
-      }
-      return wrong();
+    // Text the clients cannot type names nobody: it is checked as an unknown name.
+    std::string lookup = name && clientPassword ? *name : std::string();
+    std::string digest = PasswordDigest(clientPassword ? *clientPassword : password);
+    SignIn::Attempt attempt = m_context.signIn.Admit(request.client.key, lookup);
+    if (attempt.refusal != Refusal::None) {
+      ++m_context.stats.throttledSignIns;
+      return Throttled(request, "web_login", attempt.refusal, late);
     }
-    std::string addressKey(request.client.key.bytes.begin(), request.client.key.bytes.end());
-    bool known = m_context.admission.RecentlyKnown(request.client.key, creds->userId) ||
-                 m_context.store.KnownSignIn(creds->userId, addressKey);
-    Admission::SlotPtr slot;
-    Refusal refusal = m_context.admission.AdmitSignIn(request.client.key, creds->userId, &slot, known);
-    if (refusal != Refusal::None) return Throttled(request, refusal, reply);
-    std::string digest = PasswordDigest(*clientPassword);
-    m_context.pools.PostHash(
-        request.client.key, known, [this, request, reply, form, creds = *creds, digest, slot, wrong, addressKey] {
-          if (m_context.pools.Abandoned()) return reply(Message(request, 503, "busy"));
-          try {
-            WorkPools::YieldToCheapWork();
-            ++m_context.stats.hashesRun;
-            bool right = VerifyPassword(creds.pwhash, digest);
-            m_context.admission.SignInOutcome(request.client.key, creds.userId, right);
-            // Each outcome is logged before the phone hears it.
-            auto log = [&](const char* result) {
-              LogLine(m_context.log, LogLevel::Info, "web_login")
-                  .Str("peer", request.client.text)
-                  .Int("listen_id", form.state.listenId)
-                  .Int("user_id", creds.userId)
-                  .Str("way", "password")
-                  .Str("result", result);
-            };
-            if (!right) {
-              log("wrong_password");
-              return wrong();
-            }
-            if (NeedsRehash(creds.pwhash, m_cost)) {
-              std::string hash = HashPassword(digest, m_cost);
-              if (!hash.empty()) m_context.store.ReplacePasswordHash(creds.userId, hash);
-            }
-            m_context.store.RememberSignIn(creds.userId, addressKey);
-            ConfirmResult result = m_context.store.ConfirmListen(form.state.listenId, creds.userId);
-            log(result == ConfirmResult::Confirmed ? "confirmed" : "not_waiting");
-            if (result == ConfirmResult::Confirmed) return reply(Confirmed(request, form));
-            reply(Message(request, result == ConfirmResult::NoListen ? 404 : 410,
-                          result == ConfirmResult::NoListen ? "not_found" : "gone"));
-          } catch (const std::exception& e) {
-            LogLine(m_context.log, LogLevel::Error, FailureEvent(e))
-                .Str("service", "web")
-                .Str("path", request.path)
-                .Str("what", e.what());
-            reply(Message(request, 500, "error"));
-          }
-        });
+    CheckOnHasher(request, late, form, appId, shownName, digest, std::move(attempt));
+  });
+}
+
+void SignInPages::CheckOnHasher(const WebRequest& request, const Reply& reply, const Form& form, int64_t appId,
+                                const std::string& shownName, const std::string& digest, SignIn::Attempt attempt) {
+  bool priority = attempt.priority;
+  // Shared, so that the job (copied by the queue) holds one place in the hash queue.
+  auto held = std::make_shared<SignIn::Attempt>(std::move(attempt));
+  m_context.pools.PostHash(request.client.key, priority, [this, request, reply, form, appId, shownName, digest, held] {
+    if (m_context.pools.Abandoned()) return reply(Message(request, 503, "busy"));
+    try {
+      WorkPools::YieldToCheapWork();
+      bool exists = held->exists;
+      SignIn::Result checked = m_context.signIn.Check(std::move(*held), digest);
+      // Each outcome is logged before the phone hears it.
+      auto log = [&](const char* result) {
+        LogLine line(m_context.log, LogLevel::Info, "web_login");
+        line.Str("peer", request.client.text).Int("listen_id", form.state.listenId);
+        if (checked.verdict == SignInVerdict::SignedIn) line.Int("user_id", checked.accountId);
+        line.Str("way", "password").Str("result", result);
+      };
+      if (checked.verdict == SignInVerdict::NotChecked) {
+        if (m_context.repeats.Admit(LogLevel::Error, "hash_failed", request.client.address)) {
+          LogLine(m_context.log, LogLevel::Error, "hash_failed")
+              .Str("peer", request.client.text)
+              .Str("request", "web_login")
+              .Str("reason", checked.reason);
+        }
+        return reply(Message(request, 503, "busy"));
+      }
+      if (checked.verdict == SignInVerdict::Refused) {
+        log(exists ? "wrong_password" : "unknown_user");
+        // The same page for an unknown name as for a wrong password.
+        return reply(SignInPage(request, form, appId, "wrong_password", shownName));
+      }
+      ConfirmResult result = m_context.store.ConfirmListen(form.state.listenId, checked.accountId);
+      log(result == ConfirmResult::Confirmed ? "confirmed" : "not_waiting");
+      if (result == ConfirmResult::Confirmed) return reply(Confirmed(request, form));
+      reply(Message(request, result == ConfirmResult::NoListen ? 404 : 410,
+                    result == ConfirmResult::NoListen ? "not_found" : "gone"));
+    } catch (const std::exception& e) {
+      LogLine(m_context.log, LogLevel::Error, FailureEvent(e))
+          .Str("service", "web")
+          .Str("path", request.path)
+          .Str("what", e.what());
+      reply(Message(request, 500, "error"));
+    }
   });
 }
 
@@ -290,6 +291,16 @@ void SignInPages::Anonymous(const WebRequest& request, Reply reply) {
     ListenState state = m_context.store.InspectListen(form.tag, form.state.listenId, form.state.code, &appId);
     if (state == ListenState::Unknown) return reply(Message(request, 404, "not_found"));
     if (state != ListenState::Waiting) return reply(Message(request, 410, "gone"));
+    // Each confirmation makes a user: the address's registration budget,
+    // as a registration on the account port.
+    Refusal refusal = m_context.admission.AdmitNamelessRegistration(request.client.key);
+    if (refusal != Refusal::None) {
+      ++m_context.stats.throttledRegistrations;
+      auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.throttleDelayMs);
+      return Throttled(request, "web_anonymous", refusal, [this, due, reply](WebResponse response) {
+        ReplyAt(m_context.io, due, reply, std::move(response));
+      });
+    }
     int64_t userId = 0;
     ConfirmResult result = m_context.store.ConfirmListen(form.state.listenId, std::nullopt, &userId);
     {

@@ -15,6 +15,7 @@
 #include "server/Log.h"
 #include "server/LogRepeats.h"
 #include "server/Secrets.h"
+#include "server/SignIn.h"
 #include "server/Stats.h"
 #include "server/Store.h"
 #include "server/WorkPools.h"
@@ -34,12 +35,16 @@ struct SignInContext {
   WorkPools& pools;
   asio::io_context& io;
   const Pages& pages;
+  SignIn& signIn;  // the users' sign-in path, shared with the account port
 };
 
 // The MD5 hex digest the client sends for a password (32 lower-case digits).
 std::string PasswordDigest(const std::string& password);
 // UTF-8 text in the clients' code page; nothing when it has no such form.
 std::optional<std::string> ToClientCharset(const std::string& utf8, const std::string& charset);
+// Answers with `response` at `due` (at once when that has passed): sign-in
+// answers leave at their floor, refusals after the throttle delay.
+void ReplyAt(asio::io_context& io, std::chrono::steady_clock::time_point due, const Reply& reply, WebResponse response);
 
 class SignInPages {
 public:
@@ -64,12 +69,14 @@ private:
                          const std::string& name);
   WebResponse Message(const WebRequest& request, int status, const std::string& key);
   WebResponse Confirmed(const WebRequest& request, const Form& form);
-  void Throttled(const WebRequest& request, Refusal refusal, const Reply& reply);
+  // Counts and logs a refusal by a limit and answers 429 through `reply`.
+  void Throttled(const WebRequest& request, const char* what, Refusal refusal, const Reply& reply);
+  void CheckOnHasher(const WebRequest& request, const Reply& reply, const Form& form, int64_t appId,
+                     const std::string& shownName, const std::string& digest, SignIn::Attempt attempt);
 
   SignInContext m_context;
   const ServerConfig& m_config;
   CsrfGuard m_csrf;
-  PwHashCost m_cost;
   bool m_secureCookie;
   PipelineContext m_pipe;
   WorkerGate m_workers;

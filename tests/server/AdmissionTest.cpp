@@ -399,4 +399,39 @@ TEST(LogRepeats, ManyAddressesOfOneEventWriteNoMoreThanItsBudget) {
   EXPECT_EQ(vtest::CountOf(out.str(), "\"event\":\"payment_notice_refused\""), 9u);
 }
 
+TEST(Admission, ASignInThatCouldNotBeCheckedCountsNothing) {
+  TestClock clock;
+  AdmissionLimits limits;
+  limits.hashesPerMinute = 2;
+  limits.accountFreeFailures = 1;
+  limits.addressFreeFailures = 1;
+  Admission admission(limits, clock.Fn());
+  ClientKey a = Address("127.0.0.2");
+  Admission::SlotPtr slot;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(admission.AdmitSignIn(a, 7, &slot), Refusal::None) << i;
+    slot.reset();
+    admission.SignInNotChecked(a, 7);
+  }
+  EXPECT_EQ(admission.AdmitSignIn(a, 7, &slot), Refusal::None) << "no failure, no hash of the budget was counted";
+  slot.reset();
+  EXPECT_EQ(admission.AdmitSignIn(a, 7, &slot), Refusal::None) << "the budget's second hash";
+  slot.reset();
+  EXPECT_NE(admission.AdmitSignIn(a, 7, &slot), Refusal::None) << "two counted failures past one free one";
+}
+
+TEST(Admission, NamelessRegistrationsSpendTheRegistrationBudget) {
+  TestClock clock;
+  AdmissionLimits limits;
+  limits.registrationsPerHour = 3;
+  Admission admission(limits, clock.Fn());
+  ClientKey a = Address("127.0.0.2"), b = Address("127.0.1.2");
+  EXPECT_EQ(Admitted(5, [&] { return admission.AdmitNamelessRegistration(a) == Refusal::None; }), 3);
+  Admission::SlotPtr slot;
+  EXPECT_EQ(admission.AdmitRegistration(a, &slot), Refusal::RowRate) << "one budget with the account port";
+  EXPECT_EQ(admission.AdmitNamelessRegistration(b), Refusal::None);
+  clock.ms += 20 * 60 * 1000;
+  EXPECT_EQ(admission.AdmitNamelessRegistration(a), Refusal::None) << "one more after a third of the hour";
+}
+
 }  // namespace

@@ -152,36 +152,71 @@ TEST(ConsoleSessionsTest, CookiesAreReadByNameAndShape) {
   EXPECT_EQ(ConsoleSessions::CookieOf("vomsa_console=" + id.substr(1) + "-", "vomsa_console"), "");
 }
 
-TEST(ConsoleSessionsTest, FailuresBackOffPerAddressAndPerName) {
-  ConsoleSessions sessions(600);
-  ClientKey here{}, there{};
-  there.bytes[15] = 1;
+// The console's sign-in limits: an Admission of its own with the console's
+// figures, operators keyed by the ids made from their names.
+TEST(ConsoleSignInLimitsTest, FailuresBackOffPerAddressAndPerNameButNotForAKnownBrowser) {
   int64_t t = 1000000;
+  Admission admission(ConsoleSignInLimits(), [&] { return t; });
+  ClientKey here{}, there{}, third{};
+  there.bytes[15] = 1;
+  third.bytes[15] = 2;
+  const int64_t boss = OperatorAccounts::IdOf("boss"), eve = OperatorAccounts::IdOf("eve");
+  ASSERT_NE(boss, eve);
+  ASSERT_GT(boss, 0) << "operator ids never meet the negative keys of unknown names";
+  Admission::SlotPtr slot;
   for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(sessions.Allowed(here, "boss", t)) << i;
-    sessions.Outcome(here, "boss", false, t);
+    ASSERT_EQ(admission.AdmitSignIn(here, boss, &slot), Refusal::None) << i;
+    slot.reset();  // each counted as failed when admitted
   }
-  EXPECT_FALSE(sessions.Allowed(here, "eve", t)) << "the address waits";
-  EXPECT_FALSE(sessions.Allowed(there, "boss", t)) << "so does the name, from anywhere";
-  EXPECT_TRUE(sessions.Allowed(there, "eve", t));
-  EXPECT_TRUE(sessions.Allowed(here, "boss", t + 1000)) << "for one second after the first failure past the free ones";
-  sessions.Outcome(here, "boss", true, t + 1000);
-  EXPECT_TRUE(sessions.Allowed(there, "boss", t + 1000));
+  EXPECT_EQ(admission.AdmitSignIn(here, eve, &slot), Refusal::AddressBackoff) << "the address waits";
+  EXPECT_EQ(admission.AdmitSignIn(there, boss, &slot), Refusal::AccountBackoff) << "so does the name, from anywhere";
+  EXPECT_EQ(admission.AdmitSignIn(third, boss, &slot, /*knownPair=*/true), Refusal::None)
+      << "but not for a browser that signed in to it before";
+  slot.reset();
+  admission.SignInOutcome(third, boss, true);
+  EXPECT_EQ(admission.AdmitSignIn(there, eve, &slot), Refusal::None);
+  slot.reset();
+  admission.SignInOutcome(there, eve, true);
+  t += 1000;
+  EXPECT_EQ(admission.AdmitSignIn(here, boss, &slot), Refusal::None)
+      << "for one second after the first failure past the free ones";
+  slot.reset();
+  admission.SignInOutcome(here, boss, true);
+  EXPECT_EQ(admission.AdmitSignIn(here, boss, &slot), Refusal::None)
+      << "a pair that signed in is held by its own count";
+  slot.reset();
 }
 
-TEST(ConsoleSessionsTest, AttemptsPerMinuteFromOneAddressAreCapped) {
-  ConsoleSessions sessions(600);
-  ClientKey here{};
+TEST(ConsoleSignInLimitsTest, AttemptsPerMinuteFromOneAddressAreCapped) {
   int64_t t = 5000000;
+  Admission admission(ConsoleSignInLimits(), [&] { return t; });
+  ClientKey here{};
   int allowed = 0;
   for (int i = 0; i < 40; ++i) {
-    if (sessions.Allowed(here, "op" + std::to_string(i), t)) {
+    Admission::SlotPtr slot;
+    int64_t op = OperatorAccounts::IdOf("op" + std::to_string(i));
+    if (admission.AdmitSignIn(here, op, &slot) == Refusal::None) {
       ++allowed;
-      sessions.Outcome(here, "op" + std::to_string(i), true, t);
+      slot.reset();
+      admission.SignInOutcome(here, op, true);
     }
   }
   EXPECT_EQ(allowed, 20);
-  EXPECT_TRUE(sessions.Allowed(here, "op", t + 3000)) << "one more after its share of the minute";
+  t += 3000;
+  Admission::SlotPtr slot;
+  EXPECT_EQ(admission.AdmitSignIn(here, OperatorAccounts::IdOf("op"), &slot), Refusal::None)
+      << "one more after its share of the minute";
+}
+
+TEST(ConsoleSessionsTest, KnownBrowsersAreKeptPerBrowserAndName) {
+  ConsoleSessions sessions(600);
+  const std::string browser(ConsoleSessions::kIdLength, 'b'), other(ConsoleSessions::kIdLength, 'c');
+  EXPECT_FALSE(sessions.KnownBrowser(browser, "boss", 1000));
+  sessions.NoteKnownBrowser(browser, "boss", 1000);
+  EXPECT_TRUE(sessions.KnownBrowser(browser, "boss", 2000));
+  EXPECT_FALSE(sessions.KnownBrowser(other, "boss", 2000)) << "another browser is a stranger";
+  EXPECT_FALSE(sessions.KnownBrowser(browser, "eve", 2000)) << "and so is this browser at another name";
+  EXPECT_FALSE(sessions.KnownBrowser("", "boss", 2000));
 }
 
 }  // namespace

@@ -133,8 +133,10 @@ TEST_P(LimitsTest, SignInFloodIsThrottledWhileOthersAreServed) {
       << "a right password that was not checked is never called wrong";
   EXPECT_EQ(Account(LoginRequest("victim", Digest("right")), "127.0.0.4").size(), 56u)
       << "the owner, from elsewhere, signs in";
-  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("nobody", Digest("x")), "127.0.0.4"), 3))
-      << "an unknown name costs no hash and is told so";
+  int64_t hashesBeforeUnknown = m_server->stats().hashesRun;
+  EXPECT_TRUE(IsLoginResult(Account(LoginRequest("nobody", Digest("x")), "127.0.0.4"), 4))
+      << "an unknown name is hashed and answered as a wrong password";
+  EXPECT_EQ(m_server->stats().hashesRun - hashesBeforeUnknown, 1);
   EXPECT_TRUE(IsLoginResult(Account(LoginRequest("nobody", Digest("x")), kFlooder), 8))
       << "but not to an address over its budget, which is not even looked up for";
   EXPECT_NE(m_server->Log().find("\"event\":\"throttled\""), std::string::npos);
@@ -542,9 +544,10 @@ TEST_P(LimitsTest, CheapAnswersHaveBudgetsPerAddressAndNetwork) {
     }
     return out;
   };
-  Bytes probe = LoginRequest("nobody", Digest("x"));
-  EXPECT_EQ(results(probe, "127.0.8.1", 5), (std::vector<int32_t>{3, 3, 3, 8, 8})) << "the address's budget";
-  EXPECT_EQ(results(probe, "127.0.8.2", 3), (std::vector<int32_t>{3, 3, 8})) << "what its network has left";
+  // Unknown names at sign-in are not cheap: they cost a hash like known ones.
+  Bytes probe = RegisterRequest("taken", Digest("other"));
+  EXPECT_EQ(results(probe, "127.0.8.1", 5), (std::vector<int32_t>{2, 2, 2, 8, 8})) << "the address's budget";
+  EXPECT_EQ(results(probe, "127.0.8.2", 3), (std::vector<int32_t>{2, 2, 8})) << "what its network has left";
   EXPECT_EQ(results(RegisterRequest("taken", Digest("pw")), "127.0.10.1", 4), (std::vector<int32_t>{2, 2, 2, 8}));
   int versions = 0;
   for (int i = 0; i < 4; ++i)
@@ -557,7 +560,7 @@ TEST_P(LimitsTest, CheapAnswersHaveBudgetsPerAddressAndNetwork) {
       << "a known name is still checked: only the cheap answers were spent";
 
   std::string log = m_server->Log();
-  EXPECT_EQ(CountOf(log, "\"result\":3"), 2u) << "one line per address and window: " << log;
+  EXPECT_EQ(CountOf(log, "\"result\":2"), 3u) << "one line per address and window: " << log;
   EXPECT_EQ(CountOf(log, "\"event\":\"version_check\""), 1u);
   EXPECT_EQ(CountOf(log, "\"event\":\"logout\""), 1u);
 }

@@ -18,6 +18,7 @@
 #include "server/AccountService.h"
 #include "server/LogRepeats.h"
 #include "server/Secrets.h"
+#include "server/Server.h"
 #include "server/WorkPools.h"
 #include "server/web/ConsolePages.h"
 #include "server/web/NotifyEndpoint.h"
@@ -290,7 +291,10 @@ TEST_F(PagesInProcess, TheConsoleSpeaksTheOperatorsLanguage) {
   cost.memKib = 8;
   ASSERT_TRUE(m_store->AddOperator("boss", HashPassword("admin-password-1", cost), OperatorRole::Admin,
                                    Actor{kCommandLineActor, "test"}));
-  ConsolePages console(ConsoleContext{*m_store, m_log, m_pools, m_pages, m_config}, m_repeats);
+  asio::io_context io;
+  ConsolePages console(
+      ConsoleContext{*m_store, m_log, m_repeats, m_pools, io, m_pages, m_config, SignInSettingsFor(m_config)},
+      m_repeats);
   WebRouter router;
   console.AddTo(router);
 

@@ -18,6 +18,7 @@
 #include "server/Listener.h"
 #include "server/Log.h"
 #include "server/Secrets.h"
+#include "server/SignIn.h"
 
 using namespace vsrv;
 
@@ -371,6 +372,40 @@ TEST(Secrets, HashesAreSaltedAndVerifyOnlyTheirSecret) {
   EXPECT_EQ(SecretDigest(t1).size(), 32u);
   EXPECT_TRUE(SameBytes(SecretDigest(t1), SecretDigest(t1)));
   EXPECT_FALSE(SameBytes(SecretDigest(t1), SecretDigest(t2)));
+}
+
+TEST(SignIn, PasswordChecksHaveThreeOutcomes) {
+  ASSERT_TRUE(InitSecrets());
+  const std::string secret = "0123456789abcdef0123456789abcdef";
+  std::string stored = HashPassword(secret, PwHashCost{1, 8});
+  std::string other = HashPassword(secret, PwHashCost{2, 16});
+  ASSERT_FALSE(stored.empty());
+  std::string tag = stored.substr(stored.rfind('$') + 1);
+  struct Case {
+    const char* what;
+    std::string stored, secret;
+    HashOutcome outcome;
+  } cases[] = {
+      {"right", stored, secret, HashOutcome::Match},
+      {"right, other cost", other, secret, HashOutcome::Match},
+      {"wrong", stored, "0123456789abcdef0123456789abcdee", HashOutcome::Mismatch},
+      {"empty secret", stored, "", HashOutcome::Mismatch},
+      {"empty hash", "", secret, HashOutcome::NotChecked},
+      {"not argon2id", "$argon2i$v=19$m=8,t=1,p=1$" + stored.substr(stored.rfind('$', stored.rfind('$') - 1) + 1),
+       secret, HashOutcome::NotChecked},
+      {"two lanes", "$argon2id$v=19$m=8,t=1,p=2$" + stored.substr(stored.rfind('$', stored.rfind('$') - 1) + 1), secret,
+       HashOutcome::NotChecked},
+      {"no tag", stored.substr(0, stored.rfind('$')), secret, HashOutcome::NotChecked},
+      {"cut tag", stored.substr(0, stored.size() - tag.size() + 4), secret, HashOutcome::NotChecked},
+  };
+  for (const Case& c : cases) {
+    HashCheck check = CheckPasswordHash(c.stored, c.secret);
+    EXPECT_EQ(check.outcome, c.outcome) << c.what;
+    EXPECT_EQ(std::string(check.reason).empty(), c.outcome != HashOutcome::NotChecked) << c.what;
+    if (c.outcome != HashOutcome::NotChecked) {
+      EXPECT_EQ(VerifyPassword(c.stored, c.secret), c.outcome == HashOutcome::Match) << "as libsodium says: " << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -95,7 +95,10 @@ TEST_P(WireTest, LoginRepliesAreExact) {
   struct Case {
     std::string name, password;
     int32_t result;
-  } cases[] = {{"nobody", "hunter22", 3}, {"bob", "wrong-one", 4}, {"x", "hunter22", 3}};
+  } cases[] = {// An unknown name, even one that could be no name at all, reads as a wrong password.
+               {"nobody", "hunter22", 4},
+               {"bob", "wrong-one", 4},
+               {"x", "hunter22", 4}};
   for (const auto& c : cases) {
     Bytes refused = Reply(LoginRequest(c.name, Digest(c.password)));
     Bytes expectRefused = Header(16, 2, 0x1001);

@@ -141,7 +141,7 @@ class Metrics(unittest.TestCase):
         expected = {
             ("account", "register", "ok"): 3, ("account", "register", "name_taken"): 1,
             ("account", "register", "try_later"): 1, ("account", "login", "ok"): 1,
-            ("account", "login", "wrong_password"): 1, ("account", "login", "unknown_user"): 1,
+            ("account", "login", "wrong_password"): 2, ("account", "login", "unknown_user"): 0,
             ("account", "order_offer", "ok"): 1, ("account", "payment_state", "paid"): 1,
             ("version", "version_check", "ok"): 1,
             ("web", "/notify/sandbox", "200"): 1, ("web", "/notify/sandbox", "401"): 1,

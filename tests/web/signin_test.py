@@ -236,7 +236,10 @@ class Throttling(unittest.TestCase):
     password is then refused without being checked, and the listen stays."""
 
     def test_wrong_password_then_throttled(self):
-        server = support.Server(EXE, WORK, "--hashes-per-minute", "3", "--throttle-delay-ms", "100")
+        # No sign-in floor: the budget refills one hash every 20 s, and the
+        # test must spend it before that.
+        server = support.Server(EXE, WORK, "--hashes-per-minute", "3", "--throttle-delay-ms", "100",
+                                "--sign-in-floor-ms", "0", "--sign-in-jitter-ms", "0")
         driver = support.chromium(WORK)
         try:
             from selenium.webdriver.common.by import By
