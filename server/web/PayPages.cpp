@@ -121,7 +121,7 @@ void PayPages::Show(const WebRequest& request, Reply reply) {
   std::string number = fields ? Field(*fields, "tnox") : std::string();
   auto order = ReadOrder(number);
   if (!order) return reply(Message(request, 404, "order_missing"));
-  asio::post(m_context.pools.Cheap(), [this, request, reply, number, order = *order] {
+  m_context.pools.PostWebCheap([this, request, reply, number, order = *order] {
     try {
       auto view = m_context.store.FindOrder(order.serial);
       if (!view || view->value != *order.value) return reply(Message(request, 404, "order_missing"));

@@ -113,7 +113,7 @@ bool SignInPages::ReadPost(const WebRequest& request, Form* form, FormFields* fi
 }
 
 void SignInPages::OnWorker(const WebRequest& request, const Reply& reply, std::function<void()> work) {
-  asio::post(m_context.pools.Cheap(), [this, request, reply, work = std::move(work)] {
+  m_context.pools.PostWebCheap([this, request, reply, work = std::move(work)] {
     if (m_context.pools.Abandoned()) return reply(Message(request, 503, "busy"));
     try {
       work();
