@@ -135,7 +135,10 @@ const std::vector<OptionSpec>& Options() {
       StrOpt("port-file", "FILE", &ServerConfig::portFile,
              "write \"ACCOUNT_PORT VERSION_PORT\" (and \" WEB_PORT\" with the web front on, \" CONSOLE_PORT\" "
              "after it with the console on, the web port -1 when off) here once listening"),
-      IntOpt("io-threads", &ServerConfig::ioThreads, 1, 16, "threads running the sockets"),
+      IntOpt("io-threads", &ServerConfig::ioThreads, 1, 16, "threads running the account and version ports' sockets"),
+      IntOpt("web-io-threads", &ServerConfig::webIoThreads, 0, 16,
+             "threads running the web and console ports' sockets (TLS included), apart from the account and "
+             "version ports', so that no load on the web ports slows those; 0: share the --io-threads"),
       IntOpt("workers", &ServerConfig::workers, 1, 64, "threads answering requests other than password hashing"),
       IntOpt("light-workers", &ServerConfig::lightWorkers, 1, 64,
              "threads of their own for requests that need no database or only read configuration (version checks, "

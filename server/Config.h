@@ -18,6 +18,7 @@ struct ServerConfig {
   int64_t versionPort = 17996;
   std::string portFile;  // written with "ACCOUNT VERSION[ WEB]\n" once the ports listen
   int64_t ioThreads = 1;
+  int64_t webIoThreads = 1;  // the web and console ports', apart from the binary ports'
   int64_t workers = 4;
   int64_t lightWorkers = 2;               // requests that need no database or only configuration
   int64_t maxConnections = 256;           // per port

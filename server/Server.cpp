@@ -119,9 +119,10 @@ StoreSettings StoreSettingsFor(const ServerConfig& config) {
 Server::Server(const ServerConfig& config, Store& store, Logger& log)
     : m_config(config), m_store(store), m_log(log), m_repeats(log, config.logRepeatSeconds * 1000),
       m_admission(AdmissionLimitsFor(config)), m_proxies(NetworksOf(config.proxyFrom)),
+      m_webLoop(config.webIoThreads > 0 ? m_webIo : m_io),
       m_pools(static_cast<size_t>(config.workers), static_cast<size_t>(config.hashWorkers),
               static_cast<size_t>(config.lightWorkers)),
-      m_guard(asio::make_work_guard(m_io)), m_userAccounts(store),
+      m_guard(asio::make_work_guard(m_io)), m_webGuard(asio::make_work_guard(m_webIo)), m_userAccounts(store),
       m_userSignIn(m_userAccounts, m_admission, m_stats.hashesRun, SignInSettingsFor(config)),
       m_accountService(AccountContext{store, log, m_repeats, m_admission, m_stats, m_userSignIn}, config),
       m_versionService(VersionContext{store, log, m_repeats, m_admission, m_stats}, config.throttleDelayMs),
@@ -135,27 +136,28 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
     // Monitoring answers on either front, so it is there with the public
     // port off too.
     m_monitor = std::make_unique<web::MonitorRoutes>(
-        web::MonitorContext{store.database(), m_stats.metrics, m_pools, m_io, *m_pages}, NetworksOf(config.metricsFrom),
-        m_proxies);
+        web::MonitorContext{store.database(), m_stats.metrics, m_pools, m_webLoop, *m_pages},
+        NetworksOf(config.metricsFrom), m_proxies);
   }
   if (config.consolePort >= 0) {
     // Its own front and router: none of the phones' pages are reachable on
     // the operators' port, and none of the console's on the public one.
     m_consolePages = std::make_unique<web::ConsolePages>(
-        web::ConsoleContext{store, log, m_repeats, m_pools, m_io, *m_pages, m_config, SignInSettingsFor(config)},
+        web::ConsoleContext{store, log, m_repeats, m_pools, m_webLoop, *m_pages, m_config, SignInSettingsFor(config)},
         m_repeats);
     web::WebRouter router;
     m_consolePages->AddTo(router);
     m_monitor->AddTo(router);
     web::WebFrontSettings settings = WebSettingsOf(config);
     settings.formActions.clear();
-    m_console = std::make_unique<web::WebFront>(m_io, settings, m_proxies, *m_pages, log, m_repeats, std::move(router));
+    m_console =
+        std::make_unique<web::WebFront>(m_webLoop, settings, m_proxies, *m_pages, log, m_repeats, std::move(router));
     // Not counted in the metrics; named in its log lines.
     m_console->CountIn(nullptr, "console");
   }
   if (config.webPort >= 0) {
     m_signIn = std::make_unique<web::SignInPages>(
-        web::SignInContext{store, log, m_repeats, m_admission, m_stats, m_pools, m_io, *m_pages, m_userSignIn},
+        web::SignInContext{store, log, m_repeats, m_admission, m_stats, m_pools, m_webLoop, *m_pages, m_userSignIn},
         m_config);
     web::WebRouter router;
     m_signIn->AddTo(router);
@@ -171,7 +173,7 @@ Server::Server(const ServerConfig& config, Store& store, Logger& log)
     m_pay->AddTo(router);
     m_notify->CountIn(&m_stats.metrics);
     m_monitor->AddTo(router);
-    m_web = std::make_unique<web::WebFront>(m_io, WebSettingsOf(config), m_proxies, *m_pages, log, m_repeats,
+    m_web = std::make_unique<web::WebFront>(m_webLoop, WebSettingsOf(config), m_proxies, *m_pages, log, m_repeats,
                                             std::move(router));
     m_web->CountIn(&m_stats.metrics, "web");
   }
@@ -268,10 +270,21 @@ void Server::Run() {
   }
   if (m_config.demo) Schedule(m_demo, std::chrono::seconds(1), &Server::DemoStep);
 
+  // The web and console ports run on threads of their own: however many
+  // requests they are sent, the binary ports' sockets keep their thread.
+  std::vector<std::thread> web;
+  if (m_web || m_console) {
+    for (int64_t i = 0; i < m_config.webIoThreads; ++i) web.emplace_back([this] { m_webIo.run(); });
+  }
   std::vector<std::thread> extra;
   for (int64_t i = 1; i < m_config.ioThreads; ++i) extra.emplace_back([this] { m_io.run(); });
   m_io.run();
   for (auto& t : extra) t.join();
+  // The binary side is done; the web side had the same grace time since
+  // Stop closed its ports, and ends with it, as when it shared the loop.
+  m_webGuard.reset();
+  m_webIo.stop();
+  for (auto& t : web) t.join();
   m_pools.Wait();
   m_repeats.Flush(true);
   LogLine(m_log, LogLevel::Info, "stopped")
@@ -296,6 +309,7 @@ void Server::Stop() {
     // answered.
     m_account->Close();
     m_version->Close();
+    // Close from any thread: the fronts post the work to their own loop.
     if (m_web) m_web->Close();
     if (m_console) m_console->Close();
     m_housekeeping.cancel();

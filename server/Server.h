@@ -1,7 +1,9 @@
 #pragma once
-// The running server: both services on their ports, the socket threads, the
-// worker pools, the limits on what clients may have done, periodic
-// housekeeping and, in demo mode, the demo actions.
+// The running server: both services on their ports, the socket threads (the
+// web and console ports on threads of their own, so that no load on them
+// slows the binary ports' sockets), the worker pools, the limits on what
+// clients may have done, periodic housekeeping and, in demo mode, the demo
+// actions.
 
 #include <asio.hpp>
 
@@ -62,6 +64,9 @@ public:
   void Stop();
 
   const ServerStats& Stats() const { return m_stats; }
+  // The loop the web and console ports run on: their own, or the binary
+  // ports' with --web-io-threads 0. Tests hold it up to see what waits.
+  asio::io_context& WebLoop() { return m_webLoop; }
 
 private:
   void Schedule(asio::steady_timer& timer, std::chrono::milliseconds period, void (Server::*task)());
@@ -77,9 +82,12 @@ private:
   LogRepeats m_repeats;
   Admission m_admission;
   NetworkList m_proxies;
-  asio::io_context m_io;
+  asio::io_context m_io;        // the binary ports' sockets, timers, housekeeping
+  asio::io_context m_webIo;     // the web and console ports' sockets and timers
+  asio::io_context& m_webLoop;  // m_webIo, or m_io with --web-io-threads 0
   WorkPools m_pools;
   asio::executor_work_guard<asio::io_context::executor_type> m_guard;
+  asio::executor_work_guard<asio::io_context::executor_type> m_webGuard;
   UserAccounts m_userAccounts;
   SignIn m_userSignIn;  // the binary port's and the phone form's
   AccountService m_accountService;

@@ -17,6 +17,41 @@ void WorkPools::PostHash(const ClientKey& address, bool priority, std::function<
   });
 }
 
+void WorkLane::Post(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_inPool >= m_limit) {
+      m_waiting.push_back(std::move(job));
+      return;
+    }
+    ++m_inPool;
+  }
+  Run(std::move(job));
+}
+
+void WorkLane::Run(std::function<void()> job) {
+  asio::post(m_pool, [this, job = std::move(job)] {
+    // The next waiting job takes this one's place even when it throws.
+    struct Next {
+      WorkLane& lane;
+      ~Next() {
+        std::function<void()> next;
+        {
+          std::lock_guard<std::mutex> lock(lane.m_mutex);
+          if (lane.m_waiting.empty()) {
+            --lane.m_inPool;
+            return;
+          }
+          next = std::move(lane.m_waiting.front());
+          lane.m_waiting.pop_front();
+        }
+        lane.Run(std::move(next));
+      }
+    } next{*this};
+    job();
+  });
+}
+
 void WorkPools::Wait() {
   // Cheap work hands hashes on, never the other way round.
   m_light.wait();

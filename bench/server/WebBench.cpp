@@ -15,8 +15,11 @@
 // A third probe asks the account port for the bystander's membership one
 // request after the other (127.0.0.2): no hashing, so it shows what the
 // web port's load costs the threads the ports share. Prints the p50/p99 of
-// the probes in each phase. The server runs
-// in-process with its production settings unless options say otherwise.
+// the probes in each phase, then each binary probe's bystander ratio (p99
+// under the phase's load over p99 quiet; goal <= 2). The server runs
+// in-process with its production settings unless options say otherwise
+// (--web-io-threads 0 puts the web port back on the binary ports' loop,
+// to compare).
 //
 //   server_web_bench [--seconds S] [--web-clients N] [--attackers N] [--tls 1] [SERVER OPTIONS]
 
@@ -296,12 +299,19 @@ int main(int argc, char** argv) {
     std::cerr << "the bystander could not sign in, or no listen was opened\n";
     return 1;
   }
-  std::printf("workers=%lld, io-threads=%lld, %d web clients, %d attackers, %s; %.1f s per phase\n\n",
-              static_cast<long long>(opt.config.workers), static_cast<long long>(opt.config.ioThreads), opt.webClients,
-              opt.attackers, opt.tls ? "TLS" : "plain HTTP", opt.seconds);
+  std::printf(
+      "workers=%lld, io-threads=%lld, web-io-threads=%lld, %d web clients, %d attackers, %s; %.1f s per phase\n\n",
+      static_cast<long long>(opt.config.workers), static_cast<long long>(opt.config.ioThreads),
+      static_cast<long long>(opt.config.webIoThreads), opt.webClients, opt.attackers, opt.tls ? "TLS" : "plain HTTP",
+      opt.seconds);
   std::printf("%-10s %8s %9s %9s %9s %9s %9s %8s %8s %8s %8s\n", "phase", "pages", "page p50", "page p99", "sign-ins",
               "sign p50", "sign p99", "member", "mem p50", "mem p99", "failed");
   const char* phases[] = {"quiet", "pages", "drip", "stall-tls", "get-flood"};
+  struct Measured {
+    std::string phase;
+    double signP99, memberP99;
+  };
+  std::vector<Measured> measured;
   for (const char* phase : phases) {
     std::string name = phase;
     if (name == "stall-tls" && !opt.tls) continue;
@@ -337,6 +347,17 @@ int main(int argc, char** argv) {
     std::printf("%-10s %8ld %9.2f %9.2f %9ld %9.2f %9.2f %8ld %8.2f %8.2f %8ld\n", phase, pageLatency.count,
                 pageLatency.p50Ms, pageLatency.p99Ms, latency.count, latency.p50Ms, latency.p99Ms, memberLatency.count,
                 memberLatency.p50Ms, memberLatency.p99Ms, pageFailed + failed + memberFailed);
+    measured.push_back({name, latency.p99Ms, memberLatency.p99Ms});
+  }
+  // What the web port's load costs the binary ports, against the same
+  // probes with the server quiet.
+  const Measured& quiet = measured.front();
+  std::printf("\nbinary bystander ratio, p99 under load / p99 quiet (goal <= 2.0)\n");
+  std::printf("%-10s %9s %9s\n", "phase", "member", "sign-in");
+  for (size_t i = 1; i < measured.size(); ++i) {
+    const Measured& m = measured[i];
+    std::printf("%-10s %9.2f %9.2f\n", m.phase.c_str(), quiet.memberP99 > 0 ? m.memberP99 / quiet.memberP99 : 0.0,
+                quiet.signP99 > 0 ? m.signP99 / quiet.signP99 : 0.0);
   }
   return 0;
 }

@@ -128,7 +128,7 @@ ConsolePages::ConsolePages(const ConsoleContext& context, LogRepeats& repeats)
              [this](const WebRequest& request, int status, const std::string& key) {
                return Message(request.language, status, key);
              }},
-      m_workers(context.pools.Cheap(), context.pools, kWorkWaiting) {}
+      m_workers(context.pools, kWorkWaiting) {}
 
 void ConsolePages::AddTo(WebRouter& router) {
   router.Add("GET", "/signin", [this](const WebRequest& r, Reply reply) { SignInPage(r, std::move(reply)); });

@@ -41,7 +41,7 @@ struct MonitorRoutes::Probe {
       if (self->running) return;
       self->running = true;
     }
-    asio::post(pools.Cheap(), [self] {
+    pools.PostWebCheap([self] {
       bool ok = false;
       try {
         auto lease = self->database.Acquire();
@@ -89,7 +89,7 @@ void MonitorRoutes::Metrics(const WebRequest& request, Reply reply) {
     return reply(std::move(missing));
   }
   // The gauges take a few locks; off the sockets' threads.
-  asio::post(m_context.pools.Light(), [this, reply] {
+  m_context.pools.PostWebLight([this, reply] {
     WebResponse response = Text(200, m_context.metrics.Render());
     response.contentType = vsrv::Metrics::kContentType;
     reply(std::move(response));

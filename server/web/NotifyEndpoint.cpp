@@ -114,7 +114,7 @@ void NotifyEndpoint::AddTo(WebRouter& router, WorkPools& pools) {
     m_ownRepeats = std::make_unique<LogRepeats>(m_log, 0);
     m_repeats = m_ownRepeats.get();
   }
-  m_workers = std::make_unique<WorkerGate>(pools.Cheap(), pools, kWorkWaiting);
+  m_workers = std::make_unique<WorkerGate>(pools, kWorkWaiting);
   // A provider reads a status and a short text, not a page.
   PipelineContext pipe{m_log, *m_repeats, "web", [](const WebRequest&, int status, const std::string& key) {
                          WebResponse response;

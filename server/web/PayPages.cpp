@@ -50,7 +50,7 @@ PayPages::PayPages(const PayContext& context, const ServerConfig& config)
                                            [this](const WebRequest& request, int status, const std::string& key) {
                                              return Message(request, status, key);
                                            }},
-      m_workers(context.pools.Cheap(), context.pools, kWorkWaiting) {}
+      m_workers(context.pools, kWorkWaiting) {}
 
 void PayPages::AddTo(WebRouter& router) {
   // The order is read before the hop: a wrong link costs no worker.

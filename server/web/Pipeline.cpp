@@ -46,7 +46,7 @@ void RunOnWorker(const PipelineContext& context, WorkerGate& gate, const WebRequ
     LogRefusal(context, LogLevel::Warn, "web_busy", request);
     return reply(context.page(request, 503, "busy"));
   }
-  asio::post(gate.Pool(), [context, &gate, request, reply, work = std::move(work)] {
+  gate.Post([context, &gate, request, reply, work = std::move(work)] {
     // The place is the work's until it has answered or handed on.
     struct Leave {
       WorkerGate& gate;

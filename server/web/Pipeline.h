@@ -65,9 +65,10 @@ void LogRefusal(const PipelineContext& context, LogLevel level, const char* even
 // work that cannot start.
 class WorkerGate {
 public:
-  WorkerGate(asio::thread_pool& pool, WorkPools& pools, int maxWaiting)
-      : m_pool(pool), m_pools(pools), m_max(maxWaiting) {}
-  asio::thread_pool& Pool() { return m_pool; }
+  // Its work runs on the web's share of the worker pool, so that pages can
+  // never take every worker from the binary ports.
+  WorkerGate(WorkPools& pools, int maxWaiting) : m_pools(pools), m_max(maxWaiting) {}
+  void Post(std::function<void()> job) { m_pools.PostWebCheap(std::move(job)); }
   WorkPools& Pools() { return m_pools; }
   // Takes a place; false when all are taken.
   bool Enter();
@@ -75,7 +76,6 @@ public:
   int Inside() const { return m_inside.load(); }
 
 private:
-  asio::thread_pool& m_pool;
   WorkPools& m_pools;
   const int m_max;
   std::atomic<int> m_inside{0};

@@ -62,7 +62,7 @@ SignInPages::SignInPages(const SignInContext& context, const ServerConfig& confi
                                                            const std::string& key) {
                                                       return Message(request, status, key);
                                                     }},
-      m_workers(context.pools.Cheap(), context.pools, kWorkWaiting) {}
+      m_workers(context.pools, kWorkWaiting) {}
 
 void SignInPages::AddTo(WebRouter& router) {
   router.Add(

@@ -162,6 +162,7 @@ public:
   FakeClock& clock() { return m_clock; }
   const vsrv::ServerConfig& config() const { return m_config; }
   const vsrv::ServerStats& stats() const { return m_server->Stats(); }
+  vsrv::Server& server() { return *m_server; }
   std::string Log() { return m_logText.Snapshot(); }
 
 private:

@@ -100,7 +100,7 @@ protected:
 };
 
 TEST_F(PipelineSteps, AFullWorkerGateAnswers503AndFailuresAre500) {
-  WorkerGate gate(m_pools.Cheap(), m_pools, 2);
+  WorkerGate gate(m_pools, 2);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   Handler slow = Serve({OnWorker(m_pipe, gate)}, [released](const CallPtr&, const Reply& reply) {
@@ -139,7 +139,7 @@ TEST_F(PipelineSteps, SessionRoleAndTokenAreCheckedInThatOrder) {
   ConsoleSession admin = sessions.Open("boss", OperatorRole::Admin, now);
   ConsoleSession viewer = sessions.Open("eve", OperatorRole::Viewer, now);
   ConsoleSession removed = sessions.Open("gone", OperatorRole::Admin, now);
-  WorkerGate gate(m_pools.Cheap(), m_pools, 16);
+  WorkerGate gate(m_pools, 16);
   SessionRule rule{sessions, [now] { return now; }, "console_form_refused", "form_expired"};
   CsrfRule token{csrf,
                  [](const Call& call) { return call.session ? call.session->id : std::string(); },
