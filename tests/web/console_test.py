@@ -262,7 +262,9 @@ class Console(unittest.TestCase):
         self.assertEqual([e["action"] for e in entries], ["pay_order"])
         self.assertIn("paid plan=1", entries[0]["after"])
 
-    def test_a_payment_for_no_order_is_shown_and_credited_once(self):
+    def test_unmatched_payments_are_shown_and_credited_once(self):
+        # Named to run last: the membership it gives would count as time
+        # passes in the other tests' snapshots of `admin users`.
         _, user = self.new_user()
         body = b"notice=lost-1&order=VM99999990Y1A2B3C4D5E6&amount=19900&currency=CNY&txn=T-LOST-1"
         self.assertEqual(self.notify(body), (200, "recorded"))
