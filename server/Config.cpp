@@ -626,6 +626,9 @@ std::string HelpText() {
     if (o.arg) out << ' ' << o.arg;
     out << "\n      " << o.help << " [default: " << o.show(defaults) << "]\n";
   }
+  out << "\nAt start the soft descriptor limit (ulimit -n) is raised to the hard one; the server refuses to\n"
+         "start when it is below max-connections x ports + 3 x db-pool-size + 2 x ports + 64, where ports\n"
+         "counts the account and version ports and the web and console ports when on.\n";
   out << "\nSIGTERM or SIGINT stops accepting, answers the requests already received and exits.\n";
   return out.str();
 }

@@ -30,6 +30,10 @@ const Table kTables[] = {
     {"operators", "name", "name, pwhash, role, created_at", 4, false, nullptr, true},
     {"audit_log", "id", "id, at, actor, action, user_id, order_serial, value_before, value_after, reason", 9, true,
      nullptr},
+    {"unmatched_payments", "id",
+     "id, provider, notice_id, txn, order_number, amount, currency, why, received_at, credited_at, credited_user, "
+     "credited_serial, credited_by",
+     13, true, nullptr},
 };
 
 constexpr int64_t kBatch = 1000;

@@ -108,9 +108,25 @@ struct PaymentNotice {
   std::string txn;  // the provider's transaction id
   bool sandbox = false;
 };
-// Duplicate: this notification id was taken in before; nothing changed.
-enum class NoticeResult { Paid, AlreadyPaid, Duplicate, NoOrder, ValueMismatch, AmountMismatch };
+// Duplicate: this notification id was taken in before, for the same order
+// and amount; nothing changed. Conflict: it was taken in before for another
+// order or amount; nothing changed.
+enum class NoticeResult { Paid, AlreadyPaid, Duplicate, Conflict, NoOrder, ValueMismatch, AmountMismatch };
 const char* NoticeResultName(NoticeResult result);
+
+// A validly signed payment that paid no order here (StoreUnmatched.cpp).
+struct UnmatchedPayment {
+  int64_t id = 0;
+  std::string provider, noticeId, txn, orderNumber;
+  int64_t amount = 0;  // hundredths
+  std::string currency;
+  std::string why;  // no_order, value_mismatch or conflict
+  int64_t receivedAt = 0;
+  std::optional<int64_t> creditedAt, creditedUser, creditedSerial;
+  std::string creditedBy;
+};
+enum class CreditResult { Credited, AlreadyCredited, NoPayment, NoUser };
+const char* CreditResultName(CreditResult result);
 
 struct VersionPair {
   int32_t minimum = 0;
@@ -295,6 +311,20 @@ public:
   void SetVersionAs(int32_t appId, const VersionPair& versions, const Actor& actor);
   // `days` UTC days ending with today's.
   std::vector<DayFigures> DailyFigures(int days);
+
+  // ---- payments that matched no order (StoreUnmatched.cpp)
+  // Records one, with its audit row; a second delivery of the same
+  // notification (provider, id, order number and amount) adds nothing.
+  // True when it was new.
+  bool RecordUnmatched(const UnmatchedPayment& payment);
+  // The newest first.
+  std::vector<UnmatchedPayment> ListUnmatched(size_t limit);
+  // Credits the payment to a user through the pay-once rule: a new order of
+  // the user, paid at once for `plan`, the payment marked credited and an
+  // audit row, in one transaction. A payment is credited once, from any
+  // instance.
+  CreditResult CreditUnmatched(int64_t id, int64_t userId, int plan, const Actor& actor,
+                               int64_t* creditedSerial = nullptr);
 
   // ---- bounds on rows that anyone can create (StorePurge.cpp)
   // Deletes listens that ended (expired or handed out their login) more

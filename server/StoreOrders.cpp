@@ -94,7 +94,11 @@ NoticeResult Store::PayByNotice(const PaymentNotice& n) {
                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
                 {n.provider, n.noticeId, n.serial, n.txn, n.amount, n.currency, int64_t{n.sandbox ? 1 : 0},
                  m_clock()}) != 1) {
-      result = NoticeResult::Duplicate;
+      // The same id for another order or amount is no repeat of the first.
+      SqlRows first = c->Query("SELECT serial, amount FROM payment_notices WHERE provider = ? AND notice_id = ?",
+                               {n.provider, n.noticeId});
+      bool same = !first.empty() && first[0].Int(0) == n.serial && first[0].Int(1) == n.amount;
+      result = same ? NoticeResult::Duplicate : NoticeResult::Conflict;
     } else {
       switch (PayLocked(*c, n.serial, n.plan, n.value, n.amount, n.sandbox)) {
         case PayResult::Paid:
@@ -146,6 +150,8 @@ const char* NoticeResultName(NoticeResult result) {
       return "already_paid";
     case NoticeResult::Duplicate:
       return "duplicate";
+    case NoticeResult::Conflict:
+      return "conflict";
     case NoticeResult::NoOrder:
       return "no_order";
     case NoticeResult::ValueMismatch:

@@ -12,6 +12,7 @@
 
 #include "server/Admin.h"
 #include "server/Config.h"
+#include "server/DescriptorLimit.h"
 #include "server/Log.h"
 #include "server/Secrets.h"
 #include "server/Server.h"
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
   }
   if (!vsrv::InitSecrets()) return Fail("libsodium cannot start", 1);
   if (line.admin) return vsrv::RunAdmin(line.config, line.adminArgs, std::cout, std::cerr);
+
+  if (!vsrv::FitDescriptorLimit(line.config, &error)) return Fail(error, 1);
 
   // A peer that closes early must not end the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -152,6 +152,7 @@ void ConsolePages::AddTo(WebRouter& router) {
   router.Add("POST", "/users/extend", Form(&ConsolePages::Extend));
   router.Add("POST", "/users/end-sessions", Form(&ConsolePages::EndSessions));
   router.Add("POST", "/orders/pay", Form(&ConsolePages::Pay));
+  router.Add("POST", "/orders/credit", Form(&ConsolePages::Credit));
   router.Add("POST", "/prices", Form(&ConsolePages::SetPrices));
   router.Add("POST", "/versions", Form(&ConsolePages::SetVersion));
 }
@@ -519,6 +520,31 @@ WebResponse ConsolePages::Orders(const Viewer& s, const FormFields& query, const
     }
     values.lists["orders"].push_back(std::move(row));
   }
+  // Payments that matched no order stay on the page until they are credited.
+  std::string typedCredit = Field(typed, "credit_id");
+  for (const UnmatchedPayment& p : m_context.store.ListUnmatched(kListRows)) {
+    std::map<std::string, std::string> row{
+        {"id", std::to_string(p.id)},     {"provider", p.provider},
+        {"notice", p.noticeId},           {"txn", p.txn},
+        {"number", p.orderNumber},        {"amount", Amount(p.amount) + " " + p.currency},
+        {"received", Time(p.receivedAt)}, {"why", PageText(s.language, ("c_why_" + p.why).c_str())}};
+    if (p.creditedAt) {
+      row["credited"] = Time(p.creditedAt) + " " + PageText(s.language, "c_credited_to") + " " +
+                        std::to_string(p.creditedUser.value_or(0)) + " (" + p.creditedBy + ")";
+      row["credited_user"] = std::to_string(p.creditedUser.value_or(0));
+    } else {
+      row["open"] = "1";
+      // The plan its order number names, when it names one.
+      auto order = ParseOrderNumber(p.orderNumber);
+      if (order && order->plan == 1) row["yearly"] = "1";
+    }
+    if (!typedCredit.empty() && typedCredit == row["id"]) {
+      row["user"] = Field(typed, "user");
+      row["reason"] = Field(typed, "reason");
+    }
+    values.lists["unmatched"].push_back(std::move(row));
+  }
+  values.flags["has_unmatched"] = !values.lists["unmatched"].empty();
   return Render(s, "console_orders",
                 open       ? "c_title_open_orders"
                 : paidOnly ? "c_title_paid_orders"
@@ -650,6 +676,30 @@ WebResponse ConsolePages::Pay(const Viewer& s, const FormFields& f) {
     default:
       return Orders(s, {}, "c_err_no_order", 400, typed);
   }
+}
+
+WebResponse ConsolePages::Credit(const Viewer& s, const FormFields& f) {
+  std::string error;
+  auto id = ParseDigits(Field(f, "id"), INT64_MAX);
+  auto userId = ParseDigits(Field(f, "user"), INT32_MAX);
+  std::string plan = Field(f, "plan");
+  FormFields typed{{"credit_id", Field(f, "id")}, {"user", Field(f, "user")}, {"reason", Field(f, "reason")}};
+  if (!id) return Orders(s, {}, "c_err_no_payment", 400, typed);
+  if (!userId) return Orders(s, {}, "c_err_no_user", 400, typed);
+  if (plan != "0" && plan != "1") return Orders(s, {}, "c_err_plan", 400, typed);
+  auto reason = ConsoleReason(Field(f, "reason"), &error);
+  if (!reason) return Orders(s, {}, error, 400, typed);
+  switch (m_context.store.CreditUnmatched(*id, *userId, plan == "1" ? 1 : 0, Actor{s.operatorName, *reason})) {
+    case CreditResult::Credited:
+      return SeeOther("/orders");
+    case CreditResult::AlreadyCredited:
+      return Orders(s, {}, "c_err_already_credited", 409);
+    case CreditResult::NoUser:
+      return Orders(s, {}, "c_err_no_user", 400, typed);
+    case CreditResult::NoPayment:
+      break;
+  }
+  return Orders(s, {}, "c_err_no_payment", 400, typed);
 }
 
 WebResponse ConsolePages::SetPrices(const Viewer& s, const FormFields& f) {

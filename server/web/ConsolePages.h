@@ -97,6 +97,8 @@ private:
   WebResponse Extend(const Viewer& s, const FormFields& f);
   WebResponse EndSessions(const Viewer& s, const FormFields& f);
   WebResponse Pay(const Viewer& s, const FormFields& f);
+  // Credits a payment that matched no order to a user (admins only).
+  WebResponse Credit(const Viewer& s, const FormFields& f);
   WebResponse SetPrices(const Viewer& s, const FormFields& f);
   WebResponse SetVersion(const Viewer& s, const FormFields& f);
 

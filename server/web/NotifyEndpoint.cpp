@@ -34,6 +34,42 @@ NoticeAnswer NotifyEndpoint::Refuse(const PaymentProvider& provider, int status,
   return NoticeAnswer{status, reason, reason};
 }
 
+NoticeAnswer NotifyEndpoint::Unmatched(const PaymentProvider& provider, const NoticeFact& fact, const char* why,
+                                       const From& from) {
+  bool conflict = std::string(why) == "conflict";
+  // Sandbox payments are tests anyone with a pay page may run: they are
+  // refused as before and leave no row.
+  if (provider.Sandbox()) {
+    return conflict ? Refuse(provider, 409, "conflict", from, &fact)
+                    : Refuse(provider, 404, "unknown_order", from, &fact);
+  }
+  UnmatchedPayment payment;
+  payment.provider = provider.Name();
+  payment.noticeId = fact.noticeId;
+  payment.txn = fact.txn;
+  payment.orderNumber = fact.orderNumber;
+  payment.amount = fact.amount;
+  payment.currency = fact.currency;
+  payment.why = why;
+  bool added = m_store.RecordUnmatched(payment);
+  // Signed by the provider, so not at anyone's rate: every one is logged,
+  // as a taken payment is.
+  LogLine(m_log, LogLevel::Warn, "payment_unmatched")
+      .Str("provider", provider.Name())
+      .Str("why", why)
+      .Str("notice", fact.noticeId)
+      .Str("order", fact.orderNumber)
+      .Int("amount", fact.amount)
+      .Str("currency", fact.currency)
+      .Str("txn", fact.txn)
+      .Bool("new", added)
+      .Str("peer", from.peer);
+  // Money was taken: the provider is told it was recorded, so it stops
+  // re-sending, except for a reused id, which it must hear about.
+  if (conflict) return NoticeAnswer{409, "conflict", "conflict"};
+  return NoticeAnswer{200, kRecordedBody, "unmatched"};
+}
+
 NoticeAnswer NotifyEndpoint::Take(const std::string& providerName, const NoticeRequest& request,
                                   const std::string& peer, const std::string& address) {
   const PaymentProvider* provider = Find(providerName);
@@ -63,7 +99,7 @@ NoticeAnswer NotifyEndpoint::TakeOne(const PaymentProvider& one, const NoticeReq
   // Only a whole order number (serial, plan letter and check value) names
   // an order here: a bare serial could be guessed.
   auto order = ParseOrderNumber(fact.orderNumber);
-  if (!order || !order->plan || !order->value) return Refuse(*provider, 404, "unknown_order", from, &fact);
+  if (!order || !order->plan || !order->value) return Unmatched(*provider, fact, "no_order", from);
   if (fact.currency != m_currency) return Refuse(*provider, 422, "currency_mismatch", from, &fact);
 
   PaymentNotice notice;
@@ -80,8 +116,11 @@ NoticeAnswer NotifyEndpoint::TakeOne(const PaymentProvider& one, const NoticeReq
   const char* outcome = nullptr;
   switch (result) {
     case NoticeResult::NoOrder:
+      return Unmatched(*provider, fact, "no_order", from);
     case NoticeResult::ValueMismatch:
-      return Refuse(*provider, 404, "unknown_order", from, &fact);
+      return Unmatched(*provider, fact, "value_mismatch", from);
+    case NoticeResult::Conflict:
+      return Unmatched(*provider, fact, "conflict", from);
     case NoticeResult::AmountMismatch:
       return Refuse(*provider, 422, "amount_mismatch", from, &fact);
     case NoticeResult::Paid:

@@ -4,7 +4,10 @@
 // matched (it must exist, and amount and currency must be what the order
 // is offered at) and paid once through the store's pay-once rule. Every
 // refusal is a 4xx and a log line naming the reason, and changes nothing;
-// anyone can send one, so those lines go through the repeat filter.
+// anyone can send one, so those lines go through the repeat filter. A
+// signed payment for no order of ours (purged, another application's, or a
+// reused notification id) is never thrown away: it is recorded as unmatched
+// for an operator to credit.
 
 #include <map>
 #include <memory>
@@ -22,10 +25,14 @@
 namespace vsrv {
 namespace web {
 
+// The body of the 200 for a payment that matched no order here, recorded
+// for an operator to credit.
+constexpr const char* kRecordedBody = "recorded";
+
 struct NoticeAnswer {
   int status = 0;
   std::string body;
-  std::string reason;  // "paid", "duplicate", "already_paid", or why it was refused
+  std::string reason;  // "paid", "duplicate", "already_paid", "unmatched", or why it was refused
 };
 
 class NotifyEndpoint {
@@ -54,6 +61,8 @@ private:
   NoticeAnswer TakeOne(const PaymentProvider& provider, const NoticeRequest& request, const From& from);
   NoticeAnswer Refuse(const PaymentProvider& provider, int status, const char* reason, const From& from,
                       const NoticeFact* fact);
+  // Records a validly signed payment that paid no order here.
+  NoticeAnswer Unmatched(const PaymentProvider& provider, const NoticeFact& fact, const char* why, const From& from);
 
   Store& m_store;
   Logger& m_log;

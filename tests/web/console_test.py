@@ -5,8 +5,11 @@ what the console changed read back through the command line.
 
 usage: console_test.py VOMSA_SERVER WORKDIR [SCREENSHOT.png]"""
 
+import hashlib
+import hmac
 import re
 import struct
+import time
 import sys
 import unittest
 import urllib.error
@@ -19,12 +22,14 @@ EXE, WORK = sys.argv[1], sys.argv[2]
 SCREENSHOT = sys.argv[3] if len(sys.argv) > 3 else None
 ADMIN, ADMIN_PW = "boss", "admin-password-1"
 VIEWER, VIEWER_PW = "eve", "viewer-password-1"
+RELAY_SECRET = "relay-secret-of-the-console-test"
 
 
 class Console(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = support.Server(EXE, WORK, "--console-port", "0")
+        cls.server = support.Server(EXE, WORK, "--console-port", "0", "--pay-relay-secret", RELAY_SECRET,
+                                    "--pay-relay-url", "https://relay.invalid/pay")
         for name, password, role in ((ADMIN, ADMIN_PW, "admin"), (VIEWER, VIEWER_PW, "viewer")):
             rc, out = cls.server.admin("add-operator", name, "--role", role, stdin=password + "\n")
             assert rc == 0, out
@@ -97,6 +102,19 @@ class Console(unittest.TestCase):
                                           "Content-Type": "application/x-www-form-urlencoded"})
         try:
             with urllib.request.urlopen(request, timeout=30) as r:
+                return r.status, r.read().decode()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode()
+
+    def notify(self, body):
+        """A relay's notification, signed as server/README says: (status, body)."""
+        ts = str(int(time.time()))
+        signature = hmac.new(RELAY_SECRET.encode(), ts.encode() + b"." + body, hashlib.sha256).hexdigest()
+        request = urllib.request.Request(self.server.web + "/notify/relay", data=body, headers={
+            "Content-Type": "application/x-www-form-urlencoded", "X-Vomsa-Timestamp": ts,
+            "X-Vomsa-Signature": signature})
+        try:
+            with urllib.request.urlopen(request, timeout=10) as r:
                 return r.status, r.read().decode()
         except urllib.error.HTTPError as e:
             return e.code, e.read().decode()
@@ -243,6 +261,51 @@ class Console(unittest.TestCase):
         entries = self.audit(order=serial)
         self.assertEqual([e["action"] for e in entries], ["pay_order"])
         self.assertIn("paid plan=1", entries[0]["after"])
+
+    def test_unmatched_payments_are_shown_and_credited_once(self):
+        # Named to run last: the membership it gives would count as time
+        # passes in the other tests' snapshots of `admin users`.
+        _, user = self.new_user()
+        body = b"notice=lost-1&order=VM99999990Y1A2B3C4D5E6&amount=19900&currency=CNY&txn=T-LOST-1"
+        self.assertEqual(self.notify(body), (200, "recorded"))
+        self.assertEqual(self.notify(body), (200, "recorded"), "a resent one is answered the same")
+        self.sign_in(VIEWER, VIEWER_PW)
+        self.open("/orders")
+        rows = [r for r in self.finds("#unmatched tr[id^=unmatched-]") if "T-LOST-1" in r.text]
+        self.assertEqual(len(rows), 1, "recorded once")
+        self.assertIn("VM99999990Y1A2B3C4D5E6", rows[0].text)
+        self.assertIn("199.00", rows[0].text)
+        self.assertEqual(rows[0].find_elements("css selector", "button.credit"), [], "a viewer cannot credit")
+        row_id = rows[0].get_attribute("id")
+        self.sign_in(ADMIN, ADMIN_PW)
+        first = self.driver.current_window_handle
+        self.open("/orders")
+        self.assertEqual(self.find("#unmatched-title").text, "Unmatched payments")
+        self.driver.switch_to.new_window("tab")
+        second = self.driver.current_window_handle
+        self.open("/orders")
+        for handle in (first, second):
+            self.driver.switch_to.window(handle)
+            row = self.find("#" + row_id)
+            self.assertTrue(row.find_element("css selector", "select[name=plan] option[value='1']").is_selected(),
+                            "the plan its order number names")
+            row.find_element("css selector", "input[name=user]").send_keys(str(user))
+            row.find_element("css selector", "input[name=reason]").send_keys("paid before the purge")
+        self.driver.switch_to.window(first)
+        support.submit(self.driver, self.find("#%s button.credit" % row_id))
+        self.assertEqual(self.find("#" + row_id).find_elements("css selector", "button.credit"), [])
+        self.assertIn(str(user), self.find("#%s .credited" % row_id).text)
+        until = self.member_until(user)
+        self.assertNotEqual(until, "-")
+        self.driver.switch_to.window(second)
+        support.submit(self.driver, self.find("#%s button.credit" % row_id))
+        self.assertEqual(self.find("#error").text, "This payment was credited before; nothing was changed.")
+        self.assertEqual(self.member_until(user), until, "the second click extended the membership again")
+        self.driver.close()
+        self.driver.switch_to.window(first)
+        entries = [e for e in self.audit(user=user) if e["action"] == "credit_unmatched"]
+        self.assertEqual(len(entries), 1)
+        self.assertEqual(entries[0]["reason"], "paid before the purge")
 
     def test_edit_the_prices_as_the_command_line_checks_them(self):
         self.sign_in(ADMIN, ADMIN_PW)
