@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 emulation=${VOMSA_WINE32_DIR:-$root/build/wine32}
 
 PACKAGES=(
-  cmake ninja-build make g++ clang libclang-rt-14-dev lld llvm
+  cmake ninja-build make g++ clang clang-format libclang-rt-14-dev lld llvm
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine64 wine wine32:i386 xvfb xauth imagemagick zbar-tools libzbar-dev
   fonts-wqy-microhei locales libfreetype-dev
