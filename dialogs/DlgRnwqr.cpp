@@ -136,9 +136,9 @@ void DlgRnwqr::DescribeCode() {
   ResAssist* res = ResAssist::GetInst();
   if (!res || !m_grCode.m_hWnd) return;
   // The package's format takes the amount only where its conversion fits.
-  const CString text = m_nPlan == kYearly
-                           ? FormatText(res->GetTxt(pkg::kTextPayCodeYearly), {cfg->GetAmount(1) / 100}, kPriceChars)
-                           : FormatText(res->GetTxt(pkg::kTextPayCodeMonthly), {cfg->GetAmount(0) / 100.0}, kPriceChars);
+  const CString text =
+      m_nPlan == kYearly ? FormatText(res->GetTxt(pkg::kTextPayCodeYearly), {cfg->GetAmount(1) / 100}, kPriceChars)
+                         : FormatText(res->GetTxt(pkg::kTextPayCodeMonthly), {cfg->GetAmount(0) / 100.0}, kPriceChars);
   m_grCode.SetAccDescription(text);
 }
 

@@ -21,26 +21,26 @@ constexpr uint32_t FamilyOf(int32_t id) { return static_cast<uint32_t>(id) >> 28
 
 // ---- texts (ResAssist::GetTxt) ------------------------------------------------
 
-constexpr int32_t kTextDownloadFormat = 0x10000003;    // update dialog: address format (app id, source)
-constexpr int32_t kTextTokenRejected = 0x10001001;     // the server no longer accepts the remembered login
-constexpr int32_t kTextMessageFallback = 0x10001002;   // error box without its message: format (message index)
-constexpr int32_t kTextBadName = 0x10001003;           // user name length
-constexpr int32_t kTextBadPassword = 0x10001004;       // password length
-constexpr int32_t kTextPasswordMismatch = 0x10001005;  // registration: the two passwords differ
-constexpr int32_t kTextBadInviter = 0x10001006;        // inviter code length
-constexpr int32_t kTextRenewed = 0x10001007;           // renewal completed
-constexpr int32_t kTextNameCharRefused = 0x10001008;   // a character the user-name edit refuses
-constexpr int32_t kTextRenewSignIn = 0x10001009;       // renewal: sign in first
-constexpr int32_t kTextRenewExpired = 0x1000100A;      // renewal: the membership has run out
+constexpr int32_t kTextDownloadFormat = 0x10000003;       // update dialog: address format (app id, source)
+constexpr int32_t kTextTokenRejected = 0x10001001;        // the server no longer accepts the remembered login
+constexpr int32_t kTextMessageFallback = 0x10001002;      // error box without its message: format (message index)
+constexpr int32_t kTextBadName = 0x10001003;              // user name length
+constexpr int32_t kTextBadPassword = 0x10001004;          // password length
+constexpr int32_t kTextPasswordMismatch = 0x10001005;     // registration: the two passwords differ
+constexpr int32_t kTextBadInviter = 0x10001006;           // inviter code length
+constexpr int32_t kTextRenewed = 0x10001007;              // renewal completed
+constexpr int32_t kTextNameCharRefused = 0x10001008;      // a character the user-name edit refuses
+constexpr int32_t kTextRenewSignIn = 0x10001009;          // renewal: sign in first
+constexpr int32_t kTextRenewExpired = 0x1000100A;         // renewal: the membership has run out
 constexpr int32_t kTextPasswordCharRefused = 0x1000100B;  // a password character the code page cannot carry
 
 // What screen readers say of the pictures (names and descriptions).
-constexpr int32_t kTextBusyName = 0x10002001;          // busy dialog and its animation
-constexpr int32_t kTextQrSignInName = 0x10002002;      // QR sign-in page: the code
-constexpr int32_t kTextQrSignInHelp = 0x10002003;      // QR sign-in page: what to do with it
-constexpr int32_t kTextPayCodeName = 0x10002004;       // renewal dialog: the payment code
-constexpr int32_t kTextPayCodeYearly = 0x10002005;     // its description, yearly plan: format (amount, integer)
-constexpr int32_t kTextPayCodeMonthly = 0x10002006;    // its description, monthly plan: format (amount, floating)
+constexpr int32_t kTextBusyName = 0x10002001;        // busy dialog and its animation
+constexpr int32_t kTextQrSignInName = 0x10002002;    // QR sign-in page: the code
+constexpr int32_t kTextQrSignInHelp = 0x10002003;    // QR sign-in page: what to do with it
+constexpr int32_t kTextPayCodeName = 0x10002004;     // renewal dialog: the payment code
+constexpr int32_t kTextPayCodeYearly = 0x10002005;   // its description, yearly plan: format (amount, integer)
+constexpr int32_t kTextPayCodeMonthly = 0x10002006;  // its description, monthly plan: format (amount, floating)
 
 // ---- tooltips ---------------------------------------------------------------
 

@@ -13,7 +13,7 @@ constexpr COLORREF kSkinHintInk = RGB(198, 86, 11);     // hints and notes
 constexpr COLORREF kSkinPriceInk = RGB(50, 110, 8);     // prices and payment notes
 constexpr COLORREF kSkinAlertInk = RGB(230, 0, 0);      // a user without membership
 constexpr COLORREF kSkinMask = RGB(255, 0, 255);        // pixels cut out of a face or frame
-constexpr COLORREF kSkinFocusInk = kSkinInk;           // outer ring of the focus mark (SkinFocusMark.h)
+constexpr COLORREF kSkinFocusInk = kSkinInk;            // outer ring of the focus mark (SkinFocusMark.h)
 
 class cnd_ISkinColor {
 public:

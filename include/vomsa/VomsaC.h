@@ -98,9 +98,9 @@ enum {
    the normal answer (VOMSA_CODE_REPLY, the same value). */
 enum {
   VOMSA_CODE_NONE = 0,
-  VOMSA_CODE_REFUSED = 0x1001,  /* register, sign-in: refused (result says why) */
-  VOMSA_CODE_REPLY = 0x1001,    /* sign-out, membership, configuration, version: the answer */
-  VOMSA_CODE_ACCEPTED = 0x1002, /* register, sign-in: done */
+  VOMSA_CODE_REFUSED = 0x1001,      /* register, sign-in: refused (result says why) */
+  VOMSA_CODE_REPLY = 0x1001,        /* sign-out, membership, configuration, version: the answer */
+  VOMSA_CODE_ACCEPTED = 0x1002,     /* register, sign-in: done */
   VOMSA_CODE_QR_CONFIRMED = 0x1004, /* kind 6, class interface: a QR sign-in confirmed */
   VOMSA_CODE_PAYMENT_ORDER = 0x1005
 };

@@ -34,7 +34,7 @@ enum {
   kTrapAlignment = 17,
 };
 
-typedef void (*SigHandler)(int, void *, void *);
+typedef void (*SigHandler)(int, void*, void*);
 
 struct KernelSigAction { /* glibc's struct sigaction on i386 */
   SigHandler handler;
@@ -49,35 +49,35 @@ struct SigInfoHead {
 
 struct UContextHead { /* uc_flags, uc_link, uc_stack, then the registers */
   unsigned long flags;
-  void *link;
-  void *stackBase;
+  void* link;
+  void* stackBase;
   int stackFlags;
   unsigned long stackSize;
   int gregs[19];
 };
 
-extern void *dlsym(void *, const char *);
-#define RTLD_NEXT ((void *)-1l)
+extern void* dlsym(void*, const char*);
+#define RTLD_NEXT ((void*)-1l)
 
-typedef int (*SigActionFn)(int, const struct KernelSigAction *, struct KernelSigAction *);
+typedef int (*SigActionFn)(int, const struct KernelSigAction*, struct KernelSigAction*);
 static SigActionFn realSigAction;
 static SigHandler wineHandlers[kSignalCount];
 
 static int TrapFor(int sig, int code) {
   switch (sig) {
-  case kSigSegv:
-    /* SEGV_MAPERR and SEGV_ACCERR come from page faults; the rest from #GP. */
-    return code == 1 || code == 2 ? kTrapPageFault : kTrapProtection;
-  case kSigBus:
-    return code == 1 ? kTrapAlignment : kTrapPageFault;
-  case kSigIll:
-    return kTrapInvalidOpcode;
-  case kSigTrap:
-    return code == 2 ? kTrapDebug : kTrapBreakpoint;
-  case kSigFpe:
-    if (code == 1) return kTrapDivide;   /* FPE_INTDIV */
-    if (code == 2) return kTrapOverflow; /* FPE_INTOVF */
-    return kTrapFloatingPoint;
+    case kSigSegv:
+      /* SEGV_MAPERR and SEGV_ACCERR come from page faults; the rest from #GP. */
+      return code == 1 || code == 2 ? kTrapPageFault : kTrapProtection;
+    case kSigBus:
+      return code == 1 ? kTrapAlignment : kTrapPageFault;
+    case kSigIll:
+      return kTrapInvalidOpcode;
+    case kSigTrap:
+      return code == 2 ? kTrapDebug : kTrapBreakpoint;
+    case kSigFpe:
+      if (code == 1) return kTrapDivide;   /* FPE_INTDIV */
+      if (code == 2) return kTrapOverflow; /* FPE_INTOVF */
+      return kTrapFloatingPoint;
   }
   return -1;
 }
@@ -86,13 +86,13 @@ static int IsFaultSignal(int sig) {
   return sig == kSigSegv || sig == kSigIll || sig == kSigBus || sig == kSigFpe || sig == kSigTrap;
 }
 
-static void FixTrapNumber(int sig, void *info, void *context) {
-  struct UContextHead *uc = context;
-  if (uc->gregs[kRegTrapNo] == -1 && info) uc->gregs[kRegTrapNo] = TrapFor(sig, ((struct SigInfoHead *)info)->code);
+static void FixTrapNumber(int sig, void* info, void* context) {
+  struct UContextHead* uc = context;
+  if (uc->gregs[kRegTrapNo] == -1 && info) uc->gregs[kRegTrapNo] = TrapFor(sig, ((struct SigInfoHead*)info)->code);
   wineHandlers[sig](sig, info, context);
 }
 
-int sigaction(int sig, const struct KernelSigAction *act, struct KernelSigAction *old) {
+int sigaction(int sig, const struct KernelSigAction* act, struct KernelSigAction* old) {
   if (!realSigAction) realSigAction = (SigActionFn)dlsym(RTLD_NEXT, "sigaction");
   int wrap = act && IsFaultSignal(sig) && (act->flags & kSaSigInfo) && (unsigned long)act->handler > 1 &&
              act->handler != FixTrapNumber;
@@ -112,5 +112,5 @@ int sigaction(int sig, const struct KernelSigAction *act, struct KernelSigAction
   return result;
 }
 
-int __sigaction(int sig, const struct KernelSigAction *act, struct KernelSigAction *old)
+int __sigaction(int sig, const struct KernelSigAction* act, struct KernelSigAction* old)
     __attribute__((alias("sigaction")));

@@ -123,11 +123,11 @@ ConsolePages::ConsolePages(const ConsoleContext& context, LogRepeats& repeats)
       // A form lasts as long as its session may.
       m_csrf(context.config.consoleIdleMinutes * 60 + 600), m_operators(context.store),
       m_admission(ConsoleSignInLimits()), m_signIn(m_operators, m_admission, m_hashes, context.signIn),
-      m_secureCookie(CookiesSecure(context.config)),
-      m_pipe{context.log, repeats, "console",
-             [this](const WebRequest& request, int status, const std::string& key) {
-               return Message(request.language, status, key);
-             }},
+      m_secureCookie(CookiesSecure(context.config)), m_pipe{context.log, repeats, "console",
+                                                            [this](const WebRequest& request, int status,
+                                                                   const std::string& key) {
+                                                              return Message(request.language, status, key);
+                                                            }},
       m_workers(context.pools, kWorkWaiting) {}
 
 void ConsolePages::AddTo(WebRouter& router) {

@@ -21,7 +21,7 @@ struct Cookie {
   std::string value;  // characters a cookie value may hold; the callers' ids are alphanumeric
   std::string path = "/";
   bool secure = false;
-  bool clear = false;  // tells the browser to drop it
+  bool clear = false;         // tells the browser to drop it
   int64_t maxAgeSeconds = 0;  // kept this long across browser restarts; 0: until the browser closes
 };
 

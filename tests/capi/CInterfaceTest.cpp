@@ -329,36 +329,77 @@ TEST_F(CInterfaceTest, OverlappingRequestsKeepTheRecordTrue) {
     if (!r.empty()) SendBytes(s, r.data(), static_cast<int>(r.size()));
   };
   auto signIn = [this](const wchar_t* name) {
-    return [this, name] { return VomsaSignIn(name, L"secret1", &Recorder::OnReply, &rec); };
+    return [this, name] {
+      return VomsaSignIn(name, L"secret1", &Recorder::OnReply, &rec);
+    };
   };
-  auto signOut = [this] { return VomsaSignOut(&Recorder::OnReply, &rec); };
-  auto autoSignIn = [this] { return VomsaAutoSignIn(nullptr, &Recorder::OnReply, &rec); };
+  auto signOut = [this] {
+    return VomsaSignOut(&Recorder::OnReply, &rec);
+  };
+  auto autoSignIn = [this] {
+    return VomsaAutoSignIn(nullptr, &Recorder::OnReply, &rec);
+  };
   struct Case {
     const char* what;
     std::vector<std::function<int()>> calls;
     std::vector<int> statuses;
-    size_t replies;     // in all, once everything is answered
-    Reply signInReply;  // of the first sign-in
-    int state;          // afterwards
+    size_t replies;       // in all, once everything is answered
+    Reply signInReply;    // of the first sign-in
+    int state;            // afterwards
     const wchar_t* name;  // stored with id 42; null: nothing stored
     bool orphanSignOut;   // the server is told to forget a login nobody holds
   };
   const Reply accepted{VOMSA_KIND_SIGN_IN, VOMSA_CODE_ACCEPTED, 0};
   const Reply cancelled{VOMSA_KIND_SIGN_IN, VOMSA_CODE_NONE, VOMSA_RESULT_CANCELLED};
   const Case cases[] = {
-      {"a sign-out cancels the sign-in on its way", {signIn(L"alice"), signOut}, {VOMSA_OK, VOMSA_OK}, 2,
-       cancelled, VOMSA_USER_SIGNED_OUT, nullptr, true},
-      {"a second sign-in waits for the first", {signIn(L"alice"), signIn(L"bob")}, {VOMSA_OK, VOMSA_E_BUSY}, 1,
-       accepted, VOMSA_USER_SIGNED_IN, L"alice", false},
-      {"an automatic sign-in waits too", {signIn(L"alice"), autoSignIn}, {VOMSA_OK, VOMSA_E_BUSY}, 1, accepted,
-       VOMSA_USER_SIGNED_IN, L"alice", false},
-      {"a cancelled sign-in still holds the way until its answer", {signIn(L"alice"), signOut, signIn(L"bob")},
-       {VOMSA_OK, VOMSA_OK, VOMSA_E_BUSY}, 2, cancelled, VOMSA_USER_SIGNED_OUT, nullptr, true},
-      {"a refused sign-in leaves the user signed out", {signIn(L"bob")}, {VOMSA_OK}, 1,
-       Reply{VOMSA_KIND_SIGN_IN, VOMSA_CODE_REFUSED, wire::kResultWrongPassword}, VOMSA_USER_SIGNED_OUT, nullptr,
+      {"a sign-out cancels the sign-in on its way",
+       {signIn(L"alice"), signOut},
+       {VOMSA_OK, VOMSA_OK},
+       2,
+       cancelled,
+       VOMSA_USER_SIGNED_OUT,
+       nullptr,
+       true},
+      {"a second sign-in waits for the first",
+       {signIn(L"alice"), signIn(L"bob")},
+       {VOMSA_OK, VOMSA_E_BUSY},
+       1,
+       accepted,
+       VOMSA_USER_SIGNED_IN,
+       L"alice",
        false},
-      {"an unanswered sign-in leaves the user signed out", {signIn(L"carol")}, {VOMSA_OK}, 1,
-       Reply{VOMSA_KIND_SIGN_IN, VOMSA_CODE_NONE, VOMSA_RESULT_UNDELIVERED}, VOMSA_USER_SIGNED_OUT, nullptr, false},
+      {"an automatic sign-in waits too",
+       {signIn(L"alice"), autoSignIn},
+       {VOMSA_OK, VOMSA_E_BUSY},
+       1,
+       accepted,
+       VOMSA_USER_SIGNED_IN,
+       L"alice",
+       false},
+      {"a cancelled sign-in still holds the way until its answer",
+       {signIn(L"alice"), signOut, signIn(L"bob")},
+       {VOMSA_OK, VOMSA_OK, VOMSA_E_BUSY},
+       2,
+       cancelled,
+       VOMSA_USER_SIGNED_OUT,
+       nullptr,
+       true},
+      {"a refused sign-in leaves the user signed out",
+       {signIn(L"bob")},
+       {VOMSA_OK},
+       1,
+       Reply{VOMSA_KIND_SIGN_IN, VOMSA_CODE_REFUSED, wire::kResultWrongPassword},
+       VOMSA_USER_SIGNED_OUT,
+       nullptr,
+       false},
+      {"an unanswered sign-in leaves the user signed out",
+       {signIn(L"carol")},
+       {VOMSA_OK},
+       1,
+       Reply{VOMSA_KIND_SIGN_IN, VOMSA_CODE_NONE, VOMSA_RESULT_UNDELIVERED},
+       VOMSA_USER_SIGNED_OUT,
+       nullptr,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -469,7 +510,8 @@ TEST_F(CInterfaceTest, WhatTheWireCannotCarryIsRefusedBeforeAnythingIsSent) {
   // The 15-character inviter fills its field but for the terminator.
   bool whole = false;
   for (const std::string& req : account->Requests()) {
-    if (replies::RequestKind(req) == wire::kKindRegister && req.substr(28, 16) == std::string("abcdefghijklmno\0", 16)) {
+    if (replies::RequestKind(req) == wire::kKindRegister &&
+        req.substr(28, 16) == std::string("abcdefghijklmno\0", 16)) {
       whole = true;
     }
   }

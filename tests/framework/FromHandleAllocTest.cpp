@@ -16,9 +16,7 @@ struct Window {
   ~Window() { DestroyWindow(h); }
 };
 
-DWORD WINAPI LookUp(LPVOID param) {
-  return CWnd::FromHandle(static_cast<HWND>(param)) != nullptr ? 1 : 0;
-}
+DWORD WINAPI LookUp(LPVOID param) { return CWnd::FromHandle(static_cast<HWND>(param)) != nullptr ? 1 : 0; }
 
 TEST(FromHandleAlloc, AFailedAllocationLeavesTheLockFree) {
   // Allocation n fails, for each of those the call makes (the map, the

@@ -68,15 +68,27 @@ TEST(SkinImg, ABorrowedBitmapIsGivenBackNeverDeleted) {
     void (*letGo)(cnd_SkinImg&);
   };
   const Case cases[] = {
-      {"DeleteObject", [](cnd_SkinImg& img) { EXPECT_TRUE(img.DeleteObject()); }},
-      {"GiveBack", [](cnd_SkinImg& img) { img.GiveBack(); }},
-      {"Attach of another", [](cnd_SkinImg& img) {
+      {"DeleteObject",
+       [](cnd_SkinImg& img) {
+         EXPECT_TRUE(img.DeleteObject());
+       }},
+      {"GiveBack",
+       [](cnd_SkinImg& img) {
+         img.GiveBack();
+       }},
+      {"Attach of another",
+       [](cnd_SkinImg& img) {
          CBitmap other;
          other.CreateDib32(2, 2);
          EXPECT_TRUE(img.Attach(other.Detach()));
        }},
-      {"CreateDib32", [](cnd_SkinImg& img) { EXPECT_TRUE(img.CreateDib32(2, 2)); }},
-      {"the image's end", [](cnd_SkinImg&) {}},
+      {"CreateDib32",
+       [](cnd_SkinImg& img) {
+         EXPECT_TRUE(img.CreateDib32(2, 2));
+       }},
+      {"the image's end",
+       [](cnd_SkinImg&) {
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
