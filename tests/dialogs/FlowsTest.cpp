@@ -93,7 +93,6 @@ TEST_F(ServerTest, RegistrationThenSignInWithTheServersAnswers) {
   const std::wstring name = NewName(L"reg");
   const std::wstring registered = GroupText(3, 4);
   const std::wstring taken = GroupText(3, 5);
-  const std::wstring unknown = GroupText(3, 2);
   const std::wstring wrong = GroupText(3, 3);
   const std::wstring signedIn = GroupText(3, 1);
   // Register: one message (the registration's), and the user is signed in.
@@ -138,7 +137,9 @@ TEST_F(ServerTest, RegistrationThenSignInWithTheServersAnswers) {
           const wchar_t* password;
           const std::wstring* message;
         } tries[] = {
-            {name + L"zz", L"secret12", &unknown},
+            // The server answers an unknown name as a wrong password, so that
+            // nobody learns from it which names exist.
+            {name + L"zz", L"secret12", &wrong},
             {name, L"secret13", &wrong},
         };
         for (const Try& t : tries) {
