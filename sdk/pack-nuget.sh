@@ -22,7 +22,7 @@ stage=$(mktemp -d "${TMPDIR:-/tmp}/vomsa-nuget.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 native=$stage/build/native
 mkdir -p "$native/include/vomsa" "$stage/_rels" "$stage/package/services/metadata/core-properties"
-sed "s/@VOMSA_VERSION@/$version/g" "$here/$id.nuspec.in" >"$stage/$id.nuspec"
+sed "s/@VOMSA_VERSION@/$version/g" "$here/$id.manifest.in" >"$stage/$id.nuspec"
 cp "$here/LICENSE.txt" "$here/THIRD-PARTY-NOTICES.txt" "$stage/"
 cp "$here/nuget-readme.md" "$stage/README.md"
 cp "$here/$id.targets" "$native/"
