@@ -22,27 +22,13 @@
 #include <vector>
 
 #include "BenchClient.h"
+#include "server/Config.h"
 #include "server/Secrets.h"
 
 namespace {
 
 using bench::Bytes;
 using bench::Clock;
-
-std::string Encode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 // One request on its own connection; the whole answer, or empty.
 std::string Http(uint16_t port, const std::string& from, const std::string& request) {
@@ -155,10 +141,11 @@ int main(int argc, char** argv) {
        }},
       {"phone form", "user",
        [&](const std::string& name, const std::string& from, double* ms) {
-         std::string page = Get(web, from, "/qrlogin?tag=" + Encode(tag) + "&state=" + Encode(state), "");
-         std::string body = "tag=" + Encode(tag) + "&state=" + Encode(state) +
-                            "&redirect=&csrf=" + Encode(Match(page, "name=\"csrf\" value=\"([^\"]+)\"")) +
-                            "&name=" + Encode(name) + "&password=wrong";
+         std::string page =
+             Get(web, from, "/qrlogin?tag=" + vsrv::PercentEncode(tag) + "&state=" + vsrv::PercentEncode(state), "");
+         std::string body = "tag=" + vsrv::PercentEncode(tag) + "&state=" + vsrv::PercentEncode(state) +
+                            "&redirect=&csrf=" + vsrv::PercentEncode(Match(page, "name=\"csrf\" value=\"([^\"]+)\"")) +
+                            "&name=" + vsrv::PercentEncode(name) + "&password=wrong";
          auto start = Clock::now();
          std::string answer =
              Post(web, from, "/qrlogin/password", Match(page, "Set-Cookie: (vomsa_browser=[A-Za-z0-9]+)"), body);
@@ -168,8 +155,8 @@ int main(int argc, char** argv) {
       {"console", "op",
        [&](const std::string& name, const std::string& from, double* ms) {
          std::string page = Get(console, from, "/signin", "");
-         std::string body =
-             "name=" + Encode(name) + "&password=wrong&csrf=" + Encode(Match(page, "name=\"csrf\" value=\"([^\"]+)\""));
+         std::string body = "name=" + vsrv::PercentEncode(name) + "&password=wrong&csrf=" +
+                            vsrv::PercentEncode(Match(page, "name=\"csrf\" value=\"([^\"]+)\""));
          auto start = Clock::now();
          std::string answer =
              Post(console, from, "/signin", Match(page, "Set-Cookie: (vomsa_console_browser=[A-Za-z0-9]+)"), body);

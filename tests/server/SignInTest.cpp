@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "Harness.h"
+#include "server/Config.h"
 #include "server/Secrets.h"
 
 using namespace vtest;
@@ -21,24 +22,9 @@ struct HttpReply {
   std::string head, body;
 };
 
-std::string FormEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string Form(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string body;
-  for (const auto& f : fields) body += (body.empty() ? "" : "&") + f.first + "=" + FormEncode(f.second);
+  for (const auto& f : fields) body += (body.empty() ? "" : "&") + f.first + "=" + vsrv::PercentEncode(f.second);
   return body;
 }
 
@@ -128,7 +114,8 @@ public:  // the ports' table below drives the fixture from outside
   // The phone's form, from `from`: the page (its cookie and token), then the post.
   HttpReply PostPhone(const Listen& l, const std::string& path, const std::string& from,
                       std::vector<std::pair<std::string, std::string>> fields = {}) {
-    std::string query = "/qrlogin?tag=" + FormEncode(l.tag) + "&state=" + FormEncode(l.State()) + "&redirect=";
+    std::string query =
+        "/qrlogin?tag=" + vsrv::PercentEncode(l.tag) + "&state=" + vsrv::PercentEncode(l.State()) + "&redirect=";
     HttpReply page = Http(web(), "GET", query, from);
     EXPECT_EQ(page.status, 200) << page.body;
     fields.push_back({"tag", l.tag});
