@@ -8,11 +8,6 @@ constexpr const char* kColumns =
     "id, provider, notice_id, txn, order_number, amount, currency, why, received_at, credited_at, credited_user, "
     "credited_serial, credited_by";
 
-std::optional<int64_t> OptionalInt(const SqlRow& r, int i) {
-  if (r.IsNull(i)) return std::nullopt;
-  return r.Int(i);
-}
-
 UnmatchedPayment ReadUnmatched(const SqlRow& r) {
   UnmatchedPayment p;
   p.id = r.Int(0);
@@ -24,9 +19,9 @@ UnmatchedPayment ReadUnmatched(const SqlRow& r) {
   p.currency = r.Text(6);
   p.why = r.Text(7);
   p.receivedAt = r.Int(8);
-  p.creditedAt = OptionalInt(r, 9);
-  p.creditedUser = OptionalInt(r, 10);
-  p.creditedSerial = OptionalInt(r, 11);
+  p.creditedAt = r.OptInt(9);
+  p.creditedUser = r.OptInt(10);
+  p.creditedSerial = r.OptInt(11);
   if (!r.IsNull(12)) p.creditedBy = r.Text(12);
   return p;
 }

@@ -92,6 +92,13 @@ Bytes IntQuery(uint16_t code, int32_t value) {
   return ToBytes(r);
 }
 
+Bytes ListenRequest(int32_t appId) {
+  wire::BareRequest r{};
+  r.base = Base(wire::kKindQr, wire::kCodeReqQRSLsn, sizeof(r));
+  r.base.appId = appId;
+  return ToBytes(r);
+}
+
 Bytes Version(int32_t appId) {
   wire::LastVerSRequest r{};
   r.header.length = sizeof(r);

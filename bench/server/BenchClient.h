@@ -36,6 +36,8 @@ Bytes Membership(int32_t userId, const char* token);
 // id), 6/6 payment state (order serial).
 Bytes IntQuery(uint16_t code, int32_t value);
 Bytes Version(int32_t appId);
+// 6/1: a QR sign-in listen for `appId`.
+Bytes ListenRequest(int32_t appId);
 // 32 lower-case hexadecimal characters standing for a password digest.
 std::string DigestFor(int n);
 // A membership request for `name` signed in from `from`; empty on failure.

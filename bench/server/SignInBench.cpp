@@ -106,14 +106,7 @@ int main(int argc, char** argv) {
     }
   }
   // One listen for the phone's form: wrong answers leave it waiting.
-  wire::BareRequest r{};
-  r.base.header.length = sizeof(r);
-  r.base.header.kind = wire::kKindQr;
-  r.base.header.code = wire::kCodeReqQRSLsn;
-  std::memcpy(r.base.header.tag, wire::kAccountTag, sizeof(r.base.header.tag));
-  r.base.appId = 1001;
-  Bytes request(sizeof(r)), reply;
-  std::memcpy(request.data(), &r, sizeof(r));
+  Bytes request = bench::ListenRequest(1001), reply;
   if (bench::Exchange(account, request, From(address++), &reply) != static_cast<int>(sizeof(wire::QRSLsnReply))) {
     std::cerr << "cannot open a listen\n";
     return 1;

@@ -81,14 +81,7 @@ bool Parse(int argc, char** argv, Options* o) {
 
 // The path of the sign-in page of a fresh listen; empty on failure.
 std::string SignInPath(uint16_t accountPort) {
-  wire::BareRequest r{};
-  r.base.header.length = sizeof(r);
-  r.base.header.kind = wire::kKindQr;
-  r.base.header.code = wire::kCodeReqQRSLsn;
-  std::memcpy(r.base.header.tag, wire::kAccountTag, sizeof(r.base.header.tag));
-  r.base.appId = 1001;
-  Bytes request(sizeof(r)), reply;
-  std::memcpy(request.data(), &r, sizeof(r));
+  Bytes request = bench::ListenRequest(1001), reply;
   if (bench::Exchange(accountPort, request, "127.0.0.3", &reply) != static_cast<int>(sizeof(wire::QRSLsnReply))) {
     return std::string();
   }
